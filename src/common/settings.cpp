@@ -1,0 +1,157 @@
+#include "common/settings.h"
+
+#include "common/commonVar.h"
+#include "common/diagnostics.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace quevra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool all_of(const std::string& s, bool (*pred)(char)) {
+    return std::all_of(s.begin(), s.end(), [&](char c) { return pred(c); });
+}
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+fs::path Settings::default_path() {
+    auto base = platform::config_folder();
+    if (!base) base = fs::current_path();
+    return *base / "quevra-uploader" / "settings.conf";
+}
+
+Expected<Settings> Settings::load(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return make_error("settings file " + file.string() +
+                          " cannot be read; create it (see README, \"Settings\")");
+    }
+    if (platform::is_shared_with_others(file)) {
+        diag("settings file " + file.string() +
+             " is readable by other users; restrict it to its owner (chmod 600)");
+    }
+    Settings s;
+    s.file_ = file;
+    std::string line;
+    int lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        const auto eq = t.find('=');
+        if (eq == std::string::npos || trim(t.substr(0, eq)).empty()) {
+            return make_error("settings file " + file.string() + ", line " +
+                              std::to_string(lineno) + ": expected \"name = value\"");
+        }
+        s.values_[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
+    }
+    return s;
+}
+
+std::optional<std::string> Settings::save(const fs::path& file,
+                                          const std::map<std::string, std::string>& values) {
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
+    std::ostringstream out;
+    out << "# Quevra Uploader settings (keep this file private)\n";
+    for (const auto& [k, v] : values) out << k << " = " << v << "\n";
+    return platform::write_private_file(file, out.str());
+}
+
+std::optional<std::string> Settings::get(const std::string& name) const {
+    const auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+Expected<std::string> Settings::required(const std::string& name) const {
+    auto v = get(name);
+    if (!v || v->empty()) {
+        return make_error("setting \"" + name + "\" is missing in " + file_.string());
+    }
+    return *v;
+}
+
+Error Settings::malformed(const std::string& name, const std::string& rule) const {
+    return make_error("setting \"" + name + "\" in " + file_.string() + " is malformed: " + rule);
+}
+
+Expected<std::string> Settings::host() const {
+    auto v = required("host");
+    if (!v) return v;
+    const bool bad = std::any_of(v->begin(), v->end(), [](char c) {
+        return c == '/' || c == ':' || c == '?' || c == '#' || c == '@' || c == ' ';
+    });
+    if (bad) return malformed("host", "must be a bare host name (no scheme, port or path)");
+    return v;
+}
+
+Expected<int> Settings::port() const {
+    auto v = get("port");
+    if (!v || v->empty()) return commonVar::PORT;
+    int port = 0;
+    const auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+    if (ec != std::errc() || p != v->data() + v->size() || port < 1 || port > 65535) {
+        return malformed("port", "must be a number from 1 to 65535");
+    }
+    return port;
+}
+
+Expected<std::string> Settings::auth_login() const {
+    auto v = required("auth_login");
+    if (v && (v->size() != 13 || !all_of(*v, is_lower)))
+        return malformed("auth_login", "must be 13 lowercase letters");
+    return v;
+}
+
+Expected<std::string> Settings::sms_sign_prefix() const {
+    auto v = required("sms_sign_prefix");
+    if (v && (v->size() != 3 || !all_of(*v, is_lower)))
+        return malformed("sms_sign_prefix", "must be 3 lowercase letters");
+    return v;
+}
+
+Expected<std::string> Settings::sts_iv() const {
+    auto v = required("sts_iv");
+    if (v && (v->size() != 16 || !all_of(*v, is_digit)))
+        return malformed("sts_iv", "must be 16 digits");
+    return v;
+}
+
+Expected<std::string> Settings::oss_endpoint() const { return required("oss_endpoint"); }
+Expected<std::string> Settings::oss_bucket() const { return required("oss_bucket"); }
+
+Expected<std::string> Settings::detector() const {
+    auto v = get("detector");
+    if (!v || v->empty()) return std::string("local");
+    if (*v != "local" && *v != "cloud") return malformed("detector", "must be local or cloud");
+    return *v;
+}
+
+Expected<std::string> Settings::face_access_key_id() const {
+    return required("face_access_key_id");
+}
+Expected<std::string> Settings::face_access_key_secret() const {
+    return required("face_access_key_secret");
+}
+Expected<std::string> Settings::face_endpoint() const { return required("face_endpoint"); }
+Expected<std::string> Settings::face_region() const { return required("face_region"); }
+
+} // namespace quevra

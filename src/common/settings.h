@@ -1,0 +1,63 @@
+#pragma once
+// The user's configurable values, read from one settings file in the user's
+// configuration folder. Nothing secret is built into the program: the signing
+// tag, the SMS sign prefix, the credential IV and the cloud keys come only from
+// this file, which is kept readable by its owner only.
+//
+// Format: one "name = value" per line; blank lines and lines starting with '#'
+// are ignored.
+
+#include "common/expected.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quevra {
+
+class Settings {
+  public:
+    // <config folder>/quevra-uploader/settings.conf
+    static std::filesystem::path default_path();
+
+    static Expected<Settings> load(const std::filesystem::path& file);
+    static Expected<Settings> load_default() { return load(default_path()); }
+
+    // Writes a settings file with owner-only permissions (used by set-up, the
+    // demo and tests). Creates the parent folder.
+    static std::optional<std::string> save(const std::filesystem::path& file,
+                                           const std::map<std::string, std::string>& values);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Backend.
+    Expected<std::string> host() const;         // "host"
+    Expected<int> port() const;                 // "port", default 80
+    Expected<std::string> auth_login() const;   // "auth_login": 13 lowercase letters
+    Expected<std::string> sms_sign_prefix() const; // "sms_sign_prefix": 3 lowercase letters
+    Expected<std::string> sts_iv() const;       // "sts_iv": 16 ASCII digits
+
+    // Object storage.
+    Expected<std::string> oss_endpoint() const; // "oss_endpoint"
+    Expected<std::string> oss_bucket() const;   // "oss_bucket"
+
+    // Face detection.
+    Expected<std::string> detector() const;     // "detector": local (default) or cloud
+    Expected<std::string> face_access_key_id() const;
+    Expected<std::string> face_access_key_secret() const;
+    Expected<std::string> face_endpoint() const;
+    Expected<std::string> face_region() const;
+
+    // Raw access for settings without their own accessor.
+    std::optional<std::string> get(const std::string& name) const;
+
+  private:
+    Expected<std::string> required(const std::string& name) const;
+    Error malformed(const std::string& name, const std::string& rule) const;
+
+    std::filesystem::path file_;
+    std::map<std::string, std::string> values_;
+};
+
+} // namespace quevra

@@ -1,0 +1,37 @@
+#pragma once
+// The few calls that differ between operating systems. Everything else in the
+// program uses std::filesystem and portable libraries only.
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quevra::platform {
+
+// Broken-down local time of a calendar time (thread-safe).
+std::tm local_time(std::time_t t);
+
+// The user's home (profile) folder, or nullopt when it cannot be determined.
+std::optional<std::filesystem::path> home_folder();
+
+// The per-user configuration folder (XDG_CONFIG_HOME or ~/.config on Linux,
+// %APPDATA% on Windows).
+std::optional<std::filesystem::path> config_folder();
+
+// Writes `content` to `path` atomically (temporary file in the same folder,
+// then rename), readable and writable by the owner only. Returns an error text
+// on failure, nullopt on success.
+std::optional<std::string> write_private_file(const std::filesystem::path& path,
+                                              const std::string& content);
+
+// True when the file can be read or written by anyone but its owner.
+bool is_shared_with_others(const std::filesystem::path& path);
+
+// Id of the calling process.
+long process_id();
+
+// Number of logical processors, at least 1.
+unsigned logical_processors();
+
+} // namespace quevra::platform
