@@ -1,0 +1,64 @@
+#include "backend/confirmation.h"
+
+#include "common/commonVar.h"
+#include "utils/http_transport.h"
+#include "utils/signatures.h"
+#include "utils/url.h"
+
+#include <filesystem>
+
+namespace quevra::backend {
+
+ConfirmationStamp makeConfirmationStamp(const BackendConfig& cfg, const RunIdentity& run) {
+    ConfirmationStamp s;
+    s.date = date_stamp();
+    s.auth_md5 = auth_md5(run.uid.text, run.tel, run.activity_id, {}, s.date, cfg.auth_login);
+    return s;
+}
+
+QueryFields confirmationFields(const RunIdentity& run, const fileStructure& item,
+                               const ConfirmationStamp& stamp) {
+    const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
+    const auto num = [](const auto& v) { return static_cast<std::int64_t>(v.value_or(0)); };
+    const std::string origin =
+        item.fileName ? std::filesystem::path(*item.fileName).filename().string() : std::string();
+    // A measured duration is a real ("12.0"); none measured (audio, or a
+    // failed probe, both 0) is the integer 0.
+    QueryValue duration = std::int64_t{0};
+    if (item.duration && *item.duration != 0.0) duration = *item.duration;
+    return {
+        {"uid", run.uid.text},
+        {"activity_id", run.activity_id},
+        {"tel", run.tel},
+        {"raw_md5", text(item.raw_md5)},
+        {"md5", text(item.md5)},
+        {"key", text(item.key)},
+        {"origin_filename", origin},
+        {"point", num(item.point)},
+        {"file_size", num(item.file_size)},
+        {"size", num(item.file_size)},
+        {"media_type", num(item.media_type)},
+        {"client_info", std::string(commonVar::CLIENT_INFO)},
+        {"duration", duration},
+        {"date", stamp.date},
+        {"auth_md5", stamp.auth_md5},
+        {"video_width", num(item.video_width)},
+        {"video_height", num(item.video_height)},
+        {"video_type", std::int64_t{1}},
+        {"is_origin", std::int64_t{1}},
+        {"fps", num(item.fps)},
+        {"orientation", num(item.orientation)},
+    };
+}
+
+bool sendConfirmation(const BackendConfig& cfg, const std::string& call_back,
+                      const QueryFields& fields) {
+    // The address's own scheme and port are not used: plain HTTP at the
+    // backend port, as the backend expects.
+    const ParsedUrl url = parse_url(call_back);
+    const Answer answer = get_simple(url.host.value_or(std::string()), cfg.port, url.path,
+                                     encode_query(fields));
+    return answer.has_value();
+}
+
+} // namespace quevra::backend

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "backend/backendConfig.h"
+#include "core/fileStructure.h"
+
+namespace quevra::backend {
+
+struct SmsAnswer {
+    enum class Outcome {
+        Ok,
+        NoAnswer,    // no answer or an empty one
+        Unparsable,  // not JSON, or a field missing
+    };
+    Outcome outcome = Outcome::NoAnswer;
+    UserId uid;
+    // The code the backend sent to the phone; nullopt when the backend wrote
+    // something other than a text there (the login then fails).
+    std::optional<std::string> code;
+    std::string name;
+};
+
+// Asks the backend to send an SMS code to `tel` (fields tel, patchca, sign,
+// uuid in this order).
+SmsAnswer requestSmsCode(const BackendConfig& cfg, const std::string& tel,
+                         const std::string& patchca, const std::string& uuid);
+
+// Reads an SMS answer body (exposed for tests of malformed answers).
+SmsAnswer parseSmsAnswer(const std::string& body);
+
+} // namespace quevra::backend

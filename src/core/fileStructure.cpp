@@ -1,0 +1,102 @@
+#include "core/fileStructure.h"
+
+#include "utils/json.h"
+#include "utils/query.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace quevra {
+
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void put(Writer& w, const char* name, const std::optional<std::string>& v) {
+    if (!v) return;
+    w.Key(name);
+    w.String(v->data(), static_cast<rapidjson::SizeType>(v->size()));
+}
+template <class Int> void put(Writer& w, const char* name, const std::optional<Int>& v) {
+    if (!v) return;
+    w.Key(name);
+    w.Int64(static_cast<std::int64_t>(*v));
+}
+void put(Writer& w, const char* name, const std::optional<double>& v) {
+    if (!v) return;
+    w.Key(name);
+    const std::string t = format_real(*v); // shortest round-trip digits
+    w.RawValue(t.data(), t.size(), rapidjson::kNumberType);
+}
+void put(Writer& w, const char* name, const std::optional<UserId>& v) {
+    if (!v) return;
+    w.Key(name);
+    if (v->is_number)
+        w.RawValue(v->text.data(), v->text.size(), rapidjson::kNumberType);
+    else
+        w.String(v->text.data(), static_cast<rapidjson::SizeType>(v->text.size()));
+}
+
+// Readers: a present field of the wrong type makes the whole record invalid.
+struct Reader {
+    const JsonValue& obj;
+    std::string bad;
+
+    void get(const char* name, std::optional<std::string>& out) {
+        if (const JsonValue* v = obj.find(name)) {
+            if (v->is_string()) out = v->text();
+            else bad = name;
+        }
+    }
+    template <class Int> void get(const char* name, std::optional<Int>& out) {
+        if (const JsonValue* v = obj.find(name)) {
+            if (auto i = v->as_int64()) out = static_cast<Int>(*i);
+            else bad = name;
+        }
+    }
+    void get(const char* name, std::optional<double>& out) {
+        if (const JsonValue* v = obj.find(name)) {
+            if (auto d = v->as_double()) out = *d;
+            else bad = name;
+        }
+    }
+    void get(const char* name, std::optional<UserId>& out) {
+        if (const JsonValue* v = obj.find(name)) {
+            if (v->is_string() || v->is_number()) out = UserId{v->text(), v->is_number()};
+            else bad = name;
+        }
+    }
+};
+
+} // namespace
+
+#define QUEVRA_RECORD_FIELDS(X)                                                                    \
+    X(fileName) X(uid) X(tel) X(activity_id) X(video_width) X(video_height) X(duration) X(point)   \
+    X(media_type) X(origin_filename) X(extension) X(times) X(raw_md5) X(call_back) X(key)         \
+    X(orientation) X(rotated_file_name) X(file_size) X(md5) X(fps)
+
+std::string to_json(const fileStructure& r) {
+    rapidjson::StringBuffer buf;
+    Writer w(buf);
+    w.StartObject();
+#define X(f) put(w, #f, r.f);
+    QUEVRA_RECORD_FIELDS(X)
+#undef X
+    w.EndObject();
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+Expected<fileStructure> file_structure_from_json(const std::string& text) {
+    auto json = parse_json(text);
+    if (!json) return make_error("job record: " + json.error());
+    if (!json->is_object()) return make_error("job record: not a JSON object");
+    fileStructure r;
+    Reader rd{*json, {}};
+#define X(f) rd.get(#f, r.f);
+    QUEVRA_RECORD_FIELDS(X)
+#undef X
+    if (!rd.bad.empty()) return make_error("job record: field " + rd.bad + " has the wrong type");
+    return r;
+}
+
+} // namespace quevra

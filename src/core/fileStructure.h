@@ -1,0 +1,51 @@
+#pragma once
+// The job record of one media file. Fields appear as the record moves through
+// the stages; a field no stage has written yet is absent (nullopt). The record
+// travels between processes by value, as JSON text keyed by field name.
+
+#include "common/expected.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quevra {
+
+// The user id exactly as the login received it: a JSON number (its digits as
+// written) or a text. Its text form is what requests carry.
+struct UserId {
+    std::string text;
+    bool is_number = false;
+    bool operator==(const UserId&) const = default;
+};
+
+struct fileStructure {
+    std::optional<std::string> fileName;
+    std::optional<UserId> uid;
+    std::optional<std::string> tel;
+    std::optional<std::int64_t> activity_id;
+    std::optional<std::int64_t> video_width;
+    std::optional<std::int64_t> video_height;
+    std::optional<double> duration;
+    std::optional<std::int64_t> point;
+    std::optional<int> media_type;
+    std::optional<std::string> origin_filename;
+    std::optional<std::string> extension;
+    std::optional<int> times;
+    std::optional<std::string> raw_md5;
+    std::optional<std::string> call_back;
+    std::optional<std::string> key;
+    std::optional<int> orientation;
+    std::optional<std::string> rotated_file_name;
+    std::optional<std::int64_t> file_size;
+    std::optional<std::string> md5;
+    std::optional<std::int64_t> fps;
+
+    bool operator==(const fileStructure&) const = default;
+};
+
+// JSON object of the present fields, in the record's field order.
+std::string to_json(const fileStructure& record);
+Expected<fileStructure> file_structure_from_json(const std::string& text);
+
+} // namespace quevra

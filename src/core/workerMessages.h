@@ -1,0 +1,66 @@
+#pragma once
+// The texts that workers post on the message queue, and how the window tells
+// their kinds apart. Texts embed full paths, so kinds are recognised by the
+// message's fixed frame (whole text, fixed prefix or fixed ending), never by a
+// substring a path could contain.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quevra::messages {
+
+// Scanner.
+std::string scannerStarted(long pid);                 // S1
+std::string filesNotFound();                          // S2
+std::string fileLength(std::size_t count);            // S3
+std::string scannerReleased(long pid);                // S4
+
+// Preparation worker.
+std::string preparationStarted(long pid);                                          // P1
+std::string md5Computed(long pid, const std::string& fileName, const std::string& raw_md5); // P2
+std::string md5Checking(long pid, const std::string& fileName);                    // P3
+std::string alreadyUploaded(long pid, const std::string& fileName);                // P4
+std::string checkMd5Error(long pid, const std::string& fileName);                  // P5
+std::string checkMd5CallError(long pid, const std::string& fileName);              // P6
+std::string checkMd5RequestFailed(long pid, const std::string& fileName);          // P7
+std::string checkMd5LimitReached(long pid, const std::string& fileName);           // P8
+std::string autoRotateStarted(long pid, const std::string& fileName);              // P9
+std::string autoRotateFailed(long pid, const std::string& fileName);               // P10
+std::string autoRotateDone(long pid, const std::string& fileName);                 // P11
+std::string preparationReleased(long pid);                                         // P12
+std::string mixOperationQuit();                                                    // P13
+
+// Upload worker.
+std::string uploadStarted(long pid);                               // U1
+std::string credentialsRequested(long pid);                        // U2
+std::string credentialsReceived(long pid);                         // U3
+std::string credentialsFailed(long pid);                           // U4
+std::string transferStarted(long pid, const std::string& fileName); // U5
+std::string transferSucceeded(long pid, const std::string& fileName); // U6
+std::string transferFailed(long pid, const std::string& fileName);  // U7
+std::string transferLimitReached(long pid, const std::string& fileName); // U8
+std::string complete();                                            // U9
+std::string uploadReleased(long pid);                              // U10
+
+// Upload progress: "percent,<base name> (<n>%)".
+std::string percent(const std::string& baseName, int percentage); // G1
+
+enum class Kind {
+    MixOperationQuit, // a preparation worker ended: release one preparation token
+    RunEnd,           // "complete" or "fiie not found": end-of-run check
+    Percent,          // progress of the current file
+    FileDone,         // one file uploaded or already known
+    FileCount,        // number of files of the run
+    Log,              // everything else: log line only
+};
+
+struct Classified {
+    Kind kind = Kind::Log;
+    std::string status_text;       // Percent: the text after "percent,"
+    std::int64_t file_count = 0;   // FileCount
+};
+
+Classified classify(const std::string& msg);
+
+} // namespace quevra::messages

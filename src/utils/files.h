@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace quevra {
+
+// Size in bytes from the file system's metadata; 0 (with a diagnostic line)
+// when it cannot be read.
+std::uintmax_t file_size(const std::filesystem::path& name);
+
+// Creates `path` and, when missing, its parent chain. An existing entry of that
+// name, of whatever kind, is left alone. Other failures throw
+// std::filesystem::filesystem_error.
+void mkdir_recursive_1(const std::filesystem::path& path);
+
+// Creates the folder with all missing ancestors; an existing folder (also one
+// created concurrently by another process) is no failure.
+void mkdir_recursive(const std::filesystem::path& path);
+
+} // namespace quevra

@@ -1,0 +1,59 @@
+#pragma once
+// A small JSON tree that keeps every number exactly as written (its text), so
+// that ids such as 202.50 are shown and sent with the backend's own digits.
+// Parsing validates UTF-8 and never throws.
+
+#include "common/expected.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quevra {
+
+class JsonValue {
+  public:
+    enum class Kind { Null, Bool, Number, String, Array, Object };
+
+    Kind kind() const { return kind_; }
+    bool is_object() const { return kind_ == Kind::Object; }
+    bool is_array() const { return kind_ == Kind::Array; }
+    bool is_string() const { return kind_ == Kind::String; }
+    bool is_number() const { return kind_ == Kind::Number; }
+
+    // String content, or a number's text as written.
+    const std::string& text() const { return text_; }
+    bool boolean() const { return bool_; }
+
+    // Member lookup (first match); nullptr when absent or not an object.
+    const JsonValue* find(std::string_view name) const;
+    const std::vector<JsonValue>& items() const { return items_; }
+    const std::vector<std::pair<std::string, JsonValue>>& members() const { return members_; }
+
+    // A number that is a whole 64-bit integer as written ("-80", not "1.5").
+    std::optional<std::int64_t> as_int64() const;
+    std::optional<double> as_double() const;
+    // A string member's text.
+    std::optional<std::string> string_member(std::string_view name) const;
+
+    static JsonValue make(Kind kind, std::string text = {}, bool b = false);
+    void push_item(JsonValue v) { items_.push_back(std::move(v)); }
+    void push_member(std::string name, JsonValue v) { members_.emplace_back(std::move(name), std::move(v)); }
+
+  private:
+    Kind kind_ = Kind::Null;
+    std::string text_;
+    bool bool_ = false;
+    std::vector<JsonValue> items_;
+    std::vector<std::pair<std::string, JsonValue>> members_;
+};
+
+Expected<JsonValue> parse_json(std::string_view text);
+
+// Quoted and escaped JSON string.
+std::string json_quote(std::string_view s);
+
+} // namespace quevra

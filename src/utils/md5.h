@@ -1,0 +1,19 @@
+#pragma once
+
+#include "common/expected.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quevra {
+
+// MD5 of a file's whole content as 32 lowercase hex digits. Streams the file
+// in fixed-size pieces, so memory stays constant whatever its size. A file that
+// cannot be opened or read is an error with the path and the reason.
+Expected<std::string> md5_file(const std::filesystem::path& name);
+
+// MD5 of the text's UTF-8 bytes (the text is taken as UTF-8 already).
+std::string md5_string(std::string_view strString);
+
+} // namespace quevra

@@ -1,0 +1,102 @@
+#include "core/workerMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace quevra::messages {
+namespace {
+
+const std::string kF = "D:\\片\\a.mp4";
+
+TEST(WorkerMessages, ExactTexts) {
+    const struct {
+        std::string got, want;
+    } rows[] = {
+        {scannerStarted(42), "进程id: 42,扫描文件列表进程启动"},
+        {filesNotFound(), "fiie not found"},
+        {fileLength(7), "file length7"},
+        {scannerReleased(42), "进程id: 42,扫描文件列表进程结束, 释放"},
+        {preparationStarted(5), "进程id: 5,调整视频进程启动"},
+        {md5Computed(5, kF, "abc"), "进程id: 5, 计算md5 " + kF + ",abc"},
+        {md5Checking(5, kF), "进程id 5 ,文件," + kF + ",md5校验"},
+        {alreadyUploaded(5, kF), "进程id 5 ,文件," + kF + ",已上传"},
+        {checkMd5Error(5, kF), "进程id 5,文件," + kF + ",check md5错误"},
+        {checkMd5CallError(5, kF), "进程id 5,文件," + kF + ",check md5错误调用"},
+        {checkMd5RequestFailed(5, kF), "进程id 5 ,文件," + kF + ",调用md5校验错误"},
+        {checkMd5LimitReached(5, kF), "进程id 5 ,文件," + kF + ",文件md5校验次数已超出上限"},
+        {autoRotateStarted(5, kF), "进程id: 5, 开始视频自动校正" + kF},
+        {autoRotateFailed(5, kF), "进程id: 5, 视频自动校正" + kF + "失败"},
+        {autoRotateDone(5, kF), "进程id: 5, 视频自动校正" + kF + " 完成"},
+        {preparationReleased(5), "进程id: 5,调整视频进程释放"},
+        {mixOperationQuit(), "mixOperation quit"},
+        {uploadStarted(9), "进程id: 9,上传文件进程启动"},
+        {credentialsRequested(9), "进程id 9, 获取授权..."},
+        {credentialsReceived(9), "进程id 9, 获取授权...成功"},
+        {credentialsFailed(9), "进程id 9, 获取授权...失败"},
+        {transferStarted(9, kF), "进程id 9,文件," + kF + ",开始传输"},
+        {transferSucceeded(9, kF), "进程id 9,文件," + kF + ",传输成功"},
+        {transferFailed(9, kF), "进程id 9,文件," + kF + ",传输失败"},
+        {transferLimitReached(9, kF), "进程id 9,文件," + kF + ",传输失败次数超出上限"},
+        {complete(), "complete"},
+        {uploadReleased(9), "进程id: 9,上传文件进程释放"},
+        {percent("a.mp4", 37), "percent,a.mp4 (37%)"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
+}
+
+TEST(WorkerMessages, ClassifiesEveryKind) {
+    EXPECT_EQ(classify(mixOperationQuit()).kind, Kind::MixOperationQuit);
+    EXPECT_EQ(classify(complete()).kind, Kind::RunEnd);
+    EXPECT_EQ(classify(filesNotFound()).kind, Kind::RunEnd);
+    const auto p = classify(percent("a.mp4", 5));
+    EXPECT_EQ(p.kind, Kind::Percent);
+    EXPECT_EQ(p.status_text, "a.mp4 (5%)");
+    EXPECT_EQ(classify(transferSucceeded(1, kF)).kind, Kind::FileDone);
+    EXPECT_EQ(classify(alreadyUploaded(1, kF)).kind, Kind::FileDone);
+    const auto n = classify(fileLength(7));
+    EXPECT_EQ(n.kind, Kind::FileCount);
+    EXPECT_EQ(n.file_count, 7);
+    EXPECT_EQ(classify(fileLength(0)).file_count, 0);
+    EXPECT_EQ(classify(transferFailed(1, kF)).kind, Kind::Log);
+    EXPECT_EQ(classify(transferLimitReached(1, kF)).kind, Kind::Log);
+    EXPECT_EQ(classify(checkMd5LimitReached(1, kF)).kind, Kind::Log);
+    EXPECT_EQ(classify(uploadReleased(1)).kind, Kind::Log);
+}
+
+TEST(WorkerMessages, AFilePathNeverChangesAMessagesKind) {
+    // Paths holding every literal the window looks for.
+    const std::string hostile[] = {
+        "/x/mixOperation quit/complete.mp4",
+        "/x/fiie not found.mov",
+        "/x/percent,a (5%).mp4",
+        "/x/,传输成功/a.mp4",
+        "/x/已上传.mp4",
+        "/x/,已上传",
+        "/x/file length7.mts",
+        "complete",
+        "mixOperation quit",
+    };
+    for (const auto& f : hostile) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(classify(md5Computed(3, f, "abc")).kind, Kind::Log);
+        EXPECT_EQ(classify(md5Checking(3, f)).kind, Kind::Log);
+        EXPECT_EQ(classify(transferStarted(3, f)).kind, Kind::Log);
+        EXPECT_EQ(classify(transferFailed(3, f)).kind, Kind::Log);
+        EXPECT_EQ(classify(checkMd5RequestFailed(3, f)).kind, Kind::Log);
+        EXPECT_EQ(classify(autoRotateFailed(3, f)).kind, Kind::Log);
+        EXPECT_EQ(classify(autoRotateDone(3, f)).kind, Kind::Log);
+        EXPECT_EQ(classify(transferSucceeded(3, f)).kind, Kind::FileDone);
+        EXPECT_EQ(classify(alreadyUploaded(3, f)).kind, Kind::FileDone);
+    }
+    // The scanner's auto-rotate start message ends with the path itself.
+    EXPECT_EQ(classify(autoRotateStarted(3, "/x/a,已上传")).kind, Kind::Log);
+    EXPECT_EQ(classify(autoRotateStarted(3, "/x/a,传输成功")).kind, Kind::Log);
+}
+
+TEST(WorkerMessages, LooksAlikeButMalformedStayLogLines) {
+    for (const char* s : {"file length", "file lengthx", "file length-1", "mixOperation", "completed",
+                          "percent,", "进程id x,文件,a,传输成功", "传输成功"})
+        EXPECT_EQ(classify(s).kind, Kind::Log) << s;
+}
+
+} // namespace
+} // namespace quevra::messages
