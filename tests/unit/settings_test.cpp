@@ -60,7 +60,9 @@ TEST_F(SettingsFile, MissingOrMalformedSettingNamesSettingAndFile) {
         EXPECT_NE(cfg.error().find("\"" + c.name + "\""), std::string::npos) << cfg.error();
         EXPECT_NE(cfg.error().find(file.string()), std::string::npos) << cfg.error();
         if (!c.value.empty()) {
-            EXPECT_EQ(cfg.error().find(c.value), std::string::npos) << "values are not echoed";
+            std::string text = cfg.error();
+            text.erase(text.find(file.string()), file.string().size());
+            EXPECT_EQ(text.find(c.value), std::string::npos) << "values are not echoed: " << text;
         }
     }
 }
