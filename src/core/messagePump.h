@@ -1,0 +1,29 @@
+#pragma once
+// The message pump: takes worker messages off messageQueue and posts each to
+// the view's thread, in order, without waiting for it to be handled.
+
+#include "core/queues.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace quevra {
+
+class MessagePump {
+  public:
+    using Post = std::function<void(std::string)>;
+    ~MessagePump() { stop(); }
+
+    void start(Queues& queues, Post post);
+    // Clears the switch; the thread ends at its next test of it.
+    void stop();
+    bool running() const { return running_; }
+
+  private:
+    std::atomic<bool> loop_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+} // namespace quevra

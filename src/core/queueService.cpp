@@ -1,0 +1,251 @@
+#include "core/queueService.h"
+
+#include "common/diagnostics.h"
+#include "utils/json.h"
+#include "utils/random.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace quevra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frame: op, queue, flags (bit 0: value present), 4-byte little-endian length,
+// payload. The reply uses the same layout; its op is 'K' (ok) or 'E' (empty).
+constexpr char kHello = 'H', kPut = 'P', kTake = 'T', kSize = 'S', kRelease = 'R', kBye = 'B';
+constexpr char kOk = 'K', kEmpty = 'E';
+constexpr std::uint32_t kMaxPayload = 64u * 1024 * 1024;
+
+struct Frame {
+    char op = 0;
+    std::uint8_t queue = 0;
+    bool has_value = false;
+    std::string payload;
+};
+
+bool write_frame(platform::Socket& s, const Frame& f) {
+    unsigned char head[7];
+    head[0] = static_cast<unsigned char>(f.op);
+    head[1] = f.queue;
+    head[2] = f.has_value ? 1 : 0;
+    const auto n = static_cast<std::uint32_t>(f.payload.size());
+    for (int i = 0; i < 4; ++i) head[3 + i] = static_cast<unsigned char>(n >> (8 * i));
+    std::string buf(reinterpret_cast<char*>(head), sizeof head);
+    buf += f.payload;
+    return s.send_all(buf.data(), buf.size());
+}
+
+bool read_frame(platform::Socket& s, Frame& f) {
+    unsigned char head[7];
+    if (!s.recv_exact(head, sizeof head)) return false;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(head[3 + i]) << (8 * i);
+    if (n > kMaxPayload) return false;
+    f.op = static_cast<char>(head[0]);
+    f.queue = head[1];
+    f.has_value = head[2] & 1;
+    f.payload.assign(n, '\0');
+    return n == 0 || s.recv_exact(f.payload.data(), n);
+}
+
+bool is_record_queue(QueueId q) { return q == QueueId::file_queue || q == QueueId::jobQueue; }
+
+} // namespace
+
+// ---------------------------------------------------------------- server
+
+Expected<std::unique_ptr<QueueServer>> QueueServer::start() {
+    std::unique_ptr<QueueServer> server(new QueueServer());
+    auto folder = platform::make_private_folder("quevra-queues");
+    if (!folder) return Error{folder.error()};
+    server->folder_ = *folder;
+    const fs::path socket_path = *folder / "queues.sock";
+    auto listener = platform::listen_local(socket_path);
+    if (!listener) {
+        fs::remove_all(*folder);
+        return Error{listener.error()};
+    }
+    server->listener_ = std::move(*listener);
+    server->address_ = {socket_path.string(), random_hex(32)};
+    server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
+    return server;
+}
+
+QueueServer::~QueueServer() { stop(); }
+
+void QueueServer::on_worker_lost(LostHandler handler) {
+    std::lock_guard lock(mu_);
+    lost_ = std::move(handler);
+}
+
+void QueueServer::stop() {
+    if (stopping_.exchange(true)) return;
+    listener_.shutdown();
+    if (acceptor_.joinable()) acceptor_.join();
+    std::list<std::thread> threads;
+    {
+        std::lock_guard lock(mu_);
+        for (int fd : open_fds_) platform::Socket::shutdown_fd(fd);
+        threads.swap(connections_);
+    }
+    for (auto& t : threads) t.join();
+    listener_.close();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+void QueueServer::accept_loop() {
+    while (!stopping_) {
+        auto conn = platform::accept_local(listener_);
+        if (!conn) return;
+        if (stopping_) return;
+        std::lock_guard lock(mu_);
+        open_fds_.push_back(conn->fd());
+        connections_.emplace_back([this, s = std::move(*conn)]() mutable { serve(std::move(s)); });
+    }
+}
+
+void QueueServer::serve(platform::Socket socket) {
+    const int fd = socket.fd();
+    const auto forget_fd = [&] {
+        std::lock_guard lock(mu_);
+        open_fds_.remove(fd);
+    };
+
+    // Introduction: same user, right token.
+    Frame hello;
+    if (!socket.peer_is_same_user() || !read_frame(socket, hello) || hello.op != kHello) {
+        forget_fd();
+        return;
+    }
+    auto intro = parse_json(hello.payload);
+    const auto token = intro ? intro->string_member("token") : std::nullopt;
+    if (!token || token->size() != address_.token.size() ||
+        CRYPTO_memcmp(token->data(), address_.token.data(), token->size()) != 0) {
+        diag("queue service: refused a client without the right token");
+        forget_fd();
+        return;
+    }
+    WorkerIdentity who;
+    who.role = intro->string_member("role").value_or("");
+    if (const JsonValue* pid = intro->find("pid"); pid && pid->as_int64()) who.pid = static_cast<long>(*pid->as_int64());
+    if (!write_frame(socket, Frame{kOk, 0, false, {}})) {
+        forget_fd();
+        return;
+    }
+
+    std::optional<Lease> lease;
+    bool said_bye = false;
+    Frame f;
+    while (read_frame(socket, f)) {
+        if (f.op == kBye) {
+            said_bye = true;
+            write_frame(socket, Frame{kOk, 0, false, {}});
+            break;
+        }
+        if (f.op == kRelease) {
+            lease.reset();
+            if (!write_frame(socket, Frame{kOk, 0, false, {}})) break;
+            continue;
+        }
+        if (f.queue >= kQueueCount) break;
+        const auto q = static_cast<QueueId>(f.queue);
+        Frame reply{kOk, 0, false, {}};
+        if (f.op == kPut) {
+            QueueItem item;
+            if (f.has_value) item.value = std::move(f.payload);
+            if (is_record_queue(q)) lease.reset(); // the record is back in a queue
+            store_.put(q, std::move(item));
+        } else if (f.op == kTake) {
+            auto item = store_.take(q);
+            if (!item) {
+                reply.op = kEmpty;
+            } else {
+                if (is_record_queue(q)) lease = Lease{q, *item};
+                reply.has_value = item->value.has_value();
+                if (item->value) reply.payload = std::move(*item->value);
+            }
+        } else if (f.op == kSize) {
+            const std::uint64_t n = store_.size(q).value_or(0);
+            reply.payload.assign(reinterpret_cast<const char*>(&n), sizeof n);
+            reply.has_value = true;
+        } else {
+            break;
+        }
+        if (!write_frame(socket, reply)) break;
+    }
+
+    forget_fd();
+    if (said_bye || stopping_) return;
+    LostHandler handler;
+    {
+        std::lock_guard lock(mu_);
+        handler = lost_;
+    }
+    if (handler) handler(who, std::move(lease));
+}
+
+// ---------------------------------------------------------------- client
+
+Expected<std::unique_ptr<QueueClient>> QueueClient::connect(const QueueAddress& address,
+                                                            const WorkerIdentity& me) {
+    auto s = platform::connect_local(address.socket_path);
+    if (!s) return Error{"queue service: " + s.error()};
+    const std::string hello = "{\"token\":" + json_quote(address.token) + ",\"role\":" +
+                              json_quote(me.role) + ",\"pid\":" + std::to_string(me.pid) + "}";
+    Frame reply;
+    if (!write_frame(*s, Frame{kHello, 0, true, hello}) || !read_frame(*s, reply) || reply.op != kOk)
+        return make_error("queue service refused the connection");
+    return std::unique_ptr<QueueClient>(new QueueClient(std::move(*s)));
+}
+
+QueueClient::~QueueClient() = default;
+
+QueueClient::Reply QueueClient::request(char op, QueueId q, const QueueItem* item) {
+    std::lock_guard lock(mu_);
+    Reply r;
+    Frame out{op, static_cast<std::uint8_t>(q), false, {}};
+    if (item && item->value) {
+        out.has_value = true;
+        out.payload = *item->value;
+    }
+    Frame in;
+    if (!socket_.valid() || !write_frame(socket_, out) || !read_frame(socket_, in)) {
+        socket_.close();
+        return r;
+    }
+    r.ok = true;
+    r.present = in.op == kOk;
+    if (in.has_value) r.item.value = std::move(in.payload);
+    if (op == kSize && r.item.value && r.item.value->size() == sizeof r.number)
+        std::memcpy(&r.number, r.item.value->data(), sizeof r.number);
+    return r;
+}
+
+bool QueueClient::put(QueueId q, QueueItem item) { return request(kPut, q, &item).ok; }
+
+std::optional<QueueItem> QueueClient::take(QueueId q) {
+    Reply r = request(kTake, q, nullptr);
+    if (!r.ok || !r.present) return std::nullopt;
+    return std::move(r.item);
+}
+
+std::optional<std::size_t> QueueClient::size(QueueId q) {
+    Reply r = request(kSize, q, nullptr);
+    if (!r.ok) return std::nullopt;
+    return static_cast<std::size_t>(r.number);
+}
+
+void QueueClient::release() { request(kRelease, QueueId::messageQueue, nullptr); }
+
+void QueueClient::bye() {
+    request(kBye, QueueId::messageQueue, nullptr);
+    std::lock_guard lock(mu_);
+    socket_.close();
+}
+
+} // namespace quevra

@@ -1,0 +1,36 @@
+#include "core/queues.h"
+
+namespace quevra {
+
+const char* queue_name(QueueId q) {
+    switch (q) {
+    case QueueId::messageQueue: return "messageQueue";
+    case QueueId::jobQueue: return "jobQueue";
+    case QueueId::preQueue: return "preQueue";
+    case QueueId::file_queue: return "file_queue";
+    case QueueId::upLoadThreadQueue: return "upLoadThreadQueue";
+    }
+    return "?";
+}
+
+bool QueueStore::put(QueueId q, QueueItem item) {
+    std::lock_guard lock(mu_);
+    queues_[static_cast<int>(q)].push_back(std::move(item));
+    return true;
+}
+
+std::optional<QueueItem> QueueStore::take(QueueId q) {
+    std::lock_guard lock(mu_);
+    auto& d = queues_[static_cast<int>(q)];
+    if (d.empty()) return std::nullopt;
+    QueueItem item = std::move(d.front());
+    d.pop_front();
+    return item;
+}
+
+std::optional<std::size_t> QueueStore::size(QueueId q) {
+    std::lock_guard lock(mu_);
+    return queues_[static_cast<int>(q)].size();
+}
+
+} // namespace quevra

@@ -1,0 +1,142 @@
+#include "core/runController.h"
+
+#include "common/commonVar.h"
+#include "common/diagnostics.h"
+#include "core/workerMessages.h"
+#include "platform/platform.h"
+
+namespace quevra {
+
+RunController::RunController(Queues& queues, RunView& view, WorkerLauncher& launcher)
+    : queues_(queues), view_(view), launcher_(launcher), clock_([] { return std::time(nullptr); }) {}
+
+std::string RunController::logLine(const std::string& msg, std::time_t now) {
+    const std::tm tm = platform::local_time(now);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, commonVar::ISOTIMEFORMAT, &tm);
+    return std::string(stamp) + "," + msg + "\n";
+}
+
+void RunController::beginRun() {
+    view_.setControlsEnabled(false);
+    view_.clearLog();
+    trans_status_ = 1;
+    file_count_ = 0;
+    uploader_complete_nums_ = 0;
+    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
+        queues_.clear(q);
+}
+
+Expected<long> RunController::startScanner(const RunParams& params) {
+    {
+        std::lock_guard lock(run_mu_);
+        run_ = params;
+    }
+    auto pid = launcher_.launch(ROLE_SCANNER, params);
+    if (!pid) {
+        // Nothing will ever end this run: say so and unlock at once.
+        insertLogStatus("无法启动扫描文件列表进程: " + pid.error());
+        msgThreadComplete("");
+    }
+    return pid;
+}
+
+void RunController::LogMessage(const std::string& msg) {
+    const messages::Classified c = messages::classify(msg);
+    switch (c.kind) {
+    case messages::Kind::MixOperationQuit:
+        mixOperationEnd();
+        return;
+    case messages::Kind::RunEnd:
+        msgThreadComplete("");
+        return;
+    case messages::Kind::Percent:
+        view_.setStatusText(1, "文件状态：" + c.status_text);
+        return;
+    case messages::Kind::FileDone:
+        ++uploader_complete_nums_;
+        insertLogStatus(msg);
+        break;
+    case messages::Kind::FileCount:
+        file_count_ = c.file_count;
+        break;
+    case messages::Kind::Log:
+        insertLogStatus(msg);
+        break;
+    }
+    updatestatus();
+}
+
+void RunController::mixOperationEnd() {
+    const auto n = queues_.size(QueueId::preQueue);
+    if (n && *n > 0) queues_.take(QueueId::preQueue);
+}
+
+void RunController::msgThreadComplete(const std::string& msg) {
+    const auto n = queues_.size(QueueId::upLoadThreadQueue);
+    if (n && *n == 0) {
+        view_.setControlsEnabled(true);
+        trans_status_ = 2;
+        view_.runEnded();
+        view_.setStatusText(3, "CPU：0.0%");
+    }
+    insertLogStatus(msg);
+}
+
+void RunController::insertLogStatus(const std::string& msg) {
+    if (msg.empty()) return;
+    view_.appendLog(logLine(msg, clock_()));
+}
+
+void RunController::updatestatus() {
+    view_.setStatusText(0, "传输状态：" + std::to_string(uploader_complete_nums_) + "/" +
+                               std::to_string(file_count_));
+}
+
+void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> lease) {
+    std::optional<RunParams> run;
+    {
+        std::lock_guard lock(run_mu_);
+        run = run_;
+    }
+    const std::string pid = std::to_string(who.pid);
+    diag("worker " + who.role + " (pid " + pid + ") ended without its end message");
+    queues_.put_text(QueueId::messageQueue, "进程id: " + pid + "," + who.role + "进程异常退出");
+
+    const bool preparation = who.role == ROLE_PREPARATION;
+    const bool upload = who.role == ROLE_UPLOAD;
+    if (!preparation && !upload) {
+        // A scanner that died ends the run's display unless workers hold tokens.
+        if (who.role == ROLE_SCANNER) queues_.put_text(QueueId::messageQueue, messages::filesNotFound());
+        return;
+    }
+    const QueueId tokens = preparation ? QueueId::preQueue : QueueId::upLoadThreadQueue;
+
+    if (lease && run) {
+        // The record goes back where it came from, counted as a failed
+        // attempt, and a fresh worker of the same kind takes over, its token
+        // in place before the dead worker's token is released.
+        if (lease->item.value) {
+            if (auto r = file_structure_from_json(*lease->item.value)) {
+                r->times = r->times.value_or(0) + 1;
+                queues_.put_text(lease->from, to_json(*r));
+            } else {
+                queues_.put(lease->from, lease->item);
+            }
+        }
+        queues_.put_text(tokens, kToken);
+        if (auto started = launcher_.launch(who.role, *run); !started) {
+            queues_.take(tokens);
+            queues_.put_text(QueueId::messageQueue, "无法启动" + who.role + "进程: " + started.error());
+        }
+    }
+    if (preparation) {
+        // Its "mixOperation quit" never came: the window releases its token.
+        queues_.put_text(QueueId::messageQueue, messages::mixOperationQuit());
+    } else {
+        queues_.take(tokens);
+        queues_.put_text(QueueId::messageQueue, messages::complete());
+    }
+}
+
+} // namespace quevra

@@ -1,0 +1,75 @@
+#pragma once
+// The window's side of a run, without any widget: starting a run, handling
+// each worker message (token release, end-of-run check, progress, counters,
+// log lines) and what happens when a worker process dies. The desktop window
+// and the headless mode are thin views over it. Every method but
+// workerLost() runs on the view's thread (the GUI thread).
+
+#include "core/queueService.h"
+#include "core/runParams.h"
+#include "core/workerLaunch.h"
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+
+namespace quevra {
+
+class RunView {
+  public:
+    virtual ~RunView() = default;
+    virtual void setStatusText(int field, const std::string& text) = 0;
+    virtual void appendLog(const std::string& line) = 0;
+    virtual void clearLog() = 0;
+    virtual void setControlsEnabled(bool enabled) = 0;
+    // The end-of-run check found the run over: stop the monitors.
+    virtual void runEnded() = 0;
+};
+
+class RunController {
+  public:
+    RunController(Queues& queues, RunView& view, WorkerLauncher& launcher);
+
+    // Locks the view, resets the counters, empties four queues (not
+    // upLoadThreadQueue) and starts the scanner. The caller starts the
+    // monitors between emptying and the scanner: see beginRun/startScanner.
+    void beginRun();
+    Expected<long> startScanner(const RunParams& params);
+
+    void LogMessage(const std::string& msg);
+
+    // A worker vanished without its end message; `lease` is the record it
+    // held. Called from the queue service's thread: it only uses queues and
+    // the launcher, and reports through messageQueue like any worker.
+    void workerLost(const WorkerIdentity& who, std::optional<Lease> lease);
+
+    int trans_status() const { return trans_status_; }
+    std::int64_t uploader_complete_nums() const { return uploader_complete_nums_; }
+    std::int64_t file_count() const { return file_count_; }
+
+    // The log line of a message: time stamp, ",", message, "\n".
+    static std::string logLine(const std::string& msg, std::time_t now);
+
+    // Replaces the clock (tests).
+    void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+
+  private:
+    void mixOperationEnd();
+    void msgThreadComplete(const std::string& msg);
+    void insertLogStatus(const std::string& msg);
+    void updatestatus();
+
+    Queues& queues_;
+    RunView& view_;
+    WorkerLauncher& launcher_;
+    std::function<std::time_t()> clock_;
+
+    int trans_status_ = 0;
+    std::int64_t uploader_complete_nums_ = 0;
+    std::int64_t file_count_ = 0;
+
+    std::mutex run_mu_; // guards run_ against workerLost()
+    std::optional<RunParams> run_;
+};
+
+} // namespace quevra

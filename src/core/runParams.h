@@ -1,0 +1,31 @@
+#pragma once
+// Everything a worker process of a run receives at creation. It reaches the
+// worker on its standard input, never on its command line.
+
+#include "common/expected.h"
+#include "core/fileStructure.h"
+#include "core/pathStructure.h"
+#include "core/queueService.h"
+
+#include <vector>
+
+namespace quevra {
+
+struct RunParams {
+    QueueAddress queues;
+    std::string settings_file;
+    std::vector<pathStructure> pathList;
+    UserId uid;
+    std::string tel;
+    std::int64_t activity_id = 0;
+    std::string tmpPath;
+    int cpuCount = 1;
+    int create = 1;
+    int up_loader = 2;
+    bool autoRotate = false;
+};
+
+std::string to_json(const RunParams& p);
+Expected<RunParams> run_params_from_json(const std::string& text);
+
+} // namespace quevra

@@ -1,0 +1,107 @@
+#include "pipeline/createFileList.h"
+
+#include "common/diagnostics.h"
+#include "core/workerMessages.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace quevra::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return s;
+}
+
+constexpr const char* kSkipLiteral = "mpy_wvf_sn";
+
+// Starts `count` workers of `role`, each after putting its token on `tokens`.
+void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher,
+                   const char* role, int count, QueueId tokens) {
+    for (int i = 0; i < count; ++i) {
+        ctx.queues.put_text(tokens, kToken);
+        auto pid = launcher.launch(role, run);
+        if (!pid) {
+            // No worker will ever return this token: take it back.
+            ctx.queues.take(tokens);
+            ctx.post("进程id: " + std::to_string(ctx.pid) + ",无法启动" + role + "进程: " + pid.error());
+        }
+    }
+}
+
+} // namespace
+
+std::optional<std::string> media_extension(const std::string& name) {
+    if (name.size() < 4) return std::nullopt;
+    const std::string tail = ascii_lower(name.substr(name.size() - 4));
+    for (const char* ext : {".mov", ".mp4", ".mts", ".avi", ".mp3"})
+        if (tail == ext) return tail.substr(1);
+    return std::nullopt;
+}
+
+Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run) {
+    std::vector<fileStructure> out;
+    const auto media_type = media_type_of(entry.video_type);
+    if (!media_type) return make_error("unknown media type " + entry.video_type);
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(entry.file_path), ec);
+    if (ec) return make_error("cannot list " + entry.file_path + ": " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // The folder text as given, the separator, the name (a folder that
+        // already ends in a separator gets a second one).
+        const std::string full = entry.file_path + std::string(1, fs::path::preferred_separator) + name;
+        if (ascii_lower(full).find(kSkipLiteral) != std::string::npos) continue;
+        const auto ext = media_extension(name);
+        if (!ext) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue; // a folder named x.mp4 is no media file
+        fileStructure r;
+        r.fileName = full;
+        r.uid = run.uid;
+        r.tel = run.tel;
+        r.activity_id = run.activity_id;
+        r.video_width = 0;
+        r.video_height = 0;
+        r.duration = 0.0;
+        r.point = entry.point;
+        r.media_type = *media_type;
+        r.origin_filename = name;
+        r.extension = *ext;
+        r.times = 0;
+        out.push_back(std::move(r));
+    }
+    if (ec) return make_error("cannot list " + entry.file_path + ": " + ec.message());
+    return out;
+}
+
+void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher) {
+    ctx.post(messages::scannerStarted(ctx.pid));
+    for (const pathStructure& entry : run.pathList) {
+        auto records = scan_folder(entry, run);
+        if (!records) {
+            // Reported, and the run ends instead of waiting for nothing.
+            diag("createFileList: " + records.error());
+            ctx.post("进程id: " + std::to_string(ctx.pid) + ",无法读取目录 " + entry.file_path);
+            continue;
+        }
+        for (const auto& r : *records) ctx.queues.put_text(QueueId::file_queue, to_json(r));
+    }
+    const std::size_t count = ctx.queues.size(QueueId::file_queue).value_or(0);
+    if (count == 0) {
+        ctx.post(messages::filesNotFound());
+        return;
+    }
+    ctx.post(messages::fileLength(count));
+    start_workers(ctx, run, launcher, ROLE_PREPARATION, run.create, QueueId::preQueue);
+    ctx.sleep(2000);
+    start_workers(ctx, run, launcher, ROLE_UPLOAD, run.up_loader, QueueId::upLoadThreadQueue);
+    ctx.post(messages::scannerReleased(ctx.pid));
+}
+
+} // namespace quevra::pipeline

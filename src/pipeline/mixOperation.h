@@ -1,0 +1,28 @@
+#pragma once
+// The preparation worker: hashes each file, asks the backend whether it is
+// known, measures it and hands it on to the upload workers.
+
+#include "backend/checkMD5.h"
+#include "pipeline/workerContext.h"
+
+#include <functional>
+#include <utility>
+
+namespace quevra::pipeline {
+
+struct PreparationTools {
+    std::function<Expected<backend::CheckResult>(const fileStructure&)> checkMD5;
+    std::function<std::pair<int, int>(const std::string&)> get_width_height;
+    // (duration in seconds, whole frames per second)
+    std::function<std::pair<double, int>(const std::string&)> get_duration_fps;
+    // Turns a video upright: sets orientation, rotated_file_name and
+    // file_size, or returns false when the record is to be dropped. Empty
+    // when the run corrects nothing.
+    std::function<bool(fileStructure&)> autoRotate;
+};
+
+bool is_video_extension(const std::string& extension);
+
+void mixOperation(const WorkerContext& ctx, const PreparationTools& tools);
+
+} // namespace quevra::pipeline

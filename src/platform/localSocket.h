@@ -1,0 +1,46 @@
+#pragma once
+// Local stream sockets private to the user running the program (Unix domain
+// sockets here; named pipes on Windows).
+
+#include "common/expected.h"
+
+#include <filesystem>
+#include <string>
+
+namespace quevra::platform {
+
+class Socket {
+  public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Socket& operator=(Socket&& o) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void close();
+    // Wakes a thread blocked in accept/recv on this socket.
+    void shutdown();
+    static void shutdown_fd(int fd);
+
+    bool send_all(const void* data, std::size_t n);
+    bool recv_exact(void* data, std::size_t n);
+
+    // True when the peer process runs as the same user as we do.
+    bool peer_is_same_user() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// A new folder only the current user can enter.
+Expected<std::filesystem::path> make_private_folder(const std::string& prefix);
+
+Expected<Socket> listen_local(const std::filesystem::path& path);
+Expected<Socket> accept_local(Socket& listener);
+Expected<Socket> connect_local(const std::filesystem::path& path);
+
+} // namespace quevra::platform

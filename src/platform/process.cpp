@@ -1,0 +1,96 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quevra::platform {
+
+namespace fs = std::filesystem;
+
+fs::path self_executable() {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
+                             const std::string& input) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(exe.string());
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[0]);
+    if (rc != 0) {
+        ::close(pipefd[1]);
+        return make_error("cannot start " + exe.string() + ": " + std::strerror(rc));
+    }
+    // A child that dies before reading must not kill us with SIGPIPE.
+    const char* p = input.data();
+    size_t left = input.size();
+    while (left > 0) {
+        const ssize_t n = ::write(pipefd[1], p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(pipefd[1]);
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return static_cast<long>(pid);
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+    // A zombie still answers kill(0); /proc tells it apart.
+    std::error_code ec;
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(stat_path.c_str(), "r");
+    if (!f) return true;
+    char buf[512] = {0};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close_paren = std::strrchr(buf, ')');
+    if (n == 0 || !close_paren || close_paren[1] == 0) return true;
+    return close_paren[2] != 'Z' && close_paren[2] != 'X';
+}
+
+void terminate_process(long pid, bool force) {
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
+}
+
+std::string read_standard_input() {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace quevra::platform

@@ -1,0 +1,140 @@
+#include "pipeline/createFileList.h"
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quevra::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using quevra::testing::drain_messages;
+using quevra::testing::FakeLauncher;
+using quevra::testing::RecordingContext;
+
+class Scanner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quevra-scan-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        run_.uid = UserId{"10001", true};
+        run_.tel = "13800138000";
+        run_.activity_id = 202;
+        run_.create = 3;
+        run_.up_loader = 2;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+
+    fs::path dir_;
+    RunParams run_;
+};
+
+TEST_F(Scanner, MediaExtensionTable) {
+    const struct {
+        const char* name;
+        std::optional<std::string> ext;
+    } rows[] = {{"A.MOV", "mov"}, {"b.mp4", "mp4"}, {"x.MTS", "mts"}, {"c.Avi", "avi"}, {"d.Mp3", "mp3"},
+                {"c.txt", std::nullopt}, {"x.mpeg", std::nullopt}, {"x.mp4.part", std::nullopt},
+                {".mp4", "mp4"}, {"mp4", std::nullopt}};
+    for (const auto& r : rows) EXPECT_EQ(media_extension(r.name), r.ext) << r.name;
+}
+
+TEST_F(Scanner, RecordsOnlyMediaFilesAndStartsWorkersAfterTheirTokens) {
+    for (const char* f : {"A.MOV", "b.mp4", "c.txt", "d.Mp3", "x.mpeg", "x.mp4.part", "y.MTS", "clip_MPY_WVF_SN.mp4"})
+        touch(f);
+    fs::create_directories(dir_ / "folder.mp4");
+    touch("folder.mp4/inner.mp4");
+    run_.pathList = {{dir_.string(), 7, "正片"}};
+
+    RecordingContext rc;
+    FakeLauncher launcher(rc.store);
+    createFileList(rc.ctx, run_, launcher);
+
+    std::map<std::string, fileStructure> records;
+    while (auto item = rc.store.take(QueueId::file_queue)) {
+        auto r = file_structure_from_json(*item->value);
+        ASSERT_TRUE(r);
+        records[*r->origin_filename] = *r;
+    }
+    ASSERT_EQ(records.size(), 4u);
+    const fileStructure& mp3 = records.at("d.Mp3");
+    EXPECT_EQ(mp3.extension, "mp3");
+    EXPECT_EQ(mp3.media_type, 0) << "the folder's media type, whatever the extension";
+    EXPECT_EQ(mp3.fileName, dir_.string() + "/d.Mp3");
+    EXPECT_EQ(mp3.point, 7);
+    EXPECT_EQ(mp3.uid, run_.uid);
+    EXPECT_EQ(mp3.times, 0);
+    EXPECT_EQ(mp3.video_width, 0);
+    EXPECT_EQ(mp3.duration, 0.0);
+    EXPECT_FALSE(mp3.raw_md5);
+    EXPECT_EQ(records.at("A.MOV").extension, "mov");
+    EXPECT_EQ(records.at("y.MTS").extension, "mts");
+
+    const auto msgs = drain_messages(rc.store);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0], "进程id: 77,扫描文件列表进程启动");
+    EXPECT_EQ(msgs[1], "file length4");
+    EXPECT_EQ(msgs[2], "进程id: 77,扫描文件列表进程结束, 释放");
+
+    ASSERT_EQ(launcher.launches.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(launcher.launches[i].role, "mixOperation");
+        EXPECT_EQ(launcher.launches[i].pre_tokens, static_cast<size_t>(i + 1)) << "token before its worker";
+    }
+    for (int i = 3; i < 5; ++i) {
+        EXPECT_EQ(launcher.launches[i].role, "uploadFiles");
+        EXPECT_EQ(launcher.launches[i].pre_tokens, 3u) << "every preparation token before any upload worker";
+        EXPECT_EQ(launcher.launches[i].upload_tokens, static_cast<size_t>(i - 2));
+    }
+    EXPECT_EQ(rc.sleeps, std::vector<long>{2000});
+}
+
+TEST_F(Scanner, NothingToDoEndsTheRunWithoutWorkers) {
+    touch("notes.txt");
+    fs::create_directories(dir_ / "MPY_wvf_sn");
+    std::ofstream(dir_ / "MPY_wvf_sn" / "a.mp4") << "x";
+    const std::string cases[] = {dir_.string(), (dir_ / "MPY_wvf_sn").string()};
+    for (const auto& folder : cases) {
+        run_.pathList = {{folder, 1, "花絮"}};
+        RecordingContext rc;
+        FakeLauncher launcher(rc.store);
+        createFileList(rc.ctx, run_, launcher);
+        const auto msgs = drain_messages(rc.store);
+        ASSERT_EQ(msgs.size(), 2u) << folder;
+        EXPECT_EQ(msgs[1], "fiie not found");
+        EXPECT_TRUE(launcher.launches.empty());
+    }
+}
+
+TEST_F(Scanner, UnlistableFolderIsReportedAndEndsTheRun) {
+    run_.pathList = {{(dir_ / "gone").string(), 1, "正片"}};
+    RecordingContext rc;
+    FakeLauncher launcher(rc.store);
+    ::testing::internal::CaptureStdout();
+    createFileList(rc.ctx, run_, launcher);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_NE(msgs[1].find((dir_ / "gone").string()), std::string::npos) << "the log names the folder";
+    EXPECT_EQ(msgs[2], "fiie not found");
+    EXPECT_TRUE(launcher.launches.empty());
+}
+
+TEST_F(Scanner, AWorkerThatCannotStartLeavesNoToken) {
+    touch("a.mp4");
+    run_.pathList = {{dir_.string(), 1, "正片"}};
+    RecordingContext rc;
+    FakeLauncher launcher(rc.store);
+    launcher.fail = true;
+    createFileList(rc.ctx, run_, launcher);
+    EXPECT_EQ(rc.store.size(QueueId::preQueue), 0u);
+    EXPECT_EQ(rc.store.size(QueueId::upLoadThreadQueue), 0u);
+}
+
+} // namespace
+} // namespace quevra::pipeline

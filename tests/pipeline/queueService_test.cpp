@@ -1,0 +1,116 @@
+#include "core/queueService.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+namespace quevra {
+namespace {
+
+TEST(QueueService, ClientsShareTheQueuesByValue) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server) << server.error();
+    auto a = QueueClient::connect((*server)->address(), {"mixOperation", 1});
+    auto b = QueueClient::connect((*server)->address(), {"uploadFiles", 2});
+    ASSERT_TRUE(a && b);
+
+    EXPECT_TRUE((*a)->put_text(QueueId::jobQueue, "r1"));
+    EXPECT_TRUE((*a)->put(QueueId::jobQueue, QueueItem{})); // an empty item
+    EXPECT_TRUE((*a)->put_text(QueueId::jobQueue, std::string("bin\0ary", 7)));
+    EXPECT_EQ((*b)->size(QueueId::jobQueue), 3u);
+    EXPECT_EQ((*b)->take(QueueId::jobQueue), QueueItem{"r1"});
+    EXPECT_EQ((*b)->take(QueueId::jobQueue), QueueItem{});
+    EXPECT_EQ((*b)->take(QueueId::jobQueue), QueueItem{std::string("bin\0ary", 7)});
+    EXPECT_FALSE((*b)->take(QueueId::jobQueue)) << "an empty queue fails at once";
+    EXPECT_EQ((*server)->store().size(QueueId::jobQueue), 0u);
+
+    (*server)->store().put_text(QueueId::messageQueue, "from the window");
+    EXPECT_EQ((*a)->take(QueueId::messageQueue), QueueItem{"from the window"});
+    EXPECT_EQ((*a)->size(QueueId::preQueue), 0u);
+}
+
+TEST(QueueService, RefusesAClientWithoutTheToken) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server);
+    QueueAddress wrong = (*server)->address();
+    wrong.token[0] = wrong.token[0] == 'a' ? 'b' : 'a';
+    EXPECT_FALSE(QueueClient::connect(wrong, {"x", 1}));
+    EXPECT_FALSE(QueueClient::connect({wrong.socket_path, ""}, {"x", 1}));
+}
+
+TEST(QueueService, SocketFolderIsPrivate) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server);
+    const auto folder = std::filesystem::path((*server)->address().socket_path).parent_path();
+    const auto perms = std::filesystem::status(folder).permissions();
+    using P = std::filesystem::perms;
+    EXPECT_EQ(perms & (P::group_all | P::others_all), P::none);
+}
+
+class LostWatch {
+  public:
+    void record(const WorkerIdentity& w, std::optional<Lease> l) {
+        std::lock_guard lock(mu_);
+        who_ = w;
+        lease_ = std::move(l);
+        seen_ = true;
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_; });
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool seen_ = false;
+    WorkerIdentity who_;
+    std::optional<Lease> lease_;
+};
+
+TEST(QueueService, AVanishedWorkerHandsBackTheRecordItHeld) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server);
+    LostWatch watch;
+    (*server)->on_worker_lost([&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
+    (*server)->store().put_text(QueueId::jobQueue, "record-A");
+    {
+        auto c = QueueClient::connect((*server)->address(), {"uploadFiles", 4242});
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->take(QueueId::jobQueue));
+        // Destroyed without bye(): the connection just drops, as on kill -9.
+    }
+    ASSERT_TRUE(watch.wait());
+    EXPECT_EQ(watch.who_.role, "uploadFiles");
+    EXPECT_EQ(watch.who_.pid, 4242);
+    ASSERT_TRUE(watch.lease_);
+    EXPECT_EQ(watch.lease_->from, QueueId::jobQueue);
+    EXPECT_EQ(watch.lease_->item, QueueItem{"record-A"});
+}
+
+TEST(QueueService, LeaseEndsWithPutOrReleaseAndByeIsNoLoss) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server);
+    LostWatch watch;
+    (*server)->on_worker_lost([&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
+    (*server)->store().put_text(QueueId::file_queue, "r");
+    {
+        auto c = QueueClient::connect((*server)->address(), {"mixOperation", 7});
+        ASSERT_TRUE((*c)->take(QueueId::file_queue));
+        (*c)->put_text(QueueId::jobQueue, "r-prepared"); // handed on: no longer held
+    }
+    ASSERT_TRUE(watch.wait());
+    EXPECT_FALSE(watch.lease_) << "a record already handed on is not returned twice";
+
+    LostWatch quiet;
+    (*server)->on_worker_lost([&](const WorkerIdentity& w, std::optional<Lease> l) { quiet.record(w, std::move(l)); });
+    {
+        auto c = QueueClient::connect((*server)->address(), {"mixOperation", 8});
+        (*c)->bye();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(quiet.mu_);
+    EXPECT_FALSE(quiet.seen_) << "a worker that said goodbye is not reported lost";
+}
+
+} // namespace
+} // namespace quevra

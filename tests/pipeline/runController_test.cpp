@@ -1,0 +1,162 @@
+#include "core/runController.h"
+#include "core/workerMessages.h"
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace quevra {
+namespace {
+
+using quevra::testing::FakeLauncher;
+
+struct RecordingView : RunView {
+    std::map<int, std::string> status;
+    std::vector<std::string> log;
+    bool enabled = true;
+    int ended = 0;
+    void setStatusText(int f, const std::string& t) override { status[f] = t; }
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    void clearLog() override { log.clear(); }
+    void setControlsEnabled(bool e) override { enabled = e; }
+    void runEnded() override { ++ended; }
+};
+
+struct Fixture {
+    QueueStore queues;
+    RecordingView view;
+    FakeLauncher launcher{queues};
+    RunController c{queues, view, launcher};
+    Fixture() { c.setClock([] { return std::time_t{0}; }); }
+};
+
+TEST(RunController, StartEmptiesFourQueuesAndStartsTheScanner) {
+    Fixture f;
+    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue,
+                      QueueId::upLoadThreadQueue})
+        f.queues.put_text(q, "old");
+    f.view.log.push_back("previous run");
+    f.c.beginRun();
+    EXPECT_FALSE(f.view.enabled);
+    EXPECT_TRUE(f.view.log.empty());
+    EXPECT_EQ(f.c.trans_status(), 1);
+    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
+        EXPECT_EQ(f.queues.size(q), 0u) << queue_name(q);
+    EXPECT_EQ(f.queues.size(QueueId::upLoadThreadQueue), 1u) << "not emptied at run start";
+    ASSERT_TRUE(f.c.startScanner(RunParams{}));
+    ASSERT_EQ(f.launcher.launches.size(), 1u);
+    EXPECT_EQ(f.launcher.launches[0].role, "createFileList");
+}
+
+TEST(RunController, MessageTable) {
+    Fixture f;
+    f.c.beginRun();
+    f.queues.put_text(QueueId::preQueue, "1");
+    f.queues.put_text(QueueId::preQueue, "1");
+    f.queues.put_text(QueueId::upLoadThreadQueue, "1");
+
+    f.c.LogMessage(messages::scannerStarted(5));
+    EXPECT_EQ(f.view.status[0], "传输状态：0/0");
+    ASSERT_EQ(f.view.log.size(), 1u);
+    EXPECT_TRUE(f.view.log[0].ends_with(",进程id: 5,扫描文件列表进程启动\n")) << f.view.log[0];
+
+    f.c.LogMessage(messages::fileLength(3));
+    EXPECT_EQ(f.c.file_count(), 3);
+    EXPECT_EQ(f.view.status[0], "传输状态：0/3");
+
+    f.c.LogMessage(messages::percent("a.mp4", 28));
+    EXPECT_EQ(f.view.status[1], "文件状态：a.mp4 (28%)");
+
+    f.c.LogMessage(messages::transferSucceeded(9, "/x/a.mp4"));
+    f.c.LogMessage(messages::alreadyUploaded(8, "/x/b.mp4"));
+    EXPECT_EQ(f.view.status[0], "传输状态：2/3");
+
+    f.c.LogMessage(messages::mixOperationQuit());
+    EXPECT_EQ(f.queues.size(QueueId::preQueue), 1u);
+
+    f.c.LogMessage(messages::complete());
+    EXPECT_TRUE(!f.view.enabled && f.view.ended == 0) << "an upload token is still in place";
+
+    f.c.LogMessage("");
+    EXPECT_EQ(f.view.log.size(), 3u) << "an empty message is not logged";
+
+    f.queues.take(QueueId::upLoadThreadQueue);
+    f.c.LogMessage(messages::complete());
+    EXPECT_TRUE(f.view.enabled);
+    EXPECT_EQ(f.c.trans_status(), 2);
+    EXPECT_EQ(f.view.ended, 1);
+    EXPECT_EQ(f.view.status[3], "CPU：0.0%");
+    EXPECT_EQ(f.view.status[1], "文件状态：a.mp4 (28%)") << "the last progress stays";
+
+    for (const auto& line : f.view.log)
+        for (const char* hidden : {"mixOperation", "complete", "percent,", "file length"})
+            EXPECT_EQ(line.find(hidden), std::string::npos) << line;
+
+    f.c.LogMessage(messages::complete());
+    EXPECT_EQ(f.view.ended, 2) << "a further complete repeats the end and changes nothing else";
+    EXPECT_EQ(f.view.log.size(), 3u);
+}
+
+TEST(RunController, PathsHoldingSignalTextsDoNotEndTheRun) {
+    Fixture f;
+    f.c.beginRun();
+    f.queues.put_text(QueueId::preQueue, "1");
+    f.queues.put_text(QueueId::upLoadThreadQueue, "1");
+    for (const std::string path : {"/v/complete.mp4", "/v/fiie not found.mp4", "/v/mixOperation quit.mp4"}) {
+        f.c.LogMessage(messages::transferFailed(3, path));
+        f.c.LogMessage(messages::md5Checking(3, path));
+    }
+    EXPECT_FALSE(f.view.enabled);
+    EXPECT_EQ(f.queues.size(QueueId::preQueue), 1u);
+    EXPECT_EQ(f.view.log.size(), 6u);
+}
+
+TEST(RunController, LogLineFormat) {
+    const std::string line = RunController::logLine("hello", std::time_t{0});
+    EXPECT_TRUE(line.ends_with(",hello\n"));
+    EXPECT_EQ(line.size(), std::string("1970-01-01 00:00:00,hello\n").size());
+    EXPECT_EQ(line[4], '-');
+    EXPECT_EQ(line[10], ' ');
+}
+
+TEST(RunController, ALostUploadWorkerGivesBackItsRecordAndToken) {
+    Fixture f;
+    RunParams run;
+    f.c.beginRun();
+    f.c.startScanner(run);
+    f.queues.put_text(QueueId::upLoadThreadQueue, "1");
+    fileStructure r;
+    r.fileName = "/v/a.mp4";
+    r.times = 2;
+    f.c.workerLost({"uploadFiles", 321}, Lease{QueueId::jobQueue, QueueItem{to_json(r)}});
+
+    auto back = f.queues.take(QueueId::jobQueue);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(file_structure_from_json(*back->value)->times, 3) << "counted as one failed attempt";
+    ASSERT_EQ(f.launcher.launches.size(), 2u);
+    EXPECT_EQ(f.launcher.launches[1].role, "uploadFiles");
+    EXPECT_EQ(f.launcher.launches[1].upload_tokens, 2u) << "replacement's token in place first";
+    EXPECT_EQ(f.queues.size(QueueId::upLoadThreadQueue), 1u) << "the dead worker's token released";
+
+    std::vector<std::string> msgs = quevra::testing::drain_messages(f.queues);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_NE(msgs[0].find("321"), std::string::npos) << "the log names the worker";
+    EXPECT_EQ(msgs[1], "complete");
+}
+
+TEST(RunController, ALostPreparationWorkerWithoutRecordOnlyReleasesItsToken) {
+    Fixture f;
+    f.c.beginRun();
+    f.c.startScanner(RunParams{});
+    f.queues.put_text(QueueId::preQueue, "1");
+    f.c.workerLost({"mixOperation", 55}, std::nullopt);
+    EXPECT_EQ(f.launcher.launches.size(), 1u) << "nothing to take over";
+    const auto msgs = quevra::testing::drain_messages(f.queues);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[1], "mixOperation quit");
+    f.c.LogMessage(msgs[1]);
+    EXPECT_EQ(f.queues.size(QueueId::preQueue), 0u);
+}
+
+} // namespace
+} // namespace quevra

@@ -1,0 +1,153 @@
+#include "pipeline/uploadFiles.h"
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quevra::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using quevra::testing::drain_messages;
+using quevra::testing::RecordingContext;
+
+struct Uploads {
+    int credential_failures = 0; // first N credential requests fail
+    int upload_failures = 0;     // first N uploads fail
+    int credential_calls = 0;
+    std::vector<std::string> uploaded;
+
+    UploadTools tools() {
+        UploadTools t;
+        t.getAliSTS = [this]() -> Expected<backend::StsCredentials> {
+            if (credential_calls++ < credential_failures) return make_error("no answer");
+            return backend::StsCredentials{"id", "token", "secret"};
+        };
+        t.aliUploadResume = [this](const backend::StsCredentials&, const fileStructure& r) -> std::optional<std::string> {
+            if (static_cast<int>(uploaded.size()) < upload_failures) {
+                uploaded.push_back("failed");
+                return std::string("network down");
+            }
+            uploaded.push_back(*r.rotated_file_name);
+            return std::nullopt;
+        };
+        return t;
+    }
+};
+
+fileStructure prepared(const std::string& file, const std::string& rotated, int times = 0) {
+    fileStructure r;
+    r.fileName = file;
+    r.rotated_file_name = rotated;
+    r.times = times;
+    r.key = "k";
+    r.call_back = "http://h/cb";
+    return r;
+}
+
+std::vector<std::string> run(RecordingContext& rc, Uploads& up) {
+    ::testing::internal::CaptureStdout();
+    uploadFiles(rc.ctx, up.tools());
+    ::testing::internal::GetCapturedStdout();
+    return drain_messages(rc.store);
+}
+
+TEST(UploadWorker, NothingToDoTakesItsTokenAndEnds) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::upLoadThreadQueue, "1");
+    rc.store.put_text(QueueId::upLoadThreadQueue, "1");
+    Uploads up;
+    const auto msgs = run(rc, up);
+    EXPECT_EQ(msgs, (std::vector<std::string>{"进程id: 77,上传文件进程启动", "complete", "进程id: 77,上传文件进程释放"}));
+    EXPECT_EQ(rc.store.size(QueueId::upLoadThreadQueue), 1u) << "exactly one token taken";
+}
+
+TEST(UploadWorker, SuccessDeletesOnlyTheReencodedCopy) {
+    const fs::path dir = fs::temp_directory_path() / ("quevra-up-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path original = dir / "orig.mov", copy = dir / "1_x.mp4", own = dir / "own.mp4";
+    for (const auto& p : {original, copy, own}) std::ofstream(p) << "x";
+
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared(original.string(), copy.string())));
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared(own.string(), own.string())));
+    Uploads up;
+    const auto msgs = run(rc, up);
+    EXPECT_EQ(up.uploaded, (std::vector<std::string>{copy.string(), own.string()}));
+    EXPECT_TRUE(fs::exists(original));
+    EXPECT_FALSE(fs::exists(copy)) << "the re-encoded copy is removed after its upload";
+    EXPECT_TRUE(fs::exists(own)) << "the user's own file is never removed";
+    const std::vector<std::string> first = {
+        "进程id: 77,上传文件进程启动", "进程id 77, 获取授权...", "进程id 77, 获取授权...成功",
+        "进程id 77,文件," + original.string() + ",开始传输", "进程id 77,文件," + original.string() + ",传输成功"};
+    EXPECT_EQ(std::vector<std::string>(msgs.begin(), msgs.begin() + 5), first);
+    fs::remove_all(dir);
+}
+
+TEST(UploadWorker, FailingUploadIsRetriedTenTimesThenGivenUp) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mp4", "/m/a.mp4")));
+    Uploads up;
+    up.upload_failures = 1000;
+    const auto msgs = run(rc, up);
+    EXPECT_EQ(up.uploaded.size(), 10u);
+    EXPECT_EQ(up.credential_calls, 11) << "credentials are fetched even for the record given up";
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(), [](const std::string& m) { return m.ends_with(",传输失败"); }), 10);
+    EXPECT_TRUE(msgs[msgs.size() - 3].ends_with(",传输失败次数超出上限"));
+    EXPECT_TRUE(rc.sleeps.empty()) << "a failed attempt goes back without a pause";
+}
+
+TEST(UploadWorker, CredentialFailuresRepeatEveryTwoSeconds) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mp4", "/m/a.mp4", 10)));
+    Uploads up;
+    up.credential_failures = 2;
+    const auto msgs = run(rc, up);
+    const std::vector<std::string> want = {
+        "进程id: 77,上传文件进程启动", "进程id 77, 获取授权...", "进程id 77, 获取授权...失败",
+        "进程id 77, 获取授权...", "进程id 77, 获取授权...失败", "进程id 77, 获取授权...",
+        "进程id 77, 获取授权...成功", "进程id 77,文件,/m/a.mp4,传输失败次数超出上限", "complete",
+        "进程id: 77,上传文件进程释放"};
+    EXPECT_EQ(msgs, want);
+    EXPECT_EQ(rc.sleeps, (std::vector<long>{2000, 2000}));
+    EXPECT_TRUE(up.uploaded.empty());
+}
+
+TEST(UploadWorker, AnIdentityThatCannotFormAKeyGivesTheRecordUpAtOnce) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mp4", "/m/a.mp4")));
+    Uploads up;
+    UploadTools tools = up.tools();
+    tools.credential_key_problem = [] { return std::optional<std::string>("key text shorter than 16"); };
+    ::testing::internal::CaptureStdout();
+    uploadFiles(rc.ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+    EXPECT_EQ(up.credential_calls, 0);
+    ASSERT_EQ(msgs.size(), 4u);
+    EXPECT_NE(msgs[1].find("/m/a.mp4"), std::string::npos);
+    EXPECT_EQ(msgs[2], "complete");
+}
+
+TEST(UploadWorker, KeepsPollingWhilePreparationMayStillDeliver) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::preQueue, "1");
+    Uploads up;
+    int polls = 0;
+    // The preparation worker delivers after a while and its token goes.
+    pipeline::WorkerContext ctx{rc.store, 77, [&](long) {
+                                    if (++polls == 50) {
+                                        rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/late.mp4", "/m/late.mp4")));
+                                        rc.store.take(QueueId::preQueue);
+                                    }
+                                }};
+    ::testing::internal::CaptureStdout();
+    uploadFiles(ctx, up.tools());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(up.uploaded, std::vector<std::string>{"/m/late.mp4"});
+}
+
+} // namespace
+} // namespace quevra::pipeline
