@@ -43,7 +43,9 @@ void console(const std::string& line) {
     std::fflush(stderr);
 }
 
-Answer ok(std::string body) { return Answer{200, std::move(body), "application/json;charset=UTF-8", {}}; }
+Answer ok(std::string body) {
+    return Answer{200, std::move(body), "application/json;charset=UTF-8", {}};
+}
 
 Answer refuse(const std::string& endpoint, int status, const std::string& msg,
               const std::string& why) {
@@ -62,12 +64,14 @@ bool names_are(const Fields& f, std::initializer_list<const char*> names) {
 
 std::string describe_names(const Fields& f) {
     std::string s;
-    for (const auto& field : f) s += (s.empty() ? "" : ",") + field.first;
+    for (const auto& field : f)
+        s += (s.empty() ? "" : ",") + field.first;
     return "fields [" + s + "]";
 }
 
 bool all_digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_integer(const std::string& s) {
@@ -87,13 +91,15 @@ bool is_md5(const std::string& s) {
            });
 }
 
-bool is_tel(const std::string& s) { return s.size() == 11 && all_digits(s); }
+bool is_tel(const std::string& s) {
+    return s.size() == 11 && all_digits(s);
+}
 
 bool is_uuid_text(const std::string& s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      c == '-';
-           });
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-';
+    });
 }
 
 std::string lower(std::string s) {
@@ -103,9 +109,13 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string raw_json(const RawValue& v) { return v.is_number ? v.text : json_string(v.text); }
+std::string raw_json(const RawValue& v) {
+    return v.is_number ? v.text : json_string(v.text);
+}
 
-std::time_t now() { return std::time(nullptr); }
+std::time_t now() {
+    return std::time(nullptr);
+}
 
 } // namespace
 
@@ -140,7 +150,8 @@ Answer BackendService::handle(const IncomingRequest& request) {
     return callback(f);
 }
 
-bool BackendService::is_confirmed(const std::string& activity_id, const std::string& raw_md5) const {
+bool BackendService::is_confirmed(const std::string& activity_id,
+                                  const std::string& raw_md5) const {
     std::lock_guard lock(mu_);
     return confirmed_.count({activity_id, raw_md5}) > 0;
 }
@@ -197,7 +208,8 @@ Answer BackendService::sms_code(const Fields& f) {
         std::lock_guard lock(mu_);
         const auto it = captcha_by_uuid_.find(uuid);
         if (it == captcha_by_uuid_.end() || lower(it->second) != lower(patchca)) {
-            return refuse("code", kBadCaptcha, "图片验证码错误", "captcha does not match uuid " + uuid);
+            return refuse("code", kBadCaptcha, "图片验证码错误",
+                          "captcha does not match uuid " + uuid);
         }
     }
     const User* user = data_.user_by_tel(tel);
@@ -209,7 +221,8 @@ Answer BackendService::sms_code(const Fields& f) {
 }
 
 Answer BackendService::activity_list(const Fields& f) {
-    if (!names_are(f, {"uid"})) return refuse("activity", kBadFields, "参数错误", describe_names(f));
+    if (!names_are(f, {"uid"}))
+        return refuse("activity", kBadFields, "参数错误", describe_names(f));
     const User* user = data_.user_by_uid(f[0].second);
     if (!user) return refuse("activity", kUnknown, "用户不存在", "unknown uid " + f[0].second);
     std::string items;
@@ -224,7 +237,8 @@ Answer BackendService::activity_list(const Fields& f) {
 }
 
 Answer BackendService::point_list(const Fields& f) {
-    if (!names_are(f, {"activity_id"})) return refuse("point", kBadFields, "参数错误", describe_names(f));
+    if (!names_are(f, {"activity_id"}))
+        return refuse("point", kBadFields, "参数错误", describe_names(f));
     const Activity* a = data_.activity(f[0].second);
     if (!a) return refuse("point", kUnknown, "活动不存在", "unknown activity " + f[0].second);
     std::string items;
@@ -249,16 +263,16 @@ Answer BackendService::check_md5(const Fields& f) {
     const std::string& extension = f[4].second;
     const std::string& date = f[5].second;
     static const std::set<std::string> extensions = {"mov", "mp4", "mts", "avi", "mp3"};
-    if (f[6].second != config_.auth_login || f[7].second != "clinet_info" ||
-        f[9].second != "1" || f[10].second != "1" || !is_md5(raw_md5) ||
-        extensions.count(extension) == 0 || !is_integer(activity_id)) {
+    if (f[6].second != config_.auth_login || f[7].second != "clinet_info" || f[9].second != "1" ||
+        f[10].second != "1" || !is_md5(raw_md5) || extensions.count(extension) == 0 ||
+        !is_integer(activity_id)) {
         return refuse(ep, kBadFields, "参数错误", "field values");
     }
     if (!date_stamp_is_fresh(date, now(), config_.date_tolerance_s)) {
         return refuse(ep, kExpired, "请求已过期", "date stamp not within tolerance");
     }
-    if (f[8].second != expected_auth_md5(uid, tel, activity_id, {raw_md5, extension}, date,
-                                         config_.auth_login)) {
+    if (f[8].second !=
+        expected_auth_md5(uid, tel, activity_id, {raw_md5, extension}, date, config_.auth_login)) {
         return refuse(ep, kBadSignature, "签名错误", "auth_md5 does not verify");
     }
     const User* user = data_.user_by_tel(tel);
@@ -279,8 +293,8 @@ Answer BackendService::check_md5(const Fields& f) {
 
 Answer BackendService::sts_key(const Fields& f) {
     const char* ep = "sts";
-    if (!names_are(f, {"uid", "tel", "activity_id", "date", "auth_login", "clinet_info",
-                       "auth_md5"})) {
+    if (!names_are(
+            f, {"uid", "tel", "activity_id", "date", "auth_login", "clinet_info", "auth_md5"})) {
         return refuse(ep, kBadFields, "参数错误", describe_names(f));
     }
     const std::string& uid = f[0].second;
@@ -321,10 +335,11 @@ Answer BackendService::sts_key(const Fields& f) {
 
 Answer BackendService::callback(const Fields& f) {
     const char* ep = "callback";
-    if (!names_are(f, {"uid", "activity_id", "tel", "raw_md5", "md5", "key", "origin_filename",
-                       "point", "file_size", "size", "media_type", "client_info", "duration",
-                       "date", "auth_md5", "video_width", "video_height", "video_type",
-                       "is_origin", "fps", "orientation"})) {
+    if (!names_are(f, {"uid",         "activity_id",     "tel",        "raw_md5",   "md5",
+                       "key",         "origin_filename", "point",      "file_size", "size",
+                       "media_type",  "client_info",     "duration",   "date",      "auth_md5",
+                       "video_width", "video_height",    "video_type", "is_origin", "fps",
+                       "orientation"})) {
         return refuse(ep, kBadFields, "参数错误", describe_names(f));
     }
     auto v = [&](size_t i) -> const std::string& { return f[i].second; };
@@ -334,10 +349,10 @@ Answer BackendService::callback(const Fields& f) {
     const std::string& raw_md5 = v(3);
     const std::string& date = v(13);
     const bool values_ok = is_integer(activity_id) && is_md5(raw_md5) && is_md5(v(4)) &&
-                           !v(6).empty() && is_integer(v(7)) && all_digits(v(8)) &&
-                           v(8) == v(9) && is_integer(v(10)) && v(11) == "clinet_info" &&
-                           is_real(v(12)) && all_digits(v(15)) && all_digits(v(16)) &&
-                           v(17) == "1" && v(18) == "1" && all_digits(v(19)) && is_integer(v(20));
+                           !v(6).empty() && is_integer(v(7)) && all_digits(v(8)) && v(8) == v(9) &&
+                           is_integer(v(10)) && v(11) == "clinet_info" && is_real(v(12)) &&
+                           all_digits(v(15)) && all_digits(v(16)) && v(17) == "1" && v(18) == "1" &&
+                           all_digits(v(19)) && is_integer(v(20));
     if (!values_ok) return refuse(ep, kBadFields, "参数错误", "field values");
     if (!date_stamp_is_fresh(date, now(), config_.date_tolerance_s)) {
         return refuse(ep, kExpired, "请求已过期", "date stamp not within tolerance");

@@ -22,7 +22,7 @@ struct BackendConfig {
     std::string sms_sign_prefix; // first component of the SMS sign
     std::string sts_iv;          // 16 bytes
     std::string public_host = "127.0.0.1";
-    int public_port = 0;         // the stand-in's own port, for the addresses it hands out
+    int public_port = 0; // the stand-in's own port, for the addresses it hands out
     long date_tolerance_s = 15 * 60;
 };
 

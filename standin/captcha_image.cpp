@@ -10,7 +10,9 @@
 
 namespace quevra::standin {
 
-std::string random_captcha_text() { return random_text(4, "0123456789"); }
+std::string random_captcha_text() {
+    return random_text(4, "0123456789");
+}
 
 std::string render_captcha_png(const std::string& text) {
     constexpr int width = 160;
@@ -23,8 +25,7 @@ std::string render_captcha_png(const std::string& text) {
     // Light noise lines drawn under the digits keep them readable.
     for (int i = 0; i < 4; ++i) {
         const int s = shade(rng);
-        cv::line(img, {x(rng), y(rng)}, {x(rng), y(rng)}, cv::Scalar(s, s - 40, s), 1,
-                 cv::LINE_AA);
+        cv::line(img, {x(rng), y(rng)}, {x(rng), y(rng)}, cv::Scalar(s, s - 40, s), 1, cv::LINE_AA);
     }
     std::uniform_int_distribution<int> jitter(-3, 3);
     int pen = 12;

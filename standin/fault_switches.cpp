@@ -6,8 +6,8 @@
 namespace quevra::standin {
 
 namespace {
-constexpr std::array<std::string_view, 8> kEndpoints = {
-    "captcha", "picture", "code", "activity", "point", "checkmd5", "sts", "callback"};
+constexpr std::array<std::string_view, 8> kEndpoints = {"captcha", "picture",  "code", "activity",
+                                                        "point",   "checkmd5", "sts",  "callback"};
 } // namespace
 
 bool is_fault_endpoint(std::string_view endpoint) {
@@ -39,13 +39,20 @@ std::optional<Fault> parse_fault_kind(std::string_view kind) {
 
 std::string fault_name(const Fault& fault) {
     switch (fault.kind) {
-    case FaultKind::None: return "none";
-    case FaultKind::Status500: return "status500";
-    case FaultKind::Empty: return "empty";
-    case FaultKind::NotJson: return "notjson";
-    case FaultKind::Slow: return "slow:" + std::to_string(fault.delay.count());
-    case FaultKind::Drop: return "drop";
-    case FaultKind::Short: return "short";
+    case FaultKind::None:
+        return "none";
+    case FaultKind::Status500:
+        return "status500";
+    case FaultKind::Empty:
+        return "empty";
+    case FaultKind::NotJson:
+        return "notjson";
+    case FaultKind::Slow:
+        return "slow:" + std::to_string(fault.delay.count());
+    case FaultKind::Drop:
+        return "drop";
+    case FaultKind::Short:
+        return "short";
     }
     return "none";
 }

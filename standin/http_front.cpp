@@ -13,7 +13,8 @@ Answer html(int status, const std::string& title) {
     return Answer{status,
                   "<html><head><title>" + title + "</title></head><body><h1>" + title +
                       "</h1></body></html>",
-                  "text/html", {}};
+                  "text/html",
+                  {}};
 }
 
 const std::string* find_field(const Fields& fields, const std::string& name) {
@@ -75,10 +76,9 @@ void HttpFront::dispatch(const httplib::Request& req, httplib::Response& res) {
             if (fault.kind == FaultKind::Slow) std::this_thread::sleep_for(fault.delay);
             // Faults that replace the answer leave the service untouched, as
             // a backend that failed before doing any work.
-            const bool replaced = fault.kind == FaultKind::Status500 ||
-                                  fault.kind == FaultKind::Empty ||
-                                  fault.kind == FaultKind::NotJson ||
-                                  fault.kind == FaultKind::Short;
+            const bool replaced =
+                fault.kind == FaultKind::Status500 || fault.kind == FaultKind::Empty ||
+                fault.kind == FaultKind::NotJson || fault.kind == FaultKind::Short;
             if (!replaced) answer = service->handle(request);
         }
         apply(answer, fault, res);
@@ -121,12 +121,14 @@ void HttpFront::apply(const Answer& normal, const Fault& fault, httplib::Respons
         // Declare the whole length, send the first half, then give up: the
         // client sees a cut-short answer.
         res.status = normal.status;
-        for (const auto& h : normal.headers) res.set_header(h.first, h.second);
+        for (const auto& h : normal.headers)
+            res.set_header(h.first, h.second);
         auto body = std::make_shared<std::string>(normal.body);
         const size_t half = body->size() / 2;
         res.set_content_provider(body->size(), normal.content_type,
                                  [body, half](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset < half) sink.write(body->data() + offset, half - offset);
+                                     if (offset < half)
+                                         sink.write(body->data() + offset, half - offset);
                                      return false;
                                  });
         return;
@@ -136,7 +138,8 @@ void HttpFront::apply(const Answer& normal, const Fault& fault, httplib::Respons
         break;
     }
     res.status = normal.status;
-    for (const auto& h : normal.headers) res.set_header(h.first, h.second);
+    for (const auto& h : normal.headers)
+        res.set_header(h.first, h.second);
     res.set_content(normal.body, normal.content_type);
 }
 

@@ -84,7 +84,8 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
             return "unknown option " + arg;
         }
     }
-    if (o.settings.empty() || o.data.empty()) return std::string("--settings and --data are required");
+    if (o.settings.empty() || o.data.empty())
+        return std::string("--settings and --data are required");
     // The stand-in plays a remote peer for local tests only.
     if (o.host != "127.0.0.1") return "only 127.0.0.1 is allowed as --host";
     return std::nullopt;

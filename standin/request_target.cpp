@@ -77,8 +77,12 @@ std::optional<std::string> decode(std::string_view s, bool plus_is_space) {
 
 } // namespace
 
-std::optional<std::string> form_decode(std::string_view s) { return decode(s, true); }
-std::optional<std::string> percent_decode(std::string_view s) { return decode(s, false); }
+std::optional<std::string> form_decode(std::string_view s) {
+    return decode(s, true);
+}
+std::optional<std::string> percent_decode(std::string_view s) {
+    return decode(s, false);
+}
 
 std::optional<Fields> parse_query(std::string_view raw_query) {
     Fields fields;
@@ -90,8 +94,8 @@ std::optional<Fields> parse_query(std::string_view raw_query) {
         const std::string_view pair = raw_query.substr(start, amp - start);
         const auto eq = pair.find('=');
         auto name = form_decode(pair.substr(0, eq));
-        auto value = form_decode(eq == std::string_view::npos ? std::string_view{}
-                                                              : pair.substr(eq + 1));
+        auto value =
+            form_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
         if (!name || !value) return std::nullopt;
         fields.emplace_back(std::move(*name), std::move(*value));
         start = amp + 1;
@@ -102,7 +106,8 @@ std::optional<Fields> parse_query(std::string_view raw_query) {
 std::vector<std::string> field_names(const Fields& fields) {
     std::vector<std::string> names;
     names.reserve(fields.size());
-    for (const auto& f : fields) names.push_back(f.first);
+    for (const auto& f : fields)
+        names.push_back(f.first);
     return names;
 }
 

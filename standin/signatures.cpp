@@ -37,7 +37,8 @@ bool parse_date_stamp(std::string_view stamp, std::time_t& out) {
     }
     auto num = [&](size_t pos, size_t n) {
         int v = 0;
-        for (size_t i = pos; i < pos + n; ++i) v = v * 10 + (stamp[i] - '0');
+        for (size_t i = pos; i < pos + n; ++i)
+            v = v * 10 + (stamp[i] - '0');
         return v;
     };
     std::tm tm{};
@@ -52,8 +53,8 @@ bool parse_date_stamp(std::string_view stamp, std::time_t& out) {
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return false;
     // mktime normalises 20240231 into March; such a stamp is not a date.
-    if (tm.tm_mon != fields.tm_mon || tm.tm_mday != fields.tm_mday ||
-        fields.tm_hour > 23 || fields.tm_min > 59 || fields.tm_sec > 60) {
+    if (tm.tm_mon != fields.tm_mon || tm.tm_mday != fields.tm_mday || fields.tm_hour > 23 ||
+        fields.tm_min > 59 || fields.tm_sec > 60) {
         return false;
     }
     out = t;
@@ -68,8 +69,7 @@ bool date_stamp_is_fresh(std::string_view stamp, std::time_t now, long tolerance
 }
 
 std::string expected_auth_md5(std::string_view uid, std::string_view tel,
-                              std::string_view activity_id,
-                              const std::vector<std::string>& middle,
+                              std::string_view activity_id, const std::vector<std::string>& middle,
                               std::string_view date, std::string_view tag) {
     std::string text(uid);
     text += '_';

@@ -23,8 +23,7 @@ bool date_stamp_is_fresh(std::string_view stamp, std::time_t now, long tolerance
 
 // md5 of uid _ tel[5:] _ activity_id [_ middle...] _ date _ tag.
 std::string expected_auth_md5(std::string_view uid, std::string_view tel,
-                              std::string_view activity_id,
-                              const std::vector<std::string>& middle,
+                              std::string_view activity_id, const std::vector<std::string>& middle,
                               std::string_view date, std::string_view tag);
 
 // md5 of prefix + last 8 phone characters + "yyyy.mm.dd" of the local date of `day`.

@@ -70,7 +70,8 @@ std::string random_text(size_t n, std::string_view alphabet) {
     if (n > 0) RAND_bytes(raw.data(), static_cast<int>(n));
     std::string out;
     out.reserve(n);
-    for (unsigned char b : raw) out += alphabet[b % alphabet.size()];
+    for (unsigned char b : raw)
+        out += alphabet[b % alphabet.size()];
     return out;
 }
 

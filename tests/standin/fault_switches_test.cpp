@@ -20,7 +20,8 @@ constexpr const char* kPoint = "/vendra/video/getVedioPointListByActivityID.json
 
 const std::string kPointsOf101 =
     "{\"status\":0,\"result\":[{\"point_name\":\"起点\",\"point_id\":1},"
-    "{\"point_name\":\"十公里补给站\",\"point_id\":2},{\"point_name\":\"终点拱门\",\"point_id\":3}]}";
+    "{\"point_name\":\"十公里补给站\",\"point_id\":2},{\"point_name\":\"终点拱门\",\"point_id\":3}]"
+    "}";
 
 httplib::Result set_fault(int port, const std::string& endpoint, const std::string& kind) {
     httplib::Client cli("127.0.0.1", port);
@@ -30,7 +31,8 @@ httplib::Result set_fault(int port, const std::string& endpoint, const std::stri
 std::string last_log_line(const StandinProcess& s) {
     std::ifstream in(s.record_file());
     std::string line, last;
-    while (std::getline(in, line)) last = line;
+    while (std::getline(in, line))
+        last = line;
     return last;
 }
 
@@ -40,7 +42,9 @@ class FaultSwitches : public ::testing::Test {
         const auto err = standin.start(StandinOptions{faults, {}, {}});
         ASSERT_FALSE(err) << *err;
     }
-    std::optional<WireAnswer> points() { return wire_get(standin.port(), kPoint, {{"activity_id", "101"}}); }
+    std::optional<WireAnswer> points() {
+        return wire_get(standin.port(), kPoint, {{"activity_id", "101"}});
+    }
 
     StandinProcess standin;
 };
@@ -65,7 +69,8 @@ TEST_F(FaultSwitches, EachKindAsTheClientSeesIt) {
         int status;
         std::function<bool(const std::string&)> body_ok;
     } cases[] = {
-        {"status500", 500, [](const std::string& b) { return b.find("<html>") != std::string::npos; }},
+        {"status500", 500,
+         [](const std::string& b) { return b.find("<html>") != std::string::npos; }},
         {"empty", 200, [](const std::string& b) { return b.empty(); }},
         {"notjson", 200,
          [](const std::string& b) { return b.size() > 10 && parse_json(b).HasParseError(); }},
@@ -103,7 +108,8 @@ TEST_F(FaultSwitches, DropCutsTheAnswerShortOfItsDeclaredLength) {
         "HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(raw);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(*raw, m, std::regex("Content-Length: ([0-9]+)", std::regex::icase)))
+    ASSERT_TRUE(
+        std::regex_search(*raw, m, std::regex("Content-Length: ([0-9]+)", std::regex::icase)))
         << *raw;
     const size_t declared = std::stoul(m[1]);
     const size_t body_at = raw->find("\r\n\r\n");

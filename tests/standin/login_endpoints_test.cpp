@@ -110,8 +110,8 @@ TEST_F(LoginEndpoints, SmsSignOfAdjacentDaysIsAcceptedForMidnightSkew) {
     const struct {
         std::time_t day;
         bool accepted;
-    } cases[] = {{now - kDay, true}, {now + kDay, true}, {now - 2 * kDay, false},
-                 {now + 2 * kDay, false}};
+    } cases[] = {
+        {now - kDay, true}, {now + kDay, true}, {now - 2 * kDay, false}, {now + 2 * kDay, false}};
     for (const auto& c : cases) {
         const auto r = wire_get(standin.port(), kCode,
                                 {{"tel", tel},
@@ -132,10 +132,12 @@ TEST_F(LoginEndpoints, SmsCodeRefusesWhatDoesNotVerify) {
     std::string captcha = issue_captcha(uuid);
     // A fresh captcha for the same uuid replaces the old text.
     std::string old_captcha = captcha;
-    while (captcha == old_captcha) captcha = issue_captcha(uuid);
+    while (captcha == old_captcha)
+        captcha = issue_captcha(uuid);
     const std::string other_uuid = "u-3";
     std::string other_captcha = issue_captcha(other_uuid);
-    while (other_captcha == captcha) other_captcha = issue_captcha(other_uuid);
+    while (other_captcha == captcha)
+        other_captcha = issue_captcha(other_uuid);
 
     const WireFields good = code_fields(tel, captcha, uuid);
     const std::string stranger = "13611112222";
@@ -143,11 +145,16 @@ TEST_F(LoginEndpoints, SmsCodeRefusesWhatDoesNotVerify) {
         const char* what;
         WireFields fields;
     } cases[] = {
-        {"wrong sign", {good[0], good[1], {"sign", md5_of(standin.secrets().sms_sign_prefix + tel)}, good[3]}},
+        {"wrong sign",
+         {good[0], good[1], {"sign", md5_of(standin.secrets().sms_sign_prefix + tel)}, good[3]}},
         {"sign of another phone",
-         {good[0], good[1], {"sign", sms_sign_of(standin.secrets().sms_sign_prefix, "13800138001", std::time(nullptr))},
+         {good[0],
+          good[1],
+          {"sign",
+           sms_sign_of(standin.secrets().sms_sign_prefix, "13800138001", std::time(nullptr))},
           good[3]}},
-        {"wrong captcha", {good[0], {"patchca", captcha == "0000" ? "1111" : "0000"}, good[2], good[3]}},
+        {"wrong captcha",
+         {good[0], {"patchca", captcha == "0000" ? "1111" : "0000"}, good[2], good[3]}},
         {"replaced captcha", {good[0], {"patchca", old_captcha}, good[2], good[3]}},
         {"captcha of another uuid", {good[0], {"patchca", other_captcha}, good[2], good[3]}},
         {"fields out of order", {good[1], good[0], good[2], good[3]}},
@@ -173,12 +180,13 @@ TEST_F(LoginEndpoints, SmsCodeRefusesWhatDoesNotVerify) {
 TEST_F(LoginEndpoints, ActivityListWritesNumbersAsInTheData) {
     const auto r = wire_get(standin.port(), kActivity, {{"uid", "10001"}});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->body,
-              "{\"status\":0,\"result\":[{\"activity_title\":\"2024 城市马拉松\",\"activity_id\":101},"
-              "{\"activity_title\":\"湖畔音乐节 · 第二日\",\"activity_id\":202.50}]}");
+    EXPECT_EQ(
+        r->body,
+        "{\"status\":0,\"result\":[{\"activity_title\":\"2024 城市马拉松\",\"activity_id\":101},"
+        "{\"activity_title\":\"湖畔音乐节 · 第二日\",\"activity_id\":202.50}]}");
 
-    for (const WireFields& bad : {WireFields{{"uid", "99999"}}, WireFields{{"user", "10001"}},
-                                  WireFields{}}) {
+    for (const WireFields& bad :
+         {WireFields{{"uid", "99999"}}, WireFields{{"user", "10001"}}, WireFields{}}) {
         const auto refused = wire_get(standin.port(), kActivity, bad);
         ASSERT_TRUE(refused);
         EXPECT_TRUE(is_refusal(refused->body));
@@ -193,9 +201,9 @@ TEST_F(LoginEndpoints, PointListOfAnActivityWrittenWithAFraction) {
         EXPECT_EQ(r->body, "{\"status\":0,\"result\":[{\"point_name\":\"主舞台\",\"point_id\":21},"
                            "{\"point_name\":\"东门入口\",\"point_id\":22}]}");
     }
-    for (const WireFields& bad : {WireFields{{"activity_id", "999"}},
-                                  WireFields{{"activityId", "101"}},
-                                  WireFields{{"activity_id", "20"}}}) {
+    for (const WireFields& bad :
+         {WireFields{{"activity_id", "999"}}, WireFields{{"activityId", "101"}},
+          WireFields{{"activity_id", "20"}}}) {
         const auto refused = wire_get(standin.port(), kPoint, bad);
         ASSERT_TRUE(refused);
         EXPECT_TRUE(is_refusal(refused->body));
@@ -205,7 +213,8 @@ TEST_F(LoginEndpoints, PointListOfAnActivityWrittenWithAFraction) {
 TEST_F(LoginEndpoints, RequestLogKeepsTargetHostAndDecodedFieldsInOrder) {
     // '+' is a space and %XX a UTF-8 byte; the extra field makes this a refusal.
     const std::string request =
-        "GET http://127.0.0.1/vendra/video/getVedioActivityListByUser.json?uid=10001&note=a+b%E4%B8%AD"
+        "GET "
+        "http://127.0.0.1/vendra/video/getVedioActivityListByUser.json?uid=10001&note=a+b%E4%B8%AD"
         " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
     const auto answer = raw_exchange(standin.port(), request);
     ASSERT_TRUE(answer);
@@ -213,12 +222,14 @@ TEST_F(LoginEndpoints, RequestLogKeepsTargetHostAndDecodedFieldsInOrder) {
 
     std::ifstream in(standin.record_file());
     std::string line, last;
-    while (std::getline(in, line)) last = line;
+    while (std::getline(in, line))
+        last = line;
     const auto d = parse_json(last);
     ASSERT_TRUE(d.IsObject()) << last;
     EXPECT_EQ(std::string(d["method"].GetString()), "GET");
     EXPECT_EQ(std::string(d["target"].GetString()),
-              "http://127.0.0.1/vendra/video/getVedioActivityListByUser.json?uid=10001&note=a+b%E4%B8%AD");
+              "http://127.0.0.1/vendra/video/"
+              "getVedioActivityListByUser.json?uid=10001&note=a+b%E4%B8%AD");
     EXPECT_EQ(std::string(d["path"].GetString()), "/vendra/video/getVedioActivityListByUser.json");
     EXPECT_EQ(std::string(d["host"].GetString()), "127.0.0.1");
     EXPECT_EQ(d["status"].GetInt(), 200);

@@ -17,7 +17,8 @@ inline rapidjson::Document parse_json(const std::string& body) {
 // status and a message, and none of the fields a client reads on success.
 inline ::testing::AssertionResult is_refusal(const std::string& body) {
     const auto d = parse_json(body);
-    if (d.HasParseError() || !d.IsObject()) return ::testing::AssertionFailure() << "not JSON: " << body;
+    if (d.HasParseError() || !d.IsObject())
+        return ::testing::AssertionFailure() << "not JSON: " << body;
     if (!d.HasMember("status") || !d["status"].IsInt() || d["status"].GetInt() == 0)
         return ::testing::AssertionFailure() << "status is not a non-zero number: " << body;
     if (!d.HasMember("msg")) return ::testing::AssertionFailure() << "no msg: " << body;

@@ -141,7 +141,8 @@ std::optional<std::string> base64_decode(const std::string& text) {
                                   static_cast<int>(text.size()));
     if (n < 0 || text.size() % 4 != 0) return std::nullopt;
     size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=')
+        ++pad;
     out.resize(static_cast<size_t>(n) - pad);
     return out;
 }
@@ -200,7 +201,8 @@ TEST_F(UploadEndpoints, CheckRefusesWhatDoesNotVerify) {
         {"date 20 minutes old", check_fields(kZhang, raw_md5, "mp4", now - 20 * 60)},
         {"date 20 minutes ahead", check_fields(kZhang, raw_md5, "mp4", now + 20 * 60)},
         {"auth_login of another value", with(good, "auth_login", "abcdefghijklm")},
-        {"client field spelt as in the credential request", renamed(good, "client_info", "clinet_info")},
+        {"client field spelt as in the credential request",
+         renamed(good, "client_info", "clinet_info")},
         {"raw_md5 and extension out of order", swapped(good, 3, 4)},
         {"missing is_origin", without(good, "is_origin")},
         {"video_type 2", with(good, "video_type", "2")},
@@ -249,7 +251,8 @@ TEST_F(UploadEndpoints, CallbackThatDoesNotVerifyConfirmsNothing) {
         const char* what;
         WireFields fields;
     } cases[] = {
-        {"key not issued for this content", with(good, "key", "vendra/101/" + md5_of("x") + ".mp4")},
+        {"key not issued for this content",
+         with(good, "key", "vendra/101/" + md5_of("x") + ".mp4")},
         {"size differs from file_size", with(good, "size", "1048577")},
         {"auth_md5 with the check's middle components",
          with(good, "auth_md5",

@@ -62,7 +62,8 @@ std::string auth_md5_of(const std::string& uid, const std::string& tel,
                         const std::string& activity_id, const std::vector<std::string>& middle,
                         const std::string& date, const std::string& tag) {
     std::string text = uid + "_" + tel.substr(5) + "_" + activity_id;
-    for (const auto& m : middle) text += "_" + m;
+    for (const auto& m : middle)
+        text += "_" + m;
     return md5_of(text + "_" + date + "_" + tag);
 }
 
@@ -75,9 +76,10 @@ std::string sms_sign_of(const std::string& prefix, const std::string& tel, std::
 }
 
 std::optional<WireAnswer> wire_get(int port, const std::string& path, const WireFields& fields) {
-    const auto raw = raw_exchange(port, "GET http://127.0.0.1" + path + "?" + encode_query(fields) +
-                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                            "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
+    const auto raw =
+        raw_exchange(port, "GET http://127.0.0.1" + path + "?" + encode_query(fields) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
     if (!raw) return std::nullopt;
     const auto end_of_head = raw->find("\r\n\r\n");
     if (end_of_head == std::string::npos || raw->rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
@@ -86,7 +88,8 @@ std::optional<WireAnswer> wire_get(int port, const std::string& path, const Wire
     a.body = raw->substr(end_of_head + 4);
     a.status = std::atoi(raw->c_str() + 9);
     std::smatch m;
-    if (!std::regex_search(a.head, m, std::regex("\r\nContent-Length: *([0-9]+)", std::regex::icase)) ||
+    if (!std::regex_search(a.head, m,
+                           std::regex("\r\nContent-Length: *([0-9]+)", std::regex::icase)) ||
         std::stoul(m[1]) != a.body.size()) {
         return std::nullopt;
     }

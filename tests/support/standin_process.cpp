@@ -60,16 +60,25 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
     }
     const fs::path data = options.data.value_or(QUEVRA_STANDIN_DEMO_DATA);
 
-    std::vector<std::string> args = {QUEVRA_STANDIN_EXE, "--settings", settings.string(),
-                                     "--data", data.string(), "--host", "127.0.0.1",
-                                     "--port", "0", "--record", record_file().string()};
+    std::vector<std::string> args = {QUEVRA_STANDIN_EXE,
+                                     "--settings",
+                                     settings.string(),
+                                     "--data",
+                                     data.string(),
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--port",
+                                     "0",
+                                     "--record",
+                                     record_file().string()};
     for (const auto& f : options.faults) {
         args.push_back("--fault");
         args.push_back(f);
     }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2];

@@ -19,8 +19,8 @@ struct StandinSecrets {
 };
 
 struct StandinOptions {
-    std::vector<std::string> faults;         // "endpoint=kind"
-    std::vector<std::string> extra_args;     // e.g. {"--sts-lifetime", "60"}
+    std::vector<std::string> faults;           // "endpoint=kind"
+    std::vector<std::string> extra_args;       // e.g. {"--sts-lifetime", "60"}
     std::optional<std::filesystem::path> data; // default: the shipped demo data
 };
 
