@@ -1,0 +1,55 @@
+#pragma once
+// Faults that tests switch on per endpoint, from the command line or at run
+// time through the control endpoint, to see how the client copes with a
+// misbehaving backend.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quevra::standin {
+
+enum class FaultKind {
+    None,
+    Status500, // HTTP 500 with a small HTML page
+    Empty,     // 200 with an empty body
+    NotJson,   // 200 with a body that is no JSON, longer than 10 bytes
+    Slow,      // the normal answer after a delay
+    Drop,      // headers promise the full body, the connection closes halfway
+    Short,     // 200 with a body of exactly 10 bytes
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    std::chrono::milliseconds delay{0}; // for Slow
+};
+
+// The endpoints a fault can be set on.
+bool is_fault_endpoint(std::string_view endpoint);
+
+// Parses "status500", "empty", "notjson", "slow:<ms>", "drop", "short" or
+// "none".
+std::optional<Fault> parse_fault_kind(std::string_view kind);
+
+// The text form that parse_fault_kind reads.
+std::string fault_name(const Fault& fault);
+
+class FaultSwitches {
+  public:
+    // Parses "endpoint=kind" and sets it; returns an error text on failure.
+    std::optional<std::string> set_from_arg(std::string_view arg);
+
+    // Returns an error text when the endpoint or kind is unknown.
+    std::optional<std::string> set(std::string_view endpoint, std::string_view kind);
+
+    Fault get(const std::string& endpoint) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::map<std::string, Fault> faults_;
+};
+
+} // namespace quevra::standin

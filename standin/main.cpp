@@ -1,0 +1,179 @@
+// quevra-standin: plays the maker's backend on the loopback interface for the
+// demo and the tests.
+//
+//   quevra-standin --settings FILE --data FILE [--host 127.0.0.1] [--port 0]
+//                  [--record FILE.jsonl] [--sts-lifetime SECONDS]
+//                  [--fault ENDPOINT=KIND ...]
+//
+// The first line on standard output is "listening HOST:PORT"; everything else
+// goes to standard error. SIGTERM or SIGINT stops it.
+
+#include "common/settings.h"
+#include "standin/backend_service.h"
+#include "standin/credentials_registry.h"
+#include "standin/demo_data.h"
+#include "standin/fault_switches.h"
+#include "standin/http_front.h"
+#include "standin/request_log.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace quevra;
+using namespace quevra::standin;
+
+struct Options {
+    std::string settings;
+    std::string data;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string record;
+    long sts_lifetime_s = 3600;
+    std::vector<std::string> faults;
+};
+
+int usage(const std::string& why) {
+    std::fprintf(stderr,
+                 "quevra-standin: %s\n"
+                 "usage: quevra-standin --settings FILE --data FILE [--host 127.0.0.1] "
+                 "[--port 0] [--record FILE.jsonl] [--sts-lifetime SECONDS] "
+                 "[--fault ENDPOINT=KIND ...]\n",
+                 why.c_str());
+    return 2;
+}
+
+bool to_long(const std::string& s, long& out) {
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return "missing value after " + arg;
+        const std::string value = argv[++i];
+        long n = 0;
+        if (arg == "--settings") {
+            o.settings = value;
+        } else if (arg == "--data") {
+            o.data = value;
+        } else if (arg == "--host") {
+            o.host = value;
+        } else if (arg == "--port") {
+            if (!to_long(value, n) || n < 0 || n > 65535) return "bad port " + value;
+            o.port = static_cast<int>(n);
+        } else if (arg == "--record") {
+            o.record = value;
+        } else if (arg == "--sts-lifetime") {
+            if (!to_long(value, n) || n <= 0) return "bad lifetime " + value;
+            o.sts_lifetime_s = n;
+        } else if (arg == "--fault") {
+            o.faults.push_back(value);
+        } else {
+            return "unknown option " + arg;
+        }
+    }
+    if (o.settings.empty() || o.data.empty())
+        return std::string("--settings and --data are required");
+    // The stand-in plays a remote peer for local tests only.
+    if (o.host != "127.0.0.1") return "only 127.0.0.1 is allowed as --host";
+    return std::nullopt;
+}
+
+// Settings::load may print a diagnostic on standard output, which must carry
+// nothing before the "listening" line; send it to standard error meanwhile.
+Expected<Settings> load_settings_quietly(const std::string& file) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    auto settings = Settings::load(file);
+    std::fflush(stdout);
+    if (saved >= 0) {
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+    return settings;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opts;
+    if (auto err = parse_args(argc, argv, opts)) return usage(*err);
+
+    auto settings = load_settings_quietly(opts.settings);
+    if (!settings) return usage(settings.error());
+    BackendConfig config;
+    for (auto [value, target] : {std::pair{settings->auth_login(), &config.auth_login},
+                                 std::pair{settings->sms_sign_prefix(), &config.sms_sign_prefix},
+                                 std::pair{settings->sts_iv(), &config.sts_iv}}) {
+        if (!value) return usage(value.error());
+        *target = *value;
+    }
+    auto data = DemoData::load(opts.data);
+    if (!data) return usage(data.error());
+
+    FaultSwitches faults;
+    for (const auto& f : opts.faults) {
+        if (auto err = faults.set_from_arg(f)) return usage(*err);
+    }
+    RequestLog log;
+    if (!opts.record.empty()) {
+        if (auto err = log.open(opts.record)) return usage(*err);
+    }
+
+    // Signals are taken by one thread with sigwait; every other thread,
+    // httplib's workers included, inherits the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CredentialsRegistry credentials{std::chrono::seconds(opts.sts_lifetime_s)};
+    config.public_host = opts.host;
+    BackendService backend(std::move(config), std::move(*data), credentials);
+    HttpFront front(faults, log);
+    front.add_service(backend);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    front.install(server);
+    const int port = opts.port == 0 ? server.bind_to_any_port(opts.host)
+                                    : (server.bind_to_port(opts.host, opts.port) ? opts.port : -1);
+    if (port <= 0) {
+        std::fprintf(stderr, "quevra-standin: cannot bind %s:%d\n", opts.host.c_str(), opts.port);
+        return 1;
+    }
+    backend.set_public_port(port);
+    std::printf("listening %s:%d\n", opts.host.c_str(), port);
+    std::fflush(stdout);
+
+    std::atomic<bool> listen_done{false};
+    std::thread([&server, &listen_done, stop_signals] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        // stop() is a no-op until listening has begun.
+        while (!server.is_running() && !listen_done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        server.stop();
+    }).detach();
+
+    const bool ok = server.listen_after_bind();
+    listen_done = true;
+    std::fprintf(stderr, "quevra-standin: stopped\n");
+    return ok ? 0 : 1;
+}
