@@ -98,7 +98,7 @@ bool is_tel(const std::string& s) {
 bool is_uuid_text(const std::string& s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '-';
+               c == '-' || c == '_';
     });
 }
 
