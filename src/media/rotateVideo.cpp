@@ -293,6 +293,11 @@ Expected<bool> Reencode::encode(Lane& lane, AVFrame* frame) {
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
         if (err < 0) return make_error("encoding: " + av_error_text(err));
         packet_->stream_index = lane.output->index;
+        // libx264 leaves durations unset; without one the last picture would
+        // take no time and the file would end a frame early.
+        const AVRational rate = lane.encoder->framerate;
+        if (lane.video && packet_->duration == 0 && rate.num > 0 && rate.den > 0)
+            packet_->duration = av_rescale_q(1, av_inv_q(rate), lane.encoder->time_base);
         av_packet_rescale_ts(packet_.get(), lane.encoder->time_base, lane.output->time_base);
         if (int werr = av_interleaved_write_frame(output_.get(), packet_.get()); werr < 0)
             return make_error("writing: " + av_error_text(werr));
