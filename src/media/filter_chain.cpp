@@ -13,12 +13,12 @@ namespace quevra::media {
 namespace {
 
 Expected<FilterChain> build(const char* source_name, const char* sink_name,
-                            const std::string& source_args, const std::string& filters) {
+                            const std::string& source_args, const std::string& filters,
+                            int threads) {
     FilterChain chain;
     chain.graph.reset(avfilter_graph_alloc());
     if (!chain.graph) return make_error("out of memory");
-    // Filters run on the calling thread, as in FFmpeg's own command-line tool.
-    chain.graph->nb_threads = 1;
+    chain.graph->nb_threads = threads;
 
     int err = avfilter_graph_create_filter(&chain.source, avfilter_get_by_name(source_name),
                                            "in", source_args.c_str(), nullptr, chain.graph.get());
@@ -51,7 +51,8 @@ Expected<FilterChain> build(const char* source_name, const char* sink_name,
 } // namespace
 
 Expected<FilterChain> make_video_chain(const AVCodecContext* decoder, AVRational time_base,
-                                       AVRational frame_rate, const std::string& filters) {
+                                       AVRational frame_rate, const std::string& filters,
+                                       int threads) {
     if (decoder->pix_fmt == AV_PIX_FMT_NONE || decoder->width <= 0 || decoder->height <= 0)
         return make_error("video picture format unknown");
     const AVRational sar = decoder->sample_aspect_ratio.num > 0 ? decoder->sample_aspect_ratio
@@ -65,7 +66,7 @@ Expected<FilterChain> make_video_chain(const AVCodecContext* decoder, AVRational
     if (frame_rate.num > 0 && frame_rate.den > 0)
         args += ":frame_rate=" + std::to_string(frame_rate.num) + "/" +
                 std::to_string(frame_rate.den);
-    return build("buffer", "buffersink", args, filters.empty() ? "null" : filters);
+    return build("buffer", "buffersink", args, filters.empty() ? "null" : filters, threads);
 }
 
 Expected<FilterChain> make_audio_chain(const AVCodecContext* decoder, AVRational time_base,
@@ -87,7 +88,7 @@ Expected<FilterChain> make_audio_chain(const AVCodecContext* decoder, AVRational
                              ":sample_rate=" + std::to_string(decoder->sample_rate) +
                              ":sample_fmt=" + av_get_sample_fmt_name(decoder->sample_fmt) +
                              ":channel_layout=" + layout_text;
-    return build("abuffer", "abuffersink", args, filters.empty() ? "anull" : filters);
+    return build("abuffer", "abuffersink", args, filters.empty() ? "anull" : filters, 1);
 }
 
 } // namespace quevra::media

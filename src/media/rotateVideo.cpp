@@ -142,8 +142,10 @@ Expected<bool> Reencode::open_video(int index, Size scaled, int turns, int cpus,
         {upright_filters(video_.input),
          "scale=" + std::to_string(scaled.width) + ":" + std::to_string(scaled.height),
          "setsar=1", turn_filters(turns), std::string("format=") + output_pixel_format(out)});
+    // The filters get the encoder's thread count, as FFmpeg's own tool does.
     auto filters = make_video_chain(video_.decoder.get(), video_.input->time_base,
-                                    av_guess_frame_rate(in, video_.input, nullptr), chain);
+                                    av_guess_frame_rate(in, video_.input, nullptr), chain,
+                                    cpus > 0 ? cpus : 1);
     if (!filters) return make_error(filters.error());
     video_.filters = std::move(*filters);
 
