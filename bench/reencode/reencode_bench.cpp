@@ -35,13 +35,13 @@ template <class Child> Run measure(Child child) {
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return {};
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, took.count(),
-            usage.ru_maxrss / 1024.0};
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, took.count(), usage.ru_maxrss / 1024.0};
 }
 
 int exec(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     std::perror("execvp");
@@ -65,10 +65,28 @@ int main(int argc, char** argv) {
         std::printf("generating %s s of 3840x2160 at 30 fps with audio...\n", seconds.c_str());
         std::fflush(stdout);
         const Run made = measure([&] {
-            return exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                         "testsrc2=s=3840x2160:r=30:d=" + seconds, "-f", "lavfi", "-i",
-                         "sine=f=440:sample_rate=48000:d=" + seconds, "-c:v", "libx264",
-                         "-preset", "veryfast", "-b:v", "40M", "-c:a", "aac", clip + ".part.mp4"});
+            return exec({"ffmpeg",
+                         "-nostdin",
+                         "-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc2=s=3840x2160:r=30:d=" + seconds,
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=f=440:sample_rate=48000:d=" + seconds,
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         "-b:v",
+                         "40M",
+                         "-c:a",
+                         "aac",
+                         clip + ".part.mp4"});
         });
         if (!made.ok) return 1;
         fs::rename(clip + ".part.mp4", clip);
@@ -80,9 +98,8 @@ int main(int argc, char** argv) {
     // Same chain as ours: scale, square pixels, quarter turn counter-clockwise.
     const Run b = measure([&] {
         return exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
-                     "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v",
-                     "libx264", "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a", "aac",
-                     theirs});
+                     "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v", "libx264",
+                     "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a", "aac", theirs});
     });
     if (!a.ok || !b.ok) {
         std::printf("a run failed (ours %s, ffmpeg %s)\n", a.ok ? "ok" : "failed",

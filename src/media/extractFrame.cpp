@@ -80,10 +80,9 @@ Expected<FramePtr> to_bgr(const AVFormatContext* format, AVStream* stream,
                           const AVCodecContext* decoder, AVFrame* frame) {
     std::string filters = upright_filters(stream);
     filters += filters.empty() ? "format=bgr24" : ",format=bgr24";
-    auto chain = make_video_chain(decoder, stream->time_base,
-                                  av_guess_frame_rate(const_cast<AVFormatContext*>(format),
-                                                      stream, nullptr),
-                                  filters);
+    auto chain = make_video_chain(
+        decoder, stream->time_base,
+        av_guess_frame_rate(const_cast<AVFormatContext*>(format), stream, nullptr), filters);
     if (!chain) return make_error(chain.error());
     if (int err = av_buffersrc_add_frame(chain->source, frame); err < 0)
         return make_error("filtering: " + av_error_text(err));

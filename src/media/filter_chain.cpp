@@ -20,11 +20,11 @@ Expected<FilterChain> build(const char* source_name, const char* sink_name,
     if (!chain.graph) return make_error("out of memory");
     chain.graph->nb_threads = threads;
 
-    int err = avfilter_graph_create_filter(&chain.source, avfilter_get_by_name(source_name),
-                                           "in", source_args.c_str(), nullptr, chain.graph.get());
+    int err = avfilter_graph_create_filter(&chain.source, avfilter_get_by_name(source_name), "in",
+                                           source_args.c_str(), nullptr, chain.graph.get());
     if (err < 0) return make_error("filter source (" + source_args + "): " + av_error_text(err));
-    err = avfilter_graph_create_filter(&chain.sink, avfilter_get_by_name(sink_name), "out",
-                                       nullptr, nullptr, chain.graph.get());
+    err = avfilter_graph_create_filter(&chain.sink, avfilter_get_by_name(sink_name), "out", nullptr,
+                                       nullptr, chain.graph.get());
     if (err < 0) return make_error("filter sink: " + av_error_text(err));
 
     FilterInOutPtr outputs(avfilter_inout_alloc());
@@ -37,8 +37,8 @@ Expected<FilterChain> build(const char* source_name, const char* sink_name,
 
     AVFilterInOut* in_list = inputs.release();
     AVFilterInOut* out_list = outputs.release();
-    err = avfilter_graph_parse_ptr(chain.graph.get(), filters.c_str(), &in_list, &out_list,
-                                   nullptr);
+    err =
+        avfilter_graph_parse_ptr(chain.graph.get(), filters.c_str(), &in_list, &out_list, nullptr);
     // parse_ptr leaves whatever it did not link in the lists; they are ours.
     inputs.reset(in_list);
     outputs.reset(out_list);
@@ -55,17 +55,16 @@ Expected<FilterChain> make_video_chain(const AVCodecContext* decoder, AVRational
                                        int threads) {
     if (decoder->pix_fmt == AV_PIX_FMT_NONE || decoder->width <= 0 || decoder->height <= 0)
         return make_error("video picture format unknown");
-    const AVRational sar = decoder->sample_aspect_ratio.num > 0 ? decoder->sample_aspect_ratio
-                                                                 : AVRational{1, 1};
-    std::string args = "video_size=" + std::to_string(decoder->width) + "x" +
-                       std::to_string(decoder->height) +
-                       ":pix_fmt=" + std::to_string(decoder->pix_fmt) +
-                       ":time_base=" + std::to_string(time_base.num) + "/" +
-                       std::to_string(time_base.den) + ":pixel_aspect=" +
-                       std::to_string(sar.num) + "/" + std::to_string(sar.den);
+    const AVRational sar =
+        decoder->sample_aspect_ratio.num > 0 ? decoder->sample_aspect_ratio : AVRational{1, 1};
+    std::string args =
+        "video_size=" + std::to_string(decoder->width) + "x" + std::to_string(decoder->height) +
+        ":pix_fmt=" + std::to_string(decoder->pix_fmt) +
+        ":time_base=" + std::to_string(time_base.num) + "/" + std::to_string(time_base.den) +
+        ":pixel_aspect=" + std::to_string(sar.num) + "/" + std::to_string(sar.den);
     if (frame_rate.num > 0 && frame_rate.den > 0)
-        args += ":frame_rate=" + std::to_string(frame_rate.num) + "/" +
-                std::to_string(frame_rate.den);
+        args +=
+            ":frame_rate=" + std::to_string(frame_rate.num) + "/" + std::to_string(frame_rate.den);
     return build("buffer", "buffersink", args, filters.empty() ? "null" : filters, threads);
 }
 

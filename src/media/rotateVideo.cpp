@@ -43,10 +43,14 @@ namespace {
 
 const char* turn_filters(int turns) {
     switch (turns) {
-    case 1: return "transpose=cclock";
-    case 2: return "hflip,vflip";
-    case 3: return "transpose=clock";
-    default: return "";
+    case 1:
+        return "transpose=cclock";
+    case 2:
+        return "hflip,vflip";
+    case 3:
+        return "transpose=clock";
+    default:
+        return "";
     }
 }
 
@@ -65,7 +69,7 @@ int pick_sample_rate(const AVCodec* codec, int wanted) {
     int best = 0;
     for (const int* rate = codec->supported_samplerates; *rate; ++rate) {
         if (*rate == wanted) return wanted;
-        if (*rate < wanted && *rate > best) best = *rate; // nearest below
+        if (*rate<wanted&& * rate> best) best = *rate; // nearest below
     }
     return best ? best : 48000;
 }
@@ -140,8 +144,8 @@ Expected<bool> Reencode::open_video(int index, Size scaled, int turns, int cpus,
     const Size out = turns % 2 ? Size{scaled.height, scaled.width} : scaled;
     const std::string chain = join_filters(
         {upright_filters(video_.input),
-         "scale=" + std::to_string(scaled.width) + ":" + std::to_string(scaled.height),
-         "setsar=1", turn_filters(turns), std::string("format=") + output_pixel_format(out)});
+         "scale=" + std::to_string(scaled.width) + ":" + std::to_string(scaled.height), "setsar=1",
+         turn_filters(turns), std::string("format=") + output_pixel_format(out)});
     // The filters get the encoder's thread count, as FFmpeg's own tool does.
     auto filters = make_video_chain(video_.decoder.get(), video_.input->time_base,
                                     av_guess_frame_rate(in, video_.input, nullptr), chain,
@@ -184,8 +188,8 @@ Expected<bool> Reencode::open_audio(int index) {
     if (!codec) return make_error("encoder aac not available");
     const int rate = pick_sample_rate(codec, dec->sample_rate);
     const std::string layout = pick_channel_layout(codec, dec->ch_layout);
-    const AVSampleFormat sample_fmt = codec->sample_fmts ? codec->sample_fmts[0]
-                                                         : AV_SAMPLE_FMT_FLTP;
+    const AVSampleFormat sample_fmt =
+        codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
 
     audio_.encoder.reset(avcodec_alloc_context3(codec));
     if (!audio_.encoder) return make_error("out of memory");
@@ -216,8 +220,7 @@ Expected<bool> Reencode::open_output(const std::string& output_file) {
         if (!lane->encoder) continue;
         lane->output = avformat_new_stream(output_.get(), nullptr);
         if (!lane->output) return make_error("out of memory");
-        if (int err = avcodec_parameters_from_context(lane->output->codecpar,
-                                                      lane->encoder.get());
+        if (int err = avcodec_parameters_from_context(lane->output->codecpar, lane->encoder.get());
             err < 0)
             return make_error("stream parameters: " + av_error_text(err));
         lane->output->time_base = lane->encoder->time_base;
@@ -248,7 +251,8 @@ Expected<bool> Reencode::decode(Lane& lane, const AVPacket* packet) {
         // time is dropped, audio that overlaps is moved to where the previous
         // frame ended. Gaps are kept.
         if (lane.video) {
-            if (pts == AV_NOPTS_VALUE) pts = lane.last_pts == AV_NOPTS_VALUE ? 0 : lane.last_pts + 1;
+            if (pts == AV_NOPTS_VALUE)
+                pts = lane.last_pts == AV_NOPTS_VALUE ? 0 : lane.last_pts + 1;
             if (lane.last_pts != AV_NOPTS_VALUE && pts <= lane.last_pts) {
                 av_frame_unref(frame);
                 continue;
@@ -340,8 +344,8 @@ Expected<bool> Reencode::run(const std::string& input_file, const std::string& o
     output_.reset(out);
 
     if (auto ok = open_video(*video_index, scaled, *turns, cpus, bitrate); !ok) return ok;
-    const int audio_index = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1,
-                                                *video_index, nullptr, 0);
+    const int audio_index =
+        av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, *video_index, nullptr, 0);
     if (audio_index >= 0)
         if (auto ok = open_audio(audio_index); !ok) return ok;
     if (auto ok = open_output(output_file); !ok) return ok;

@@ -27,7 +27,9 @@ struct Unreadable {
     std::function<std::string(const TempDir&)> make;
 };
 
-void PrintTo(const Unreadable& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Unreadable& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string write_file(const TempDir& dir, const std::string& name, const std::string& data) {
     std::ofstream(dir.file(name), std::ios::binary) << data;
@@ -81,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         Unreadable{"truncated_mp4",
                    [](const TempDir& d) {
-                       return truncated(make_clip(d, "cut.mp4", {320, 240, "10", 1.0, true}),
-                                        0.5);
+                       return truncated(make_clip(d, "cut.mp4", {320, 240, "10", 1.0, true}), 0.5);
                    }},
-        Unreadable{"audio_only", [](const TempDir& d) {
+        Unreadable{"audio_only",
+                   [](const TempDir& d) {
                        test::run_ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac '" + d.file("a.m4a") +
                                         "'");
                        return d.file("a.m4a");
@@ -96,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DamagedInput, TruncatedFaststartFileReencodesWhatIsLeft) {
     TempDir dir;
     const std::string in = truncated(
-        make_clip(dir, "cut.mp4", {320, 240, "10", 2.0, true, "mp4", "-movflags +faststart"}),
-        0.5);
+        make_clip(dir, "cut.mp4", {320, 240, "10", 2.0, true, "mp4", "-movflags +faststart"}), 0.5);
     const std::string out = dir.file("out.mp4");
     ASSERT_TRUE(rotate_and_resize_video(in, out, 90, 2));
     const test::MediaInfo info = test::read_media_info(out);
@@ -131,7 +132,8 @@ TEST(VariableFrameRate, KeepsEveryFrameTime) {
     const std::string in = dir.file("vfr.mp4");
     test::run_ffmpeg("-f lavfi -i testsrc2=s=320x240:r=30:d=1 "
                      "-vf 'setpts=if(lt(N\\,10)\\,N/30\\,10/30+(N-10)/10)/TB' "
-                     "-fps_mode passthrough -c:v libx264 -preset ultrafast '" + in + "'");
+                     "-fps_mode passthrough -c:v libx264 -preset ultrafast '" +
+                     in + "'");
     const auto before = test::video_times(in);
     ASSERT_GT(before.size(), 12u);
     ASSERT_NEAR(before[10] - before[9], 1.0 / 30, 1e-3);
@@ -141,7 +143,8 @@ TEST(VariableFrameRate, KeepsEveryFrameTime) {
     ASSERT_TRUE(rotate_and_resize_video(in, out, 180, 2));
     const auto after = test::video_times(out);
     ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-3) << i;
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(after[i], before[i], 1e-3) << i;
     EXPECT_EQ(test::read_media_info(out).first("audio"), nullptr);
 }
 

@@ -100,7 +100,9 @@ MediaInfo read_media_info(const std::string& path) {
         const AVStream* st = input->streams[i];
         const AVCodecParameters* par = st->codecpar;
         StreamInfo s;
-        s.type = av_get_media_type_string(par->codec_type) ? av_get_media_type_string(par->codec_type) : "";
+        s.type = av_get_media_type_string(par->codec_type)
+                     ? av_get_media_type_string(par->codec_type)
+                     : "";
         s.codec = avcodec_get_name(par->codec_id);
         s.width = par->width;
         s.height = par->height;
@@ -128,7 +130,8 @@ std::vector<double> video_times(const std::string& path) {
     av_packet_free(&packet);
     std::sort(times.begin(), times.end());
     const double first = times.empty() ? 0 : times.front();
-    for (double& t : times) t -= first;
+    for (double& t : times)
+        t -= first;
     return times;
 }
 
@@ -165,7 +168,8 @@ int brightest_quarter(const std::string& video_or_picture) {
 
 int open_descriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
     return count;
 }
 

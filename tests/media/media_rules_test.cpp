@@ -11,7 +11,9 @@
 
 namespace quevra::media {
 
-void PrintTo(const Size& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+void PrintTo(const Size& s, std::ostream* os) {
+    *os << s.width << "x" << s.height;
+}
 
 namespace {
 
@@ -33,8 +35,7 @@ TEST(MaxSide, BringsTheLongerSideDownAndTruncatesTheOther) {
         {{1921, 1920}, {1920, 1919}}, // just over the limit
     };
     for (const auto& c : cases)
-        EXPECT_EQ(apply_max_side(c.in, 1920), c.out)
-            << c.in.width << "x" << c.in.height;
+        EXPECT_EQ(apply_max_side(c.in, 1920), c.out) << c.in.width << "x" << c.in.height;
 }
 
 TEST(MaxSide, FollowsTheLimitItIsGiven) {
@@ -47,10 +48,14 @@ TEST(FrameRate, RoundsHalfToEven) {
         double fps;
         int expected;
     };
-    const Case cases[] = {{29.97, 30}, {30000.0 / 1001, 30}, {23.976, 24}, {59.94, 60},
-                          {12.5, 12},  {7.5, 8},             {0.5, 0},     {2.5, 2},
-                          {25.0, 25},  {24.49, 24},          {24.51, 25}};
-    for (const auto& c : cases) EXPECT_EQ(round_frame_rate(c.fps), c.expected) << c.fps;
+    const Case cases[] = {{29.97, 30},  {30000.0 / 1001, 30},
+                          {23.976, 24}, {59.94, 60},
+                          {12.5, 12},   {7.5, 8},
+                          {0.5, 0},     {2.5, 2},
+                          {25.0, 25},   {24.49, 24},
+                          {24.51, 25}};
+    for (const auto& c : cases)
+        EXPECT_EQ(round_frame_rate(c.fps), c.expected) << c.fps;
 }
 
 TEST(Rotation, AnglesBecomeCounterClockwiseQuarterTurns) {
@@ -58,10 +63,11 @@ TEST(Rotation, AnglesBecomeCounterClockwiseQuarterTurns) {
         int angle;
         std::optional<int> turns;
     };
-    const Case cases[] = {{0, 0},    {90, 1},   {180, 2},  {270, 3},   {-90, 3},
-                          {-180, 2}, {-270, 1}, {360, 0},  {450, 1},   {-450, 3},
-                          {45, std::nullopt},   {-1, std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(quarter_turns(c.angle), c.turns) << c.angle;
+    const Case cases[] = {{0, 0},   {90, 1},   {180, 2},           {270, 3},
+                          {-90, 3}, {-180, 2}, {-270, 1},          {360, 0},
+                          {450, 1}, {-450, 3}, {45, std::nullopt}, {-1, std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(quarter_turns(c.angle), c.turns) << c.angle;
 }
 
 TEST(Rotation, TargetIsComputedUnturnedThenSwappedForQuarterTurns) {

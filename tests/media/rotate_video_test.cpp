@@ -23,7 +23,9 @@ struct SizeCase {
     Size out;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RotateSize : public testing::TestWithParam<SizeCase> {};
 
@@ -59,11 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"uhd_90", {3840, 2160, "10", 0.3, true, "mov"}, 90, {1080, 1920}},
         SizeCase{"portrait_minus_90", {1080, 1920, "10", 0.3, false, "mp4"}, -90, {1920, 1080}},
         SizeCase{"uhd_180", {3840, 2160, "10", 0.3, false, "mts"}, 180, {1920, 1080}},
-        SizeCase{"hd_0_still_encoded", {1920, 1080, "30000/1001", 0.3, true, "mp4"}, 0,
-                 {1920, 1080}},
+        SizeCase{
+            "hd_0_still_encoded", {1920, 1080, "30000/1001", 0.3, true, "mp4"}, 0, {1920, 1080}},
         SizeCase{"gopro_270_odd_width", {2704, 1520, "10", 0.3, true, "avi"}, 270, {1079, 1920}},
-        SizeCase{"wide_minus_270_odd_width", {2148, 1074, "10", 0.3, false, "mov"}, -270,
-                 {959, 1920}},
+        SizeCase{
+            "wide_minus_270_odd_width", {2148, 1074, "10", 0.3, false, "mov"}, -270, {959, 1920}},
         SizeCase{"wide_0_odd_height", {2148, 1074, "10", 0.3, true, "mts"}, 0, {1920, 959}},
         SizeCase{"square_90", {2000, 2000, "10", 0.3, false, "mp4"}, 90, {1920, 1920}},
         SizeCase{"vga_90_not_enlarged", {640, 480, "10", 0.3, true, "avi"}, 90, {480, 640}}),
@@ -97,7 +99,8 @@ TEST(RotateTimestamps, CarriesFrameTimesAndStartOver) {
     const auto before = test::video_times(in);
     const auto after = test::video_times(out);
     ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-3) << i;
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(after[i], before[i], 1e-3) << i;
 }
 
 std::string file_text(const std::string& path) {
