@@ -1,0 +1,237 @@
+#include "app/headless.h"
+
+#include "app/terminalLogin.h"
+#include "backend/pointList.h"
+#include "common/commonVar.h"
+#include "common/settings.h"
+#include "core/messagePump.h"
+#include "core/runController.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "utils/files.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+
+namespace quevra::app {
+
+namespace {
+
+struct Options {
+    std::string settings;
+    std::string tel;
+    std::string activity;
+    std::string point;
+    std::string type;
+    std::string folder;
+    std::optional<int> create;
+    int up_loader = 2;
+    bool autoRotate = false;
+};
+
+const char* kUsage =
+    "usage: quevra-uploader --headless --activity ID --point ID --type 正片|片头|片尾|花絮|音频\n"
+    "                       --folder DIR [--create N] [--up-loader N] [--auto-rotate]\n"
+    "                       [--tel PHONE] [--settings FILE]\n";
+
+std::optional<int> positive(const std::string& s) {
+    int v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < 1) return std::nullopt;
+    return v;
+}
+
+Expected<Options> parse(const std::vector<std::string>& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--headless") continue;
+        if (a == "--auto-rotate") {
+            o.autoRotate = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return make_error("missing value after " + a);
+        const std::string& v = args[++i];
+        if (a == "--settings") o.settings = v;
+        else if (a == "--tel") o.tel = v;
+        else if (a == "--activity") o.activity = v;
+        else if (a == "--point") o.point = v;
+        else if (a == "--type") o.type = v;
+        else if (a == "--folder") o.folder = v;
+        else if (a == "--create") {
+            o.create = positive(v);
+            if (!o.create) return make_error("--create needs a whole number of at least 1");
+        } else if (a == "--up-loader") {
+            auto n = positive(v);
+            if (!n) return make_error("--up-loader needs a whole number of at least 1");
+            o.up_loader = *n;
+        } else {
+            return make_error("unknown option " + a);
+        }
+    }
+    if (o.activity.empty() || o.point.empty() || o.type.empty() || o.folder.empty())
+        return make_error("--activity, --point, --type and --folder are required");
+    if (!media_type_of(o.type)) return make_error("--type must be one of 正片, 片头, 片尾, 花絮, 音频");
+    return o;
+}
+
+// Integer value of an id as the backend wrote it ("202.50" -> 202), as the
+// window takes it from an entry's id part.
+std::optional<std::int64_t> id_value(const std::string& text) {
+    std::int64_t v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p == text.data()) return std::nullopt;
+    return v;
+}
+
+// The "window": prints what the desktop window would show.
+class TerminalView : public RunView {
+  public:
+    void setStatusText(int field, const std::string& text) override { status_[field] = text; }
+    void appendLog(const std::string& line) override { std::cout << line << std::flush; }
+    void clearLog() override {}
+    void setControlsEnabled(bool) override {}
+    void runEnded() override { ended_ = true; }
+    bool ended() const { return ended_; }
+    const std::map<int, std::string>& status() const { return status_; }
+
+  private:
+    std::map<int, std::string> status_;
+    bool ended_ = false;
+};
+
+// Messages posted by the pump, handled on the main thread in order.
+class MainThreadQueue {
+  public:
+    void post(std::string m) {
+        std::lock_guard lock(mu_);
+        items_.push_back(std::move(m));
+        cv_.notify_one();
+    }
+    std::optional<std::string> next(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
+        std::string m = std::move(items_.front());
+        items_.pop_front();
+        return m;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::string> items_;
+};
+
+} // namespace
+
+int headlessMain(const std::vector<std::string>& args) {
+    auto opts = parse(args);
+    if (!opts) {
+        std::cerr << opts.error() << "\n" << kUsage;
+        return 64;
+    }
+    const std::filesystem::path settings_file =
+        opts->settings.empty() ? Settings::default_path() : std::filesystem::path(opts->settings);
+    auto settings = Settings::load(settings_file);
+    if (!settings) {
+        std::cerr << settings.error() << "\n";
+        return 78;
+    }
+    auto cfg = backend::backend_config(*settings);
+    if (!cfg) {
+        std::cerr << cfg.error() << "\n";
+        return 78;
+    }
+
+    auto login = terminalLogin(*cfg, opts->tel, std::cin, std::cout);
+    if (!login) {
+        std::cerr << login.error() << "\n";
+        return 1;
+    }
+
+    // The activity and the point must be the user's, as the window's lists offer.
+    auto activities = backend::parseActivities(login->activity_answer);
+    if (!activities || activities->empty()) {
+        std::cerr << "没有找到活动\n";
+        return 1;
+    }
+    std::optional<std::int64_t> activity_id;
+    for (const auto& a : *activities)
+        if (a.id_text == opts->activity || id_value(a.id_text) == id_value(opts->activity))
+            activity_id = id_value(a.id_text);
+    if (!activity_id) {
+        std::cerr << "活动 " << opts->activity << " 不在该用户的活动列表中\n";
+        return 1;
+    }
+    auto points = backend::requestPointList(*cfg, *activity_id);
+    if (!points) {
+        std::cerr << "获取地点信息失败!\n";
+        return 1;
+    }
+    std::optional<std::int64_t> point_id;
+    for (const auto& p : *points)
+        if (id_value(p.id_text) && id_value(p.id_text) == id_value(opts->point)) point_id = id_value(p.id_text);
+    if (!point_id) {
+        std::cerr << "地点 " << opts->point << " 不属于该活动\n";
+        return 1;
+    }
+
+    const auto home = platform::home_folder();
+    if (!home) {
+        std::cerr << "cannot find the home folder\n";
+        return 1;
+    }
+    const std::filesystem::path tmpPath = *home / "Desktop" / "zeb";
+    try {
+        mkdir_recursive_1(tmpPath);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+
+    auto server = QueueServer::start();
+    if (!server) {
+        std::cerr << server.error() << "\n";
+        return 1;
+    }
+    const int cpuCount = static_cast<int>(platform::logical_processors());
+    RunParams run;
+    run.queues = (*server)->address();
+    run.settings_file = std::filesystem::absolute(settings_file).string();
+    run.pathList = {{opts->folder, *point_id, opts->type}};
+    run.uid = login->uid;
+    run.tel = login->tel;
+    run.activity_id = *activity_id;
+    run.tmpPath = tmpPath.string();
+    run.cpuCount = cpuCount;
+    run.create = opts->create.value_or(cpuCount);
+    run.up_loader = opts->up_loader;
+    run.autoRotate = opts->autoRotate;
+
+    TerminalView view;
+    ProcessLauncher launcher(platform::self_executable());
+    RunController controller((*server)->store(), view, launcher);
+    (*server)->on_worker_lost(
+        [&controller](const WorkerIdentity& who, std::optional<Lease> lease) { controller.workerLost(who, std::move(lease)); });
+
+    MainThreadQueue main_thread;
+    MessagePump pump;
+    controller.beginRun();
+    pump.start((*server)->store(), [&main_thread](std::string m) { main_thread.post(std::move(m)); });
+    if (!controller.startScanner(run)) return 1;
+
+    while (!view.ended()) {
+        if (auto m = main_thread.next(std::chrono::milliseconds(200))) controller.LogMessage(*m);
+    }
+    pump.stop();
+
+    for (const auto& [field, text] : view.status()) std::cout << text << "\n";
+    const bool all_done = controller.uploader_complete_nums() == controller.file_count();
+    (*server)->stop();
+    return all_done ? 0 : 1;
+}
+
+} // namespace quevra::app

@@ -1,0 +1,109 @@
+#include "app/workerMain.h"
+
+#include "backend/checkMD5.h"
+#include "backend/getAliSTS.h"
+#include "common/diagnostics.h"
+#include "common/settings.h"
+#include "core/runParams.h"
+#include "core/workerLaunch.h"
+#include "media/getDurationFps.h"
+#include "media/getWidthHeight.h"
+#include "pipeline/createFileList.h"
+#include "pipeline/mixOperation.h"
+#include "pipeline/uploadFiles.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "storage/aliUploadResume.h"
+
+namespace quevra::app {
+
+namespace {
+
+pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
+    pipeline::PreparationTools t;
+    t.checkMD5 = [cfg](const fileStructure& r) { return backend::checkMD5(cfg, r); };
+    t.get_width_height = [](const std::string& f) {
+        const media::Size s = media::get_width_height(f);
+        return std::pair{s.width, s.height};
+    };
+    t.get_duration_fps = [](const std::string& f) {
+        const media::DurationFps d = media::get_duration_fps(f);
+        return std::pair{d.duration, d.fps};
+    };
+    return t;
+}
+
+pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
+                                   const storage::AliUploadConfig& oss, const pipeline::WorkerContext& ctx) {
+    const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
+    pipeline::UploadTools t;
+    t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
+    t.credential_key_problem = [who]() -> std::optional<std::string> {
+        auto key = backend::sts_key_text(who);
+        if (key) return std::nullopt;
+        return key.error();
+    };
+    t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c,
+                                         const fileStructure& r) -> std::optional<std::string> {
+        const auto post = [&ctx](const std::string& m) { ctx.post(m); };
+        auto done = storage::aliUploadResume(
+            c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
+            r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
+            r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
+        if (done) return std::nullopt;
+        return done.error();
+    };
+    return t;
+}
+
+} // namespace
+
+int workerMain(const std::string& role) {
+    auto params = run_params_from_json(platform::read_standard_input());
+    if (!params) {
+        diag(role + ": " + params.error());
+        return 2;
+    }
+    const long pid = platform::process_id();
+    auto client = QueueClient::connect(params->queues, {role, pid});
+    if (!client) {
+        diag(role + ": " + client.error());
+        return 3;
+    }
+    pipeline::WorkerContext ctx{**client, pid, pipeline::real_sleep()};
+
+    // A worker that cannot work leaves without its goodbye, so the window
+    // releases its token as for any worker that died.
+    const auto give_up = [&](const std::string& why) {
+        diag(role + ": " + why);
+        ctx.post("进程id: " + std::to_string(pid) + "," + role + "进程无法工作: " + why);
+        return 4;
+    };
+    auto settings = Settings::load(params->settings_file);
+    if (!settings) return give_up(settings.error());
+    auto cfg = backend::backend_config(*settings);
+    if (!cfg) return give_up(cfg.error());
+
+    if (role == ROLE_SCANNER) {
+        ProcessLauncher launcher(platform::self_executable());
+        pipeline::createFileList(ctx, *params, launcher);
+    } else if (role == ROLE_PREPARATION) {
+        pipeline::mixOperation(ctx, preparation_tools(*cfg));
+    } else if (role == ROLE_UPLOAD) {
+        auto endpoint = settings->oss_endpoint();
+        if (!endpoint) return give_up(endpoint.error());
+        auto bucket = settings->oss_bucket();
+        if (!bucket) return give_up(bucket.error());
+        storage::AliUploadConfig oss;
+        oss.endpoint = *endpoint;
+        oss.bucket = *bucket;
+        oss.backend = *cfg;
+        pipeline::uploadFiles(ctx, upload_tools(*params, *cfg, oss, ctx));
+    } else {
+        return give_up("unknown worker role");
+    }
+    (*client)->bye();
+    return 0;
+}
+
+} // namespace quevra::app

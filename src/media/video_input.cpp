@@ -1,0 +1,60 @@
+#include "media/video_input.h"
+
+#include "media/ffmpeg_log.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include <cmath>
+
+namespace quevra::media {
+
+Expected<InputFormatPtr> open_input(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); err < 0)
+        return make_error("cannot open " + path + ": " + av_error_text(err));
+    InputFormatPtr format(raw);
+    if (int err = avformat_find_stream_info(format.get(), nullptr); err < 0)
+        return make_error("cannot read streams of " + path + ": " + av_error_text(err));
+    return format;
+}
+
+Expected<int> find_video_stream(AVFormatContext* format) {
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) return make_error("no video stream: " + av_error_text(index));
+    return index;
+}
+
+Expected<CodecContextPtr> open_decoder(const AVStream* stream, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return make_error(std::string("no decoder for ") +
+                          avcodec_get_name(stream->codecpar->codec_id));
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return make_error("out of memory");
+    if (int err = avcodec_parameters_to_context(decoder.get(), stream->codecpar); err < 0)
+        return make_error("decoder parameters: " + av_error_text(err));
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = threads;
+    if (int err = avcodec_open2(decoder.get(), codec, nullptr); err < 0)
+        return make_error(std::string("cannot open decoder ") + codec->name + ": " +
+                          av_error_text(err));
+    return decoder;
+}
+
+std::string upright_filters(const AVStream* stream) {
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) return {};
+    // The matrix stores a counter-clockwise angle; we need the clockwise turn.
+    double theta = -std::round(av_display_rotation_get(matrix));
+    if (std::isnan(theta)) return {};
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    if (std::fabs(theta - 90) < 1.0) return "transpose=clock";
+    if (std::fabs(theta - 180) < 1.0) return "hflip,vflip";
+    if (std::fabs(theta - 270) < 1.0) return "transpose=cclock";
+    return {};
+}
+
+} // namespace quevra::media

@@ -1,0 +1,66 @@
+// get_width_height and get_duration_fps on generated clips of every container
+// the uploader accepts.
+#include "media/getDurationFps.h"
+#include "media/getWidthHeight.h"
+#include "media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quevra::media {
+namespace {
+
+using test::Clip;
+using test::TempDir;
+
+struct ProbeCase {
+    const char* name;
+    Clip clip;
+    int fps;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Probe : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, MeasuresSizeFrameRateAndUnroundedDuration) {
+    const ProbeCase& c = GetParam();
+    TempDir dir;
+    const std::string file = make_clip(dir, std::string(c.name) + "." + c.clip.extension, c.clip);
+
+    EXPECT_EQ(get_width_height(file), (Size{c.clip.width, c.clip.height}));
+
+    const DurationFps measured = get_duration_fps(file);
+    EXPECT_EQ(measured.fps, c.fps);
+    // Exactly what FFmpeg reports (ffprobe prints microseconds), never rounded.
+    EXPECT_NEAR(measured.duration, test::ffprobe_duration(file), 1e-6);
+    EXPECT_NE(measured.duration, std::round(measured.duration));
+}
+
+// Durations are chosen off whole seconds so that rounding would show.
+INSTANTIATE_TEST_SUITE_P(
+    Clips, Probe,
+    testing::Values(ProbeCase{"vga_mp4_audio", {640, 480, "10", 0.7, true, "mp4"}, 10},
+                    ProbeCase{"hd_2997_mp4", {1920, 1080, "30000/1001", 0.7, false, "mp4"}, 30},
+                    ProbeCase{"portrait_mov_audio", {1080, 1920, "25", 0.36, true, "mov"}, 25},
+                    ProbeCase{"uhd_mts_audio", {3840, 2160, "10", 0.3, true, "mts"}, 10},
+                    ProbeCase{"gopro_avi_12_5", {2704, 1520, "25/2", 0.56, true, "avi"}, 12},
+                    ProbeCase{"square_7_5", {2000, 2000, "15/2", 0.4, false, "mp4"}, 8},
+                    ProbeCase{"wide_23_976_mov", {2148, 1074, "24000/1001", 0.3, false, "mov"}, 24},
+                    ProbeCase{"hd_59_94", {1280, 720, "60000/1001", 0.3, false, "mp4"}, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Probe, ReportsAClipOfKnownLengthToTheFrame) {
+    TempDir dir;
+    // 60 frames at 29.97 fps last 2.002 s.
+    const std::string file = make_clip(dir, "sixty.mp4", {320, 240, "30000/1001", 2.002});
+    const DurationFps measured = get_duration_fps(file);
+    EXPECT_NEAR(measured.duration, 2.002, 1e-6);
+    EXPECT_EQ(measured.fps, 30);
+}
+
+} // namespace
+} // namespace quevra::media
