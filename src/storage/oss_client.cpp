@@ -25,6 +25,7 @@ struct OssClient::Request {
     std::string_view body;
     bool hasBody = false;
     const SendProgress* progress = nullptr;
+    std::size_t maxAnswer = 16 * 1024 * 1024;
 };
 
 struct OssClient::Response {
@@ -40,8 +41,6 @@ struct OssClient::Response {
 };
 
 namespace {
-
-constexpr std::size_t kMaxResponseBody = 16 * 1024 * 1024;
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
     std::uint64_t v = 0;
@@ -75,13 +74,14 @@ int seek_body(void* user, curl_off_t offset, int origin) {
 
 struct BodySink {
     std::string* body;
+    std::size_t limit;
     bool overflow = false;
 };
 
 size_t write_body(char* data, size_t size, size_t nmemb, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     const size_t n = size * nmemb;
-    if (sink->body->size() + n > kMaxResponseBody) {
+    if (sink->body->size() + n > sink->limit) {
         sink->overflow = true;
         return 0;
     }
@@ -217,7 +217,7 @@ OssResult<OssClient::Response> OssClient::perform(Request& req) {
 
     Response res;
     BodyReader reader{req.body, 0, req.progress};
-    BodySink sink{&res.body};
+    BodySink sink{&res.body, req.maxAnswer};
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -373,6 +373,7 @@ OssResult<ObjectInfo> OssClient::headObject(const std::string& key) {
 
 OssResult<std::string> OssClient::getObject(const std::string& key) {
     Request req{"GET", key, {}, "", "", {}, false, nullptr};
+    req.maxAnswer = std::size_t{1} << 30;
     auto res = perform(req);
     if (!res) return res.error();
     return std::move(res->body);

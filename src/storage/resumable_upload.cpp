@@ -261,6 +261,8 @@ class MultipartUpload {
             forget();
             return local_error(kFileChanged, "file changed during the upload: " + file_.string());
         }
+        std::sort(cp_.parts.begin(), cp_.parts.end(),
+                  [](const auto& a, const auto& b) { return a.number < b.number; });
         std::vector<PartInfo> parts;
         std::uint64_t crc = 0;
         for (const auto& p : cp_.parts) {
