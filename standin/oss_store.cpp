@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace quevra::standin {
@@ -173,11 +174,10 @@ OssStore::complete(const std::string& uploadId, const std::string& key,
     }
     obj.etag = quoted_etag(upper(md5_string(etagInput)) + "-" + std::to_string(parts.size()));
     // Parts not named in the list are dropped with the upload.
-    for (auto& [n, p] : up.parts) {
-        bool used = false;
-        for (const auto& s : obj.segments) used = used || s.path == p.path;
-        if (!used) remove_segments({{p.path, p.size}});
-    }
+    std::set<fs::path> used;
+    for (const auto& s : obj.segments) used.insert(s.path);
+    for (auto& [n, p] : up.parts)
+        if (!used.count(p.path)) remove_segments({{p.path, p.size}});
     uploads_.erase(it);
     replaceObject(obj);
     return obj;

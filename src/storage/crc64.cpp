@@ -1,6 +1,8 @@
 #include "storage/crc64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace quevra::storage {
 
@@ -43,8 +45,9 @@ std::uint64_t crc64_update(std::uint64_t crc, const void* data, std::size_t len)
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
     while (len >= 8) {
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i]; // little-endian load
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
         v ^= crc;
         crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
               t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
@@ -56,10 +59,11 @@ std::uint64_t crc64_update(std::uint64_t crc, const void* data, std::size_t len)
     return ~crc;
 }
 
-// zlib's crc32_combine method: apply len2 zero bytes to crcA through repeated
-// squaring of the one-zero-bit operator, then add crcB.
-std::uint64_t crc64_combine(std::uint64_t crcA, std::uint64_t crcB, std::uint64_t lenB) {
-    if (lenB == 0) return crcA;
+namespace {
+
+// zlib's crc32_combine method: append len zero bytes to a CRC by repeated
+// squaring of the one-zero-bit operator.
+std::uint64_t append_zeros(std::uint64_t crc, std::uint64_t len) {
     std::uint64_t even[64];
     std::uint64_t odd[64];
     odd[0] = kPolyReflected;
@@ -69,14 +73,30 @@ std::uint64_t crc64_combine(std::uint64_t crcA, std::uint64_t crcB, std::uint64_
     gf2_square(odd, even); // four zero bits
     do {
         gf2_square(even, odd);
-        if (lenB & 1) crcA = gf2_times(even, crcA);
-        lenB >>= 1;
-        if (!lenB) break;
+        if (len & 1) crc = gf2_times(even, crc);
+        len >>= 1;
+        if (!len) break;
         gf2_square(odd, even);
-        if (lenB & 1) crcA = gf2_times(odd, crcA);
-        lenB >>= 1;
-    } while (lenB);
-    return crcA ^ crcB;
+        if (len & 1) crc = gf2_times(odd, crc);
+        len >>= 1;
+    } while (len);
+    return crc;
+}
+
+} // namespace
+
+std::uint64_t crc64_combine(std::uint64_t crcA, std::uint64_t crcB, std::uint64_t lenB) {
+    if (lenB == 0) return crcA;
+    // Appending zeros is linear, so its matrix follows from the 64 unit
+    // vectors. Parts mostly share one size: keep the matrix of the last length
+    // and combining a thousand parts costs microseconds, not a quarter second.
+    thread_local std::uint64_t cachedLen = 0;
+    thread_local std::uint64_t op[64];
+    if (lenB != cachedLen) {
+        for (int i = 0; i < 64; ++i) op[i] = append_zeros(std::uint64_t{1} << i, lenB);
+        cachedLen = lenB;
+    }
+    return gf2_times(op, crcA) ^ crcB;
 }
 
 } // namespace quevra::storage
