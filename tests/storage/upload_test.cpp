@@ -293,6 +293,62 @@ TEST_F(UploadTest, RefusedCredentialsComeBackAsErrorValues) {
         }
     }
     EXPECT_TRUE(uploads(standin_->record()).empty());
+
+    // Credentials that expire while in use.
+    standin_->faults("expired=1");
+    auto c = client();
+    auto r = c.putObject("late.bin", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "SecurityTokenExpired");
+}
+
+TEST_F(UploadTest, WrongContentMd5IsRefusedWithInvalidDigest) {
+    // Our client always sends the right digest, so sign a request by hand.
+    const std::string body = "hello", wrongMd5 = "XrY7u+Ae7tCTyyK7j1rNww==";
+    storage::SignInput in;
+    in.verb = "PUT";
+    in.contentMd5 = wrongMd5;
+    in.contentType = "text/plain";
+    in.date = http_date(std::time(nullptr));
+    in.headers = {{"x-oss-security-token", "token-1"}};
+    in.bucket = "quevra-test";
+    in.key = "digest.txt";
+    httplib::Client h("127.0.0.1", standin_->port());
+    auto r = h.Put("/quevra-test/digest.txt",
+                   {{"Date", in.date}, {"Content-MD5", wrongMd5}, {"x-oss-security-token", "token-1"},
+                    {"Authorization", authorization_v1({"STS.good", "secret-1", "token-1"}, in)}},
+                   body, "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("<Code>InvalidDigest</Code>"), std::string::npos) << r->body;
+    EXPECT_FALSE(client().headObject("digest.txt"));
+}
+
+TEST_F(UploadTest, FileShrinkingDuringTheUploadFailsTheAttempt) {
+    const fs::path file = makeFile("shrink.bin", 4 * kMiB);
+    const CheckpointStore store(dir_ / "work");
+    auto c = client();
+    ResumableOptions opt;
+    opt.partsInFlight = 1;
+    opt.checkpoints = &store;
+    bool cut = false;
+    opt.progress = [&](std::uint64_t, std::uint64_t) {
+        if (!cut) fs::resize_file(file, kMiB + 10);
+        cut = true;
+    };
+    auto r = resumable_upload(c, "shrink.bin", file, opt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kFileError) << r.error().describe();
+    EXPECT_FALSE(c.headObject("shrink.bin"));
+
+    // The next attempt takes the file as it is now, from the start.
+    opt.progress = {};
+    standin_->resetRecord();
+    auto again = resumable_upload(c, "shrink.bin", file, opt);
+    ASSERT_TRUE(again) << again.error().describe();
+    EXPECT_EQ(again->size, kMiB + 10);
+    EXPECT_EQ(again->partsResumed, 0);
+    EXPECT_TRUE(c.getObject("shrink.bin").value() == contents(file));
 }
 
 TEST_F(UploadTest, CrcMismatchFailsTheAttempt) {
