@@ -43,7 +43,8 @@ long vm_hwm_kib() {
 // Runs argv, returns its exit status and its standard output.
 int run(std::vector<std::string> args, std::string& out) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return -1;
@@ -61,7 +62,8 @@ int run(std::vector<std::string> args, std::string& out) {
     }
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -83,7 +85,8 @@ int child(const std::string& endpoint, const fs::path& file, unsigned parallel) 
         std::fprintf(stderr, "upload failed: %s\n", r.error().describe().c_str());
         return 1;
     }
-    std::printf("%.6f %ld %ld %llu\n", secs, before, vm_hwm_kib(), static_cast<unsigned long long>(reports));
+    std::printf("%.6f %ld %ld %llu\n", secs, before, vm_hwm_kib(),
+                static_cast<unsigned long long>(reports));
     return 0;
 }
 
@@ -101,10 +104,17 @@ struct Standin {
 };
 
 bool start_standin(Standin& s, const fs::path& data) {
-    std::vector<std::string> args{QUEVRA_OSS_STANDIN, "--port", "0", "--data", data.string(), "--cred",
-                                  kCred.accessKeyId + ":" + kCred.accessKeySecret + ":" + kCred.securityToken};
+    std::vector<std::string> args{QUEVRA_OSS_STANDIN,
+                                  "--port",
+                                  "0",
+                                  "--data",
+                                  data.string(),
+                                  "--cred",
+                                  kCred.accessKeyId + ":" + kCred.accessKeySecret + ":" +
+                                      kCred.securityToken};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return false;
@@ -118,7 +128,8 @@ bool start_standin(Standin& s, const fs::path& data) {
     if (rc != 0) return false;
     s.out = ::fdopen(fds[0], "r");
     char line[128];
-    return std::fgets(line, sizeof line, s.out) && std::sscanf(line, "listening 127.0.0.1:%d", &s.port) == 1;
+    return std::fgets(line, sizeof line, s.out) &&
+           std::sscanf(line, "listening 127.0.0.1:%d", &s.port) == 1;
 }
 
 } // namespace
@@ -129,14 +140,16 @@ int main(int argc, char** argv) {
 
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
     const std::uint64_t size = mib << 20;
-    const fs::path dir = fs::temp_directory_path() / ("quevra-upload-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("quevra-upload-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "data");
     const fs::path file = dir / "source.bin";
     {
         std::ofstream out(file, std::ios::binary);
         std::vector<char> block(1 << 20);
         std::mt19937_64 rng(1);
-        for (auto& c : block) c = static_cast<char>(rng());
+        for (auto& c : block)
+            c = static_cast<char>(rng());
         for (std::uint64_t done = 0; done < size; done += block.size()) {
             std::memcpy(block.data(), &done, sizeof done); // no two blocks alike
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -153,7 +166,8 @@ int main(int argc, char** argv) {
         }
         const std::string endpoint = "http://127.0.0.1:" + std::to_string(standin.port);
         const double mb = static_cast<double>(size) / 1e6;
-        std::printf("file: %llu MiB, stand-in on 127.0.0.1:%d\n", static_cast<unsigned long long>(mib), standin.port);
+        std::printf("file: %llu MiB, stand-in on 127.0.0.1:%d\n",
+                    static_cast<unsigned long long>(mib), standin.port);
 
         // curl: one signed PUT of the whole file.
         SignInput in;
@@ -165,12 +179,13 @@ int main(int argc, char** argv) {
         in.key = "curl.bin";
         std::string curlOut;
         const auto t0 = Clock::now();
-        const int curlRc = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", file.string(),
-                                "-H", "Expect:", "-H", "Date: " + in.date, "-H", "Content-Type: " + in.contentType,
-                                "-H", "x-oss-security-token: " + kCred.securityToken,
-                                "-H", "Authorization: " + authorization_v1(kCred, in),
-                                endpoint + "/" + kBucket + "/curl.bin"},
-                               curlOut);
+        const int curlRc =
+            run({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", file.string(), "-H",
+                 "Expect:", "-H", "Date: " + in.date, "-H", "Content-Type: " + in.contentType, "-H",
+                 "x-oss-security-token: " + kCred.securityToken, "-H",
+                 "Authorization: " + authorization_v1(kCred, in),
+                 endpoint + "/" + kBucket + "/curl.bin"},
+                curlOut);
         const double curlSecs = std::chrono::duration<double>(Clock::now() - t0).count();
         if (curlRc != 0 || curlOut != "200") {
             std::fprintf(stderr, "curl -T failed (exit %d, status %s)\n", curlRc, curlOut.c_str());
@@ -182,11 +197,14 @@ int main(int argc, char** argv) {
         double best = 0;
         for (unsigned parallel : {2u, 4u}) {
             std::string out;
-            const int rc = run({"/proc/self/exe", "--child", endpoint, file.string(), std::to_string(parallel)}, out);
+            const int rc = run(
+                {"/proc/self/exe", "--child", endpoint, file.string(), std::to_string(parallel)},
+                out);
             double secs = 0;
             long before = 0, peak = 0;
             unsigned long long reports = 0;
-            if (rc != 0 || std::sscanf(out.c_str(), "%lf %ld %ld %llu", &secs, &before, &peak, &reports) != 4) {
+            if (rc != 0 || std::sscanf(out.c_str(), "%lf %ld %ld %llu", &secs, &before, &peak,
+                                       &reports) != 4) {
                 std::fprintf(stderr, "upload with %u in flight failed\n", parallel);
                 status = 1;
                 continue;

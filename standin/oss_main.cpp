@@ -33,7 +33,8 @@ std::optional<quevra::standin::Cred> parse_cred(const std::string& text) {
     quevra::standin::Cred c{parts[0], parts[1], parts.size() > 2 ? parts[2] : "", std::nullopt};
     if (parts.size() == 4) {
         try {
-            c.expires = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(parts[3])));
+            c.expires =
+                std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(parts[3])));
         } catch (...) {
             return std::nullopt;
         }
@@ -57,15 +58,20 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string value = argv[++i];
-        if (arg == "--port") port = std::atoi(value.c_str());
-        else if (arg == "--data") options.dataFolder = value;
-        else if (arg == "--bucket") options.bucket = value;
-        else if (arg == "--endpoint") options.endpoint = value;
+        if (arg == "--port")
+            port = std::atoi(value.c_str());
+        else if (arg == "--data")
+            options.dataFolder = value;
+        else if (arg == "--bucket")
+            options.bucket = value;
+        else if (arg == "--endpoint")
+            options.endpoint = value;
         else if (arg == "--cred") {
             auto c = parse_cred(value);
             if (!c) return usage();
             creds.add(*c);
-        } else return usage();
+        } else
+            return usage();
     }
     if (options.dataFolder.empty()) return usage();
 
@@ -77,7 +83,8 @@ int main(int argc, char** argv) {
     server.set_read_timeout(60, 0);
     service.registerRoutes(server);
 
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
         return 1;

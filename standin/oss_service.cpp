@@ -48,7 +48,8 @@ std::string percent_decode(std::string_view s) {
 
 bool is_ip_literal(const std::string& host) {
     unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 std::optional<std::time_t> parse_http_date(const std::string& s) {
@@ -71,7 +72,7 @@ struct Target {
 };
 
 struct PartFault {
-    int status = 0;             // fail with this status
+    int status = 0;              // fail with this status
     std::uint64_t dropAfter = 0; // or cut the connection after this many bytes
     bool drop = false;
     long times = -1; // -1: always
@@ -139,7 +140,8 @@ struct OssService::Impl {
         Impl& impl;
         RequestRecord rec;
         const httplib::Response& res;
-        Recorder(Impl& i, const httplib::Request& req, const httplib::Response& r) : impl(i), res(r) {
+        Recorder(Impl& i, const httplib::Request& req, const httplib::Response& r)
+            : impl(i), res(r) {
             rec.seq = ++impl.seq;
             rec.method = req.method;
             rec.startUs = impl.nowUs();
@@ -164,12 +166,14 @@ struct OssService::Impl {
         res.status = status;
         res.set_header("x-oss-request-id", id);
         res.set_header("x-oss-ec", "0000-00000000");
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
-                            "</Code>\n  <Message>" + storage::xml_escape(message) +
-                            "</Message>\n  <RequestId>" + id + "</RequestId>\n  <HostId>" +
-                            storage::xml_escape(opt.bucket + "." + (opt.endpoint.empty() ? "localhost" : opt.endpoint)) +
-                            "</HostId>\n" + extra + "</Error>\n",
-                        "application/xml");
+        res.set_content(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
+                "</Code>\n  <Message>" + storage::xml_escape(message) +
+                "</Message>\n  <RequestId>" + id + "</RequestId>\n  <HostId>" +
+                storage::xml_escape(opt.bucket + "." +
+                                    (opt.endpoint.empty() ? "localhost" : opt.endpoint)) +
+                "</HostId>\n" + extra + "</Error>\n",
+            "application/xml");
     }
 
     void ok_headers(httplib::Response& res) {
@@ -184,7 +188,8 @@ struct OssService::Impl {
         } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
             host = host.substr(0, colon);
         }
-        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : host)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::size_t q = req.target.find('?');
         const std::string path = percent_decode(std::string_view(req.target).substr(0, q));
         Target t;
@@ -224,7 +229,8 @@ struct OssService::Impl {
     bool authorize(const httplib::Request& req, const Target& t, httplib::Response& res) {
         const std::string auth = req.get_header_value("Authorization");
         if (auth.empty()) {
-            error(res, 403, "AccessDenied", "You have no right to access this object because of bucket acl.");
+            error(res, 403, "AccessDenied",
+                  "You have no right to access this object because of bucket acl.");
             return false;
         }
         const std::size_t colon = auth.rfind(':');
@@ -236,7 +242,8 @@ struct OssService::Impl {
         const std::string sig = auth.substr(colon + 1);
         const auto cred = creds.find(id);
         if (!cred) {
-            error(res, 403, "InvalidAccessKeyId", "The OSS Access Key Id you provided does not exist in our records.",
+            error(res, 403, "InvalidAccessKeyId",
+                  "The OSS Access Key Id you provided does not exist in our records.",
                   "  <OSSAccessKeyId>" + storage::xml_escape(id) + "</OSSAccessKeyId>\n");
             return false;
         }
@@ -271,7 +278,8 @@ struct OssService::Impl {
         in.contentMd5 = req.get_header_value("Content-MD5");
         in.contentType = req.get_header_value("Content-Type");
         in.date = date;
-        for (const auto& [n, v] : req.headers) in.headers.emplace_back(n, v);
+        for (const auto& [n, v] : req.headers)
+            in.headers.emplace_back(n, v);
         in.bucket = t.bucket;
         in.key = t.key;
         in.query = t.query;
@@ -280,8 +288,9 @@ struct OssService::Impl {
             // Real OSS echoes the string to sign; clients must not log it.
             error(res, 403, "SignatureDoesNotMatch",
                   "The request signature we calculated does not match the signature you provided.",
-                  "  <StringToSign>" + storage::xml_escape(sts) + "</StringToSign>\n  <OSSAccessKeyId>" +
-                      storage::xml_escape(id) + "</OSSAccessKeyId>\n");
+                  "  <StringToSign>" + storage::xml_escape(sts) +
+                      "</StringToSign>\n  <OSSAccessKeyId>" + storage::xml_escape(id) +
+                      "</OSSAccessKeyId>\n");
             return false;
         }
         return true;
@@ -342,7 +351,8 @@ struct OssService::Impl {
             }
             r.rec.part = number;
             if (number < 1 || number > 10000) {
-                error(res, 400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
+                error(res, 400, "InvalidArgument",
+                      "Part number must be an integer between 1 and 10000, inclusive.");
                 return;
             }
         }
@@ -394,13 +404,15 @@ struct OssService::Impl {
         }
         if (tooLarge || !out) {
             store.discard(body);
-            error(res, 400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size.");
+            error(res, 400, "EntityTooLarge",
+                  "Your proposed upload exceeds the maximum allowed size.");
             return;
         }
         digest.finish(body);
         if (fault && fault->status) {
             store.discard(body);
-            error(res, fault->status, "InternalError", "We encountered an internal error. Please try again.");
+            error(res, fault->status, "InternalError",
+                  "We encountered an internal error. Please try again.");
             return;
         }
         const std::string md5Header = req.get_header_value("Content-MD5");
@@ -420,7 +432,9 @@ struct OssService::Impl {
         StoredPart part;
         if (!store.putPart(uploadParam->value_or(""), t->key, number, body, part)) {
             store.discard(body);
-            error(res, 404, "NoSuchUpload", "The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted or completed.");
+            error(res, 404, "NoSuchUpload",
+                  "The specified upload does not exist. The upload ID may be invalid, or the "
+                  "upload may have been aborted or completed.");
             return;
         }
         ok_headers(res);
@@ -438,7 +452,8 @@ struct OssService::Impl {
             r.rec.op = "InitiateMultipartUpload";
             const std::string id = store.initiate(t->key);
             ok_headers(res);
-            res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult>\n  <Bucket>" +
+            res.set_content("<?xml version=\"1.0\" "
+                            "encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult>\n  <Bucket>" +
                                 storage::xml_escape(t->bucket) + "</Bucket>\n  <Key>" +
                                 storage::xml_escape(t->key) + "</Key>\n  <UploadId>" + id +
                                 "</UploadId>\n</InitiateMultipartUploadResult>\n",
@@ -447,7 +462,8 @@ struct OssService::Impl {
         }
         const auto* uploadParam = t->param("uploadId");
         if (!uploadParam || !*uploadParam) {
-            error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
+            error(res, 405, "MethodNotAllowed",
+                  "The specified method is not allowed against this resource.");
             return;
         }
         r.rec.op = "CompleteMultipartUpload";
@@ -477,9 +493,12 @@ struct OssService::Impl {
         if (auto* code = std::get_if<std::string>(&done)) {
             static const std::map<std::string, std::pair<int, std::string>> kErrors{
                 {"NoSuchUpload", {404, "The specified upload does not exist."}},
-                {"InvalidPart", {400, "One or more of the specified parts could not be found or the specified entity tag might not have matched the part's entity tag."}},
+                {"InvalidPart",
+                 {400, "One or more of the specified parts could not be found or the specified "
+                       "entity tag might not have matched the part's entity tag."}},
                 {"InvalidPartOrder", {400, "The list of parts was not in ascending order."}},
-                {"EntityTooSmall", {400, "Your proposed upload is smaller than the minimum allowed size."}},
+                {"EntityTooSmall",
+                 {400, "Your proposed upload is smaller than the minimum allowed size."}},
                 {"MalformedXML", {400, "The XML you provided was not well-formed."}},
             };
             const auto& [status, message] = kErrors.at(*code);
@@ -490,10 +509,12 @@ struct OssService::Impl {
         ok_headers(res);
         res.set_header("ETag", obj.etag);
         res.set_header("x-oss-hash-crc64ecma", std::to_string(wholeCrc(obj.crc64)));
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult>\n  <Bucket>" +
+        res.set_content("<?xml version=\"1.0\" "
+                        "encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult>\n  <Bucket>" +
                             storage::xml_escape(t->bucket) + "</Bucket>\n  <Key>" +
                             storage::xml_escape(t->key) + "</Key>\n  <ETag>" +
-                            storage::xml_escape(obj.etag) + "</ETag>\n</CompleteMultipartUploadResult>\n",
+                            storage::xml_escape(obj.etag) +
+                            "</ETag>\n</CompleteMultipartUploadResult>\n",
                         "application/xml");
     }
 
@@ -530,7 +551,9 @@ struct OssService::Impl {
                     if (offset < base + s.size) {
                         std::ifstream in(s.path, std::ios::binary);
                         in.seekg(static_cast<std::streamoff>(offset - base));
-                        std::string buf(std::min<std::size_t>({length, s.size - (offset - base), 256 * 1024}), '\0');
+                        std::string buf(
+                            std::min<std::size_t>({length, s.size - (offset - base), 256 * 1024}),
+                            '\0');
                         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
                         if (in.gcount() != static_cast<std::streamsize>(buf.size())) return false;
                         return sink.write(buf.data(), buf.size());
@@ -550,17 +573,19 @@ struct OssService::Impl {
         int maxParts = 1000;
         int marker = 0;
         try {
-            if (auto* m = t.param("max-parts"); m && *m) maxParts = std::clamp(std::stoi(**m), 1, 1000);
+            if (auto* m = t.param("max-parts"); m && *m)
+                maxParts = std::clamp(std::stoi(**m), 1, 1000);
             if (auto* m = t.param("part-number-marker"); m && *m) marker = std::stoi(**m);
         } catch (...) {
             error(res, 400, "InvalidArgument", "Invalid max-parts or part-number-marker.");
             return;
         }
-        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListPartsResult>\n  <Bucket>" +
-                          storage::xml_escape(t.bucket) + "</Bucket>\n  <Key>" +
-                          storage::xml_escape(t.key) + "</Key>\n  <UploadId>" + uploadId +
-                          "</UploadId>\n  <PartNumberMarker>" + std::to_string(marker) +
-                          "</PartNumberMarker>\n  <MaxParts>" + std::to_string(maxParts) + "</MaxParts>\n";
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListPartsResult>\n  <Bucket>" +
+            storage::xml_escape(t.bucket) + "</Bucket>\n  <Key>" + storage::xml_escape(t.key) +
+            "</Key>\n  <UploadId>" + uploadId + "</UploadId>\n  <PartNumberMarker>" +
+            std::to_string(marker) + "</PartNumberMarker>\n  <MaxParts>" +
+            std::to_string(maxParts) + "</MaxParts>\n";
         int shown = 0;
         int last = marker;
         bool truncated = false;
@@ -574,12 +599,14 @@ struct OssService::Impl {
             items += "  <Part>\n    <PartNumber>" + std::to_string(p.number) +
                      "</PartNumber>\n    <ETag>" + storage::xml_escape(p.etag) +
                      "</ETag>\n    <HashCrc64ecma>" + std::to_string(p.crc64) +
-                     "</HashCrc64ecma>\n    <Size>" + std::to_string(p.size) + "</Size>\n  </Part>\n";
+                     "</HashCrc64ecma>\n    <Size>" + std::to_string(p.size) +
+                     "</Size>\n  </Part>\n";
             last = p.number;
             ++shown;
         }
-        xml += "  <NextPartNumberMarker>" + std::to_string(last) + "</NextPartNumberMarker>\n  <IsTruncated>" +
-               (truncated ? "true" : "false") + "</IsTruncated>\n" + items + "</ListPartsResult>\n";
+        xml += "  <NextPartNumberMarker>" + std::to_string(last) +
+               "</NextPartNumberMarker>\n  <IsTruncated>" + (truncated ? "true" : "false") +
+               "</IsTruncated>\n" + items + "</ListPartsResult>\n";
         ok_headers(res);
         res.set_content(xml, "application/xml");
     }
@@ -590,7 +617,8 @@ struct OssService::Impl {
         if (!t) return;
         const auto* upload = t->param("uploadId");
         if (!upload) {
-            error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
+            error(res, 405, "MethodNotAllowed",
+                  "The specified method is not allowed against this resource.");
             return;
         }
         r.rec.op = "AbortMultipartUpload";
@@ -648,15 +676,22 @@ void OssService::registerRoutes(httplib::Server& server) {
         impl->onFaults(req, res);
     });
     const std::string any = "/.*";
-    server.Put(any, [impl](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { impl->onPut(req, res, &reader); });
+    server.Put(any,
+               [impl](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) { impl->onPut(req, res, &reader); });
     // Empty bodies do not come through a content reader.
     server.Put(any, [impl](const httplib::Request& req, httplib::Response& res) {
         impl->onPut(req, res, nullptr);
     });
-    server.Post(any, [impl](const httplib::Request& req, httplib::Response& res) { impl->onPost(req, res); });
-    server.Get(any, [impl](const httplib::Request& req, httplib::Response& res) { impl->onGet(req, res); });
-    server.Delete(any, [impl](const httplib::Request& req, httplib::Response& res) { impl->onDelete(req, res); });
+    server.Post(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onPost(req, res);
+    });
+    server.Get(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onGet(req, res);
+    });
+    server.Delete(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onDelete(req, res);
+    });
 }
 
 std::vector<RequestRecord> OssService::records() const {
@@ -664,7 +699,9 @@ std::vector<RequestRecord> OssService::records() const {
     return impl_->records;
 }
 
-std::string OssService::recordsJson() const { return OssServiceRecordsJson(*impl_); }
+std::string OssService::recordsJson() const {
+    return OssServiceRecordsJson(*impl_);
+}
 
 std::string OssServiceRecordsJson(const OssService::Impl& impl) {
     std::lock_guard lock(impl.recMu);

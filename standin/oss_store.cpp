@@ -29,7 +29,8 @@ std::string random_hex(int bytes) {
 }
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -40,12 +41,15 @@ std::string unquote(const std::string& s) {
 
 void remove_segments(const std::vector<Segment>& segs) {
     std::error_code ec;
-    for (const auto& s : segs) fs::remove(s.path, ec);
+    for (const auto& s : segs)
+        fs::remove(s.path, ec);
 }
 
 } // namespace
 
-std::string quoted_etag(const std::string& md5HexUpper) { return "\"" + md5HexUpper + "\""; }
+std::string quoted_etag(const std::string& md5HexUpper) {
+    return "\"" + md5HexUpper + "\"";
+}
 
 OssStore::OssStore(fs::path folder) : folder_(std::move(folder)) {
     fs::create_directories(folder_ / "segments");
@@ -72,7 +76,8 @@ void OssStore::replaceObject(StoredObject obj) {
     auto old = findObjectLocked(obj.key);
     std::ostringstream o;
     o << "{\"key\":" << json_quote(obj.key) << ",\"size\":" << obj.size
-      << ",\"etag\":" << json_quote(obj.etag) << ",\"crc64\":\"" << obj.crc64 << "\",\"segments\":[";
+      << ",\"etag\":" << json_quote(obj.etag) << ",\"crc64\":\"" << obj.crc64
+      << "\",\"segments\":[";
     for (std::size_t i = 0; i < obj.segments.size(); ++i)
         o << (i ? "," : "") << "{\"file\":" << json_quote(obj.segments[i].path.filename().string())
           << ",\"size\":" << obj.segments[i].size << "}";
@@ -101,8 +106,9 @@ std::optional<StoredObject> OssStore::findObjectLocked(const std::string& key) {
     obj.etag = j->string_member("etag").value_or("");
     obj.crc64 = std::stoull(j->string_member("crc64").value_or("0"));
     for (const auto& s : j->find("segments")->items())
-        obj.segments.push_back({folder_ / "segments" / s.string_member("file").value_or(""),
-                                static_cast<std::uint64_t>(s.find("size")->as_int64().value_or(0))});
+        obj.segments.push_back(
+            {folder_ / "segments" / s.string_member("file").value_or(""),
+             static_cast<std::uint64_t>(s.find("size")->as_int64().value_or(0))});
     objects_[key] = obj;
     return obj;
 }
@@ -113,7 +119,8 @@ std::optional<StoredObject> OssStore::findObject(const std::string& key) {
 }
 
 StoredObject OssStore::putObject(const std::string& key, const ReceivedBody& body) {
-    StoredObject obj{key, body.size, quoted_etag(body.md5Hex), body.crc64, {{body.path, body.size}}};
+    StoredObject obj{
+        key, body.size, quoted_etag(body.md5Hex), body.crc64, {{body.path, body.size}}};
     std::lock_guard lock(mu_);
     replaceObject(obj);
     return obj;
@@ -144,7 +151,8 @@ std::optional<std::vector<StoredPart>> OssStore::listParts(const std::string& up
     auto it = uploads_.find(uploadId);
     if (it == uploads_.end() || it->second.key != key) return std::nullopt;
     std::vector<StoredPart> out;
-    for (const auto& [n, p] : it->second.parts) out.push_back(p);
+    for (const auto& [n, p] : it->second.parts)
+        out.push_back(p);
     return out;
 }
 
@@ -166,7 +174,8 @@ OssStore::complete(const std::string& uploadId, const std::string& key,
         auto p = up.parts.find(parts[i].number);
         if (p == up.parts.end() || unquote(p->second.etag) != unquote(parts[i].etag))
             return std::string("InvalidPart");
-        if (i + 1 < parts.size() && p->second.size < kMinPartSize) return std::string("EntityTooSmall");
+        if (i + 1 < parts.size() && p->second.size < kMinPartSize)
+            return std::string("EntityTooSmall");
         obj.crc64 = storage::crc64_combine(obj.crc64, p->second.crc64, p->second.size);
         obj.size += p->second.size;
         obj.segments.push_back({p->second.path, p->second.size});
@@ -175,7 +184,8 @@ OssStore::complete(const std::string& uploadId, const std::string& key,
     obj.etag = quoted_etag(upper(md5_string(etagInput)) + "-" + std::to_string(parts.size()));
     // Parts not named in the list are dropped with the upload.
     std::set<fs::path> used;
-    for (const auto& s : obj.segments) used.insert(s.path);
+    for (const auto& s : obj.segments)
+        used.insert(s.path);
     for (auto& [n, p] : up.parts)
         if (!used.count(p.path)) remove_segments({{p.path, p.size}});
     uploads_.erase(it);
@@ -187,7 +197,8 @@ bool OssStore::abort(const std::string& uploadId, const std::string& key) {
     std::lock_guard lock(mu_);
     auto it = uploads_.find(uploadId);
     if (it == uploads_.end() || it->second.key != key) return false;
-    for (auto& [n, p] : it->second.parts) remove_segments({{p.path, p.size}});
+    for (auto& [n, p] : it->second.parts)
+        remove_segments({{p.path, p.size}});
     uploads_.erase(it);
     return true;
 }

@@ -23,15 +23,13 @@ ProgressCallback progress_poster(const fileStructure& item, PostMessage post) {
     };
 }
 
-Expected<UploadResult> aliUploadResume(const std::string& accessKeyId,
-                                       const std::string& securityToken,
-                                       const std::string& accessKeySecret, const std::string& key,
-                                       const std::filesystem::path& localKey,
-                                       const std::filesystem::path& tmpPath, unsigned cpuCount,
-                                       const std::string& callBackUrl, const UserId& uid,
-                                       const std::string& tel, std::int64_t activity_id,
-                                       const fileStructure& item, const PostMessage& messageQueue,
-                                       const AliUploadConfig& config) {
+Expected<UploadResult>
+aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
+                const std::string& accessKeySecret, const std::string& key,
+                const std::filesystem::path& localKey, const std::filesystem::path& tmpPath,
+                unsigned cpuCount, const std::string& callBackUrl, const UserId& uid,
+                const std::string& tel, std::int64_t activity_id, const fileStructure& item,
+                const PostMessage& messageQueue, const AliUploadConfig& config) {
     if (!parse_url(callBackUrl).host) {
         diag("aliUploadResume " + key + ": callback address has no host name");
         return make_error("callback address has no host name");

@@ -22,9 +22,9 @@ namespace quevra::storage {
 using PostMessage = std::function<void(const std::string&)>;
 
 struct AliUploadConfig {
-    std::string endpoint;            // oss_endpoint setting
-    std::string bucket;              // oss_bucket setting
-    backend::BackendConfig backend;  // callback port and signing tag
+    std::string endpoint;           // oss_endpoint setting
+    std::string bucket;             // oss_bucket setting
+    backend::BackendConfig backend; // callback port and signing tag
     ClientOptions client;
     std::chrono::milliseconds callbackPause{1000};
 };
@@ -41,14 +41,12 @@ ProgressCallback progress_poster(const fileStructure& item, PostMessage post);
 // signature are made once, before the transfer; the callback is then sent
 // every callbackPause until any answer comes. A callback address without a
 // host name could never be answered and fails at once, before any transfer.
-Expected<UploadResult> aliUploadResume(const std::string& accessKeyId,
-                                       const std::string& securityToken,
-                                       const std::string& accessKeySecret, const std::string& key,
-                                       const std::filesystem::path& localKey,
-                                       const std::filesystem::path& tmpPath, unsigned cpuCount,
-                                       const std::string& callBackUrl, const UserId& uid,
-                                       const std::string& tel, std::int64_t activity_id,
-                                       const fileStructure& item, const PostMessage& messageQueue,
-                                       const AliUploadConfig& config);
+Expected<UploadResult>
+aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
+                const std::string& accessKeySecret, const std::string& key,
+                const std::filesystem::path& localKey, const std::filesystem::path& tmpPath,
+                unsigned cpuCount, const std::string& callBackUrl, const UserId& uid,
+                const std::string& tel, std::int64_t activity_id, const fileStructure& item,
+                const PostMessage& messageQueue, const AliUploadConfig& config);
 
 } // namespace quevra::storage

@@ -87,7 +87,8 @@ std::optional<Checkpoint> checkpoint_from_json(const std::string& text) {
         auto psize = as_u64(p.find("size"));
         auto etag = p.string_member("etag");
         auto crc = u64_text(p.find("crc64"));
-        if (!number || *number < 1 || *number > 10000 || !psize || !etag || !crc) return std::nullopt;
+        if (!number || *number < 1 || *number > 10000 || !psize || !etag || !crc)
+            return std::nullopt;
         cp.parts.push_back({static_cast<int>(*number), *psize, *etag, *crc});
     }
     return cp;
@@ -102,8 +103,9 @@ fs::path CheckpointStore::fileFor(const CheckpointIdentity& id) const {
     return dir_ / (md5_string(identity) + ".json");
 }
 
-std::optional<Checkpoint> CheckpointStore::load(const CheckpointIdentity& id, std::uint64_t fileSize,
-                                                std::int64_t mtimeNs, std::uint64_t partSize) const {
+std::optional<Checkpoint> CheckpointStore::load(const CheckpointIdentity& id,
+                                                std::uint64_t fileSize, std::int64_t mtimeNs,
+                                                std::uint64_t partSize) const {
     const fs::path file = fileFor(id);
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
@@ -112,10 +114,14 @@ std::optional<Checkpoint> CheckpointStore::load(const CheckpointIdentity& id, st
     buf << in.rdbuf();
     auto cp = in ? checkpoint_from_json(buf.str()) : std::nullopt;
     const char* why = nullptr;
-    if (!cp) why = "unreadable";
-    else if (cp->identity != id) why = "of another upload";
-    else if (cp->fileSize != fileSize || cp->mtimeNs != mtimeNs) why = "stale (the file changed)";
-    else if (cp->partSize != partSize) why = "made with another part size";
+    if (!cp)
+        why = "unreadable";
+    else if (cp->identity != id)
+        why = "of another upload";
+    else if (cp->fileSize != fileSize || cp->mtimeNs != mtimeNs)
+        why = "stale (the file changed)";
+    else if (cp->partSize != partSize)
+        why = "made with another part size";
     if (why) {
         diag("checkpoint " + file.filename().string() + " is " + why + "; starting over");
         fs::remove(file, ec);

@@ -17,11 +17,13 @@ struct Tables {
     constexpr Tables() {
         for (std::uint64_t i = 0; i < 256; ++i) {
             std::uint64_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPolyReflected : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ kPolyReflected : c >> 1;
             t[0][i] = c;
         }
         for (std::size_t i = 0; i < 256; ++i)
-            for (std::size_t s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+            for (std::size_t s = 1; s < 8; ++s)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     }
 };
 
@@ -35,7 +37,8 @@ std::uint64_t gf2_times(const std::uint64_t* mat, std::uint64_t vec) {
 }
 
 void gf2_square(std::uint64_t* square, const std::uint64_t* mat) {
-    for (int n = 0; n < 64; ++n) square[n] = gf2_times(mat, mat[n]);
+    for (int n = 0; n < 64; ++n)
+        square[n] = gf2_times(mat, mat[n]);
 }
 
 } // namespace
@@ -55,7 +58,8 @@ std::uint64_t crc64_update(std::uint64_t crc, const void* data, std::size_t len)
         p += 8;
         len -= 8;
     }
-    while (len--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    while (len--)
+        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -68,7 +72,8 @@ std::uint64_t append_zeros(std::uint64_t crc, std::uint64_t len) {
     std::uint64_t odd[64];
     odd[0] = kPolyReflected;
     std::uint64_t row = 1;
-    for (int n = 1; n < 64; ++n, row <<= 1) odd[n] = row;
+    for (int n = 1; n < 64; ++n, row <<= 1)
+        odd[n] = row;
     gf2_square(even, odd); // two zero bits
     gf2_square(odd, even); // four zero bits
     do {
@@ -93,7 +98,8 @@ std::uint64_t crc64_combine(std::uint64_t crcA, std::uint64_t crcB, std::uint64_
     thread_local std::uint64_t cachedLen = 0;
     thread_local std::uint64_t op[64];
     if (lenB != cachedLen) {
-        for (int i = 0; i < 64; ++i) op[i] = append_zeros(std::uint64_t{1} << i, lenB);
+        for (int i = 0; i < 64; ++i)
+            op[i] = append_zeros(std::uint64_t{1} << i, lenB);
         cachedLen = lenB;
     }
     return gf2_times(op, crcA) ^ crcB;

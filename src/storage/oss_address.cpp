@@ -10,7 +10,8 @@ namespace {
 
 bool is_ip_literal(const std::string& host) {
     unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 bool is_unreserved(unsigned char c) {
@@ -45,7 +46,8 @@ Expected<Endpoint> parse_endpoint(std::string_view setting) {
     const std::size_t sep = rest.find("://");
     if (sep != std::string_view::npos) {
         std::string scheme(rest.substr(0, sep));
-        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (scheme != "http" && scheme != "https")
             return make_error("storage endpoint: scheme must be http or https");
         ep.scheme = scheme;
@@ -70,7 +72,8 @@ Expected<Endpoint> parse_endpoint(std::string_view setting) {
         ep.host = std::string(rest.substr(0, colon));
         if (colon != std::string_view::npos) portText = rest.substr(colon + 1);
     }
-    for (char& c : ep.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ep.host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ep.host.empty()) return make_error("storage endpoint: no host name");
     if (!portText.empty() || (rest.find(':') != std::string_view::npos && rest.front() != '[')) {
         int port = 0;
@@ -86,9 +89,13 @@ Expected<Endpoint> parse_endpoint(std::string_view setting) {
     return ep;
 }
 
-std::string encode_object_key(std::string_view key) { return percent_encode(key, true); }
+std::string encode_object_key(std::string_view key) {
+    return percent_encode(key, true);
+}
 
-std::string encode_query_component(std::string_view text) { return percent_encode(text, false); }
+std::string encode_query_component(std::string_view text) {
+    return percent_encode(text, false);
+}
 
 std::string host_header(const Endpoint& ep, const std::string& bucket) {
     std::string host = ep.pathStyle ? bracketed(ep.host) : bucket + "." + ep.host;

@@ -11,8 +11,8 @@ namespace quevra::storage {
 
 struct Endpoint {
     std::string scheme = "https";
-    std::string host;   // name or IP literal, IPv6 without brackets
-    int port = 0;       // 0: the scheme's default
+    std::string host; // name or IP literal, IPv6 without brackets
+    int port = 0;     // 0: the scheme's default
     bool pathStyle = false;
 };
 

@@ -97,9 +97,11 @@ size_t write_header(char* data, size_t size, size_t nmemb, void* user) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return n;
     std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
         value.remove_suffix(1);
     (*headers)[name] = std::string(value);
@@ -123,8 +125,10 @@ OssError error_from_response(const OssClient::Response& res) {
     e.httpStatus = res.status;
     e.code = xml_text(res.body, "Code").value_or("");
     e.message = xml_text(res.body, "Message").value_or("");
-    e.requestId = xml_text(res.body, "RequestId").value_or(res.header("x-oss-request-id").value_or(""));
-    if (e.code.empty() && e.message.empty()) e.message = "HTTP status " + std::to_string(res.status);
+    e.requestId =
+        xml_text(res.body, "RequestId").value_or(res.header("x-oss-request-id").value_or(""));
+    if (e.code.empty() && e.message.empty())
+        e.message = "HTTP status " + std::to_string(res.status);
     return e;
 }
 
@@ -149,7 +153,8 @@ struct OssClient::HandlePool {
     std::mutex mu;
     std::vector<CURL*> idle;
     ~HandlePool() {
-        for (CURL* c : idle) curl_easy_cleanup(c);
+        for (CURL* c : idle)
+            curl_easy_cleanup(c);
     }
     CURL* take() {
         {
@@ -193,7 +198,8 @@ OssResult<OssClient::Response> OssClient::perform(Request& req) {
     sign.contentMd5 = req.contentMd5;
     sign.contentType = req.contentType;
     sign.date = http_date(std::time(nullptr));
-    if (!cred_.securityToken.empty()) sign.headers.emplace_back("x-oss-security-token", cred_.securityToken);
+    if (!cred_.securityToken.empty())
+        sign.headers.emplace_back("x-oss-security-token", cred_.securityToken);
     sign.bucket = bucket_;
     sign.key = req.key;
     sign.query = req.query;
@@ -209,7 +215,8 @@ OssResult<OssClient::Response> OssClient::perform(Request& req) {
     Slist headers;
     append(headers, "Date: " + sign.date);
     append(headers, "Authorization: " + authorization_v1(cred_, sign));
-    for (const auto& [n, v] : sign.headers) append(headers, n + ": " + v);
+    for (const auto& [n, v] : sign.headers)
+        append(headers, n + ": " + v);
     // curl would otherwise add an unsigned form Content-Type to POSTs.
     append(headers, "Content-Type: " + req.contentType);
     if (!req.contentMd5.empty()) append(headers, "Content-MD5: " + req.contentMd5);
@@ -256,7 +263,8 @@ OssResult<OssClient::Response> OssClient::perform(Request& req) {
         curl_easy_setopt(c, CURLOPT_READDATA, &reader);
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seek_body);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
-        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(options_.uploadBufferSize));
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE,
+                         static_cast<long>(options_.uploadBufferSize));
     }
 
     const CURLcode rc = curl_easy_perform(c);
@@ -274,7 +282,8 @@ OssResult<OssClient::Response> OssClient::perform(Request& req) {
 
 OssResult<PutResult> OssClient::putObject(const std::string& key, std::string_view body,
                                           const SendProgress& progress) {
-    Request req{"PUT", key, {}, "application/octet-stream", content_md5(body), body, true, &progress};
+    Request req{"PUT", key,  {},       "application/octet-stream", content_md5(body),
+                body,  true, &progress};
     auto res = perform(req);
     if (!res) return res.error();
     PutResult out{res->header("etag").value_or(""), std::nullopt};
@@ -283,7 +292,8 @@ OssResult<PutResult> OssClient::putObject(const std::string& key, std::string_vi
 }
 
 OssResult<std::string> OssClient::initiateMultipartUpload(const std::string& key) {
-    Request req{"POST", key, {{"uploads", std::nullopt}}, "application/octet-stream", "", {}, true, nullptr};
+    Request req{"POST", key,    {{"uploads", std::nullopt}}, "application/octet-stream", "", {},
+                true,   nullptr};
     auto res = perform(req);
     if (!res) return res.error();
     auto id = xml_text(res->body, "UploadId");
@@ -294,14 +304,20 @@ OssResult<std::string> OssClient::initiateMultipartUpload(const std::string& key
 OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::string& uploadId,
                                            int partNumber, std::string_view body,
                                            const SendProgress& progress) {
-    Request req{"PUT", key,
+    Request req{"PUT",
+                key,
                 {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
-                "application/octet-stream", content_md5(body), body, true, &progress};
+                "application/octet-stream",
+                content_md5(body),
+                body,
+                true,
+                &progress};
     auto res = perform(req);
     if (!res) return res.error();
     PutResult out{res->header("etag").value_or(""), std::nullopt};
     if (auto crc = res->header("x-oss-hash-crc64ecma")) out.crc64 = parse_u64(*crc);
-    if (out.etag.empty()) return OssError{res->status, "", "no ETag for part " + std::to_string(partNumber), ""};
+    if (out.etag.empty())
+        return OssError{res->status, "", "no ETag for part " + std::to_string(partNumber), ""};
     return out;
 }
 
@@ -345,15 +361,18 @@ OssResult<PutResult> OssClient::completeMultipartUpload(const std::string& key,
         xml += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" +
                xml_escape(p.etag) + "</ETag></Part>";
     xml += "</CompleteMultipartUpload>";
-    Request req{"POST", key, {{"uploadId", uploadId}}, "application/xml", content_md5(xml), xml, true, nullptr};
+    Request req{"POST", key,    {{"uploadId", uploadId}}, "application/xml", content_md5(xml), xml,
+                true,   nullptr};
     auto res = perform(req);
     if (!res) return res.error();
-    PutResult out{xml_text(res->body, "ETag").value_or(res->header("etag").value_or("")), std::nullopt};
+    PutResult out{xml_text(res->body, "ETag").value_or(res->header("etag").value_or("")),
+                  std::nullopt};
     if (auto crc = res->header("x-oss-hash-crc64ecma")) out.crc64 = parse_u64(*crc);
     return out;
 }
 
-OssResult<Unit> OssClient::abortMultipartUpload(const std::string& key, const std::string& uploadId) {
+OssResult<Unit> OssClient::abortMultipartUpload(const std::string& key,
+                                                const std::string& uploadId) {
     Request req{"DELETE", key, {{"uploadId", uploadId}}, "", "", {}, false, nullptr};
     auto res = perform(req);
     if (!res) return res.error();

@@ -19,9 +19,9 @@
 namespace quevra::storage {
 
 struct OssError {
-    long httpStatus = 0;    // 0: no HTTP answer (connection, TLS, time limit)
-    std::string code;       // OSS error code, e.g. "SignatureDoesNotMatch"
-    std::string message;    // OSS message or the transport's reason
+    long httpStatus = 0; // 0: no HTTP answer (connection, TLS, time limit)
+    std::string code;    // OSS error code, e.g. "SignatureDoesNotMatch"
+    std::string message; // OSS message or the transport's reason
     std::string requestId;
     // One line for logs: status, code, message, request id. Never credentials,
     // signatures or the string to sign, whatever the server echoed.

@@ -16,13 +16,16 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -32,7 +35,8 @@ std::string http_date(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     // Fixed English names: strftime would follow the locale.
-    static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed",
+                                                      "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[40];
@@ -44,15 +48,12 @@ std::string http_date(std::time_t t) {
 
 bool is_signed_subresource(std::string_view name) {
     static constexpr std::array<std::string_view, 36> kNames{
-        "acl",          "append",       "bucketInfo",   "cname",
-        "comp",         "cors",         "delete",       "encryption",
-        "endTime",      "inventory",    "lifecycle",    "live",
-        "location",     "logging",      "objectMeta",   "partNumber",
-        "policy",       "position",     "qos",          "referer",
-        "replication",  "requestPayment", "restore",    "security-token",
-        "sequential",   "startTime",    "stat",         "status",
-        "symlink",      "tagging",      "uploadId",     "uploads",
-        "versionId",    "versioning",   "website",      "x-oss-process"};
+        "acl",        "append",     "bucketInfo",  "cname",          "comp",      "cors",
+        "delete",     "encryption", "endTime",     "inventory",      "lifecycle", "live",
+        "location",   "logging",    "objectMeta",  "partNumber",     "policy",    "position",
+        "qos",        "referer",    "replication", "requestPayment", "restore",   "security-token",
+        "sequential", "startTime",  "stat",        "status",         "symlink",   "tagging",
+        "uploadId",   "uploads",    "versionId",   "versioning",     "website",   "x-oss-process"};
     if (name.rfind("response-", 0) == 0) return true; // response-content-type and friends
     return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
@@ -67,7 +68,8 @@ std::string canonicalized_oss_headers(const HeaderList& headers) {
     std::stable_sort(picked.begin(), picked.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
-    for (const auto& [n, v] : picked) out += n + ":" + v + "\n";
+    for (const auto& [n, v] : picked)
+        out += n + ":" + v + "\n";
     return out;
 }
 

@@ -35,10 +35,10 @@ std::optional<FileState> stat_file(const fs::path& p) {
     if (ec) return std::nullopt;
     const auto mtime = fs::last_write_time(p, ec);
     if (ec) return std::nullopt;
-    return FileState{size, static_cast<std::int64_t>(
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   mtime.time_since_epoch())
-                                   .count())};
+    return FileState{
+        size, static_cast<std::int64_t>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch())
+                      .count())};
 }
 
 // Serialises progress reports so totals never go backwards between two
@@ -103,7 +103,8 @@ class MultipartUpload {
 
     OssResult<UploadResult> run() {
         if (partCount_ > 10000)
-            return local_error(kTooManyParts, "file needs more than 10000 parts: " + file_.string());
+            return local_error(kTooManyParts,
+                               "file needs more than 10000 parts: " + file_.string());
         if (auto resumed = resume(); !resumed) return resumed.error();
         if (cp_.uploadId.empty()) {
             auto id = client_.initiateMultipartUpload(key_);
@@ -113,7 +114,8 @@ class MultipartUpload {
         }
         const int resumedParts = static_cast<int>(cp_.parts.size());
         std::uint64_t already = 0;
-        for (const auto& p : cp_.parts) already += p.size;
+        for (const auto& p : cp_.parts)
+            already += p.size;
         if (already) progress_.sent(already);
 
         if (auto sent = sendMissing(); !sent) {
@@ -144,7 +146,8 @@ class MultipartUpload {
             return Unit{};
         }
         std::map<int, const PartInfo*> remote;
-        for (const auto& p : listed.value()) remote[p.number] = &p;
+        for (const auto& p : listed.value())
+            remote[p.number] = &p;
         cp_.uploadId = cp->uploadId;
         for (const auto& p : cp->parts) {
             auto it = remote.find(p.number);
@@ -161,18 +164,20 @@ class MultipartUpload {
         std::vector<int> missing;
         {
             std::vector<bool> done(static_cast<std::size_t>(partCount_) + 1, false);
-            for (const auto& p : cp_.parts) done[static_cast<std::size_t>(p.number)] = true;
+            for (const auto& p : cp_.parts)
+                done[static_cast<std::size_t>(p.number)] = true;
             for (int n = 1; n <= partCount_; ++n)
                 if (!done[static_cast<std::size_t>(n)]) missing.push_back(n);
         }
-        const unsigned threads = std::clamp<unsigned>(
-            std::min<unsigned>(opt_.partsInFlight, kMaxPartsInFlight), 1,
-            static_cast<unsigned>(std::max<std::size_t>(missing.size(), 1)));
+        const unsigned threads =
+            std::clamp<unsigned>(std::min<unsigned>(opt_.partsInFlight, kMaxPartsInFlight), 1,
+                                 static_cast<unsigned>(std::max<std::size_t>(missing.size(), 1)));
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&] { worker(missing, next); });
-        for (auto& th : pool) th.join();
+        for (auto& th : pool)
+            th.join();
         if (failure_) return *failure_;
         return Unit{};
     }
@@ -188,8 +193,8 @@ class MultipartUpload {
             const std::uint64_t size = expectedSize(number);
             if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
                                    static_cast<std::size_t>(size))) {
-                fail(local_error(kFileError, "cannot read part " + std::to_string(number) +
-                                                 " of " + file_.string()));
+                fail(local_error(kFileError, "cannot read part " + std::to_string(number) + " of " +
+                                                 file_.string()));
                 return;
             }
             const std::uint64_t crc = crc64(buf);
@@ -210,13 +215,14 @@ class MultipartUpload {
                 progress_.sent(n);
             });
             if (r && r->crc64 && *r->crc64 != crc)
-                r = local_error(kCrcMismatch, "part " + std::to_string(number) + " stored with another CRC-64");
+                r = local_error(kCrcMismatch,
+                                "part " + std::to_string(number) + " stored with another CRC-64");
             if (r) return r;
             progress_.retract(counted);
             const bool again = (r.error().transient() || r.error().code == kCrcMismatch) &&
                                attempt < opt_.sendsPerPart && !failed_.load();
-            diag("upload " + key_ + ": part " + std::to_string(number) + " failed: " +
-                 r.error().describe() + (again ? "; sending again" : ""));
+            diag("upload " + key_ + ": part " + std::to_string(number) +
+                 " failed: " + r.error().describe() + (again ? "; sending again" : ""));
             if (!again) return r;
             std::this_thread::sleep_for(opt_.retryPause * attempt);
         }
@@ -272,7 +278,8 @@ class MultipartUpload {
         auto done = client_.completeMultipartUpload(key_, cp_.uploadId, parts);
         if (!done) {
             const auto& e = done.error();
-            if (e.httpStatus == 404 || e.code == "InvalidPart" || e.code == "InvalidPartOrder") forget();
+            if (e.httpStatus == 404 || e.code == "InvalidPart" || e.code == "InvalidPartOrder")
+                forget();
             return e;
         }
         // The upload id is spent either way; a retry must start over.
@@ -306,7 +313,8 @@ class MultipartUpload {
 } // namespace
 
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
-                                         const fs::path& localFile, const ResumableOptions& options) {
+                                         const fs::path& localFile,
+                                         const ResumableOptions& options) {
     const auto state = stat_file(localFile);
     if (!state) return local_error(kFileError, "cannot read " + localFile.string());
     if (options.partSize == 0) return local_error(kFileError, "part size of 0");

@@ -45,9 +45,9 @@ struct UploadResult {
 };
 
 // Errors that arise on this side carry httpStatus 0 and one of these codes.
-inline constexpr const char* kFileError = "LocalFileError";       // unreadable, vanished
-inline constexpr const char* kFileChanged = "LocalFileChanged";   // size or time changed
-inline constexpr const char* kCrcMismatch = "InconsistentCrc64";  // stored bytes differ
+inline constexpr const char* kFileError = "LocalFileError";      // unreadable, vanished
+inline constexpr const char* kFileChanged = "LocalFileChanged";  // size or time changed
+inline constexpr const char* kCrcMismatch = "InconsistentCrc64"; // stored bytes differ
 inline constexpr const char* kTooManyParts = "TooManyParts";
 
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,

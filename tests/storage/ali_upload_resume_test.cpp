@@ -66,7 +66,8 @@ class CallbackListener {
                 lines_.push_back(head.substr(0, head.find("\r\n")));
             }
             if (unanswered_-- <= 0) {
-                const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                const std::string ok =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
                 ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
             }
             ::close(c);
@@ -105,7 +106,8 @@ class AliUploadResumeTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        standin_ = std::make_unique<StandinProcess>(dir_ / "data", std::vector<std::string>{"STS.k:s3cret:t0ken"});
+        standin_ = std::make_unique<StandinProcess>(dir_ / "data",
+                                                    std::vector<std::string>{"STS.k:s3cret:t0ken"});
         item_.fileName = "/media/card/DCIM/clip 01.mp4";
         item_.raw_md5 = "0123456789abcdef0123456789abcdef";
         item_.md5 = "fedcba9876543210fedcba9876543210";
@@ -137,9 +139,10 @@ class AliUploadResumeTest : public ::testing::Test {
 
     Expected<UploadResult> run(const std::string& secret, const std::string& callBack, int port,
                                std::vector<std::string>& posted) {
-        return aliUploadResume("STS.k", "t0ken", secret, *item_.key, local_, dir_ / "zeb", 2, callBack,
-                               UserId{"10086", true}, "13800138000", 202, item_,
-                               [&](const std::string& m) { posted.push_back(m); }, config(port));
+        return aliUploadResume(
+            "STS.k", "t0ken", secret, *item_.key, local_, dir_ / "zeb", 2, callBack,
+            UserId{"10086", true}, "13800138000", 202, item_,
+            [&](const std::string& m) { posted.push_back(m); }, config(port));
     }
 
     fs::path dir_;
@@ -152,23 +155,28 @@ TEST_F(AliUploadResumeTest, StoresThenRepeatsTheCallbackWithOneDateUntilAnswered
     CallbackListener listener(2);
     std::vector<std::string> posted;
     const std::string before = date_stamp();
-    auto r = run("s3cret", "http://127.0.0.1:9999/vendra/video/callback.json?own=1#frag", listener.port(),
-                 posted);
+    auto r = run("s3cret", "http://127.0.0.1:9999/vendra/video/callback.json?own=1#frag",
+                 listener.port(), posted);
     const std::string after = date_stamp();
     ASSERT_TRUE(r) << r.error();
 
     const auto lines = listener.lines();
     ASSERT_EQ(lines.size(), 3u); // two left unanswered, the third answered
-    for (const auto& l : lines) EXPECT_EQ(l, lines[0]) << "every repetition is the same request";
-    EXPECT_EQ(lines[0].rfind("GET http://127.0.0.1/vendra/video/callback.json?uid=10086&", 0), 0u) << lines[0];
+    for (const auto& l : lines)
+        EXPECT_EQ(l, lines[0]) << "every repetition is the same request";
+    EXPECT_EQ(lines[0].rfind("GET http://127.0.0.1/vendra/video/callback.json?uid=10086&", 0), 0u)
+        << lines[0];
 
     const auto fields = query_of(lines[0]);
     std::vector<std::string> names;
-    for (const auto& f : fields) names.push_back(f.first);
+    for (const auto& f : fields)
+        names.push_back(f.first);
     EXPECT_EQ(names, (std::vector<std::string>{
-                         "uid", "activity_id", "tel", "raw_md5", "md5", "key", "origin_filename", "point",
-                         "file_size", "size", "media_type", "client_info", "duration", "date", "auth_md5",
-                         "video_width", "video_height", "video_type", "is_origin", "fps", "orientation"}));
+                         "uid",         "activity_id",     "tel",        "raw_md5",   "md5",
+                         "key",         "origin_filename", "point",      "file_size", "size",
+                         "media_type",  "client_info",     "duration",   "date",      "auth_md5",
+                         "video_width", "video_height",    "video_type", "is_origin", "fps",
+                         "orientation"}));
     std::map<std::string, std::string> v(fields.begin(), fields.end());
     EXPECT_EQ(v["key"], "video%2F2024%2Fclip.mp4");
     EXPECT_EQ(v["origin_filename"], "clip+01.mp4");
@@ -182,7 +190,8 @@ TEST_F(AliUploadResumeTest, StoresThenRepeatsTheCallbackWithOneDateUntilAnswered
 
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back(), "percent,clip 01.mp4 (100%)");
-    for (const auto& m : posted) EXPECT_EQ(m.rfind("percent,clip 01.mp4 (", 0), 0u) << m;
+    for (const auto& m : posted)
+        EXPECT_EQ(m.rfind("percent,clip 01.mp4 (", 0), 0u) << m;
 
     OssClient c({"STS.k", "s3cret", "t0ken"}, *parse_endpoint(standin_->endpoint()), "quevra-test");
     auto head = c.headObject(*item_.key);

@@ -27,13 +27,15 @@ class CheckpointStoreTest : public ::testing::Test {
 
     Checkpoint sample(int parts) const {
         Checkpoint cp;
-        cp.identity = {"https://bkt.oss-cn-beijing.aliyuncs.com", "bkt", "视频/a b+c.mp4", "/home/u/zeb/clip.mp4"};
+        cp.identity = {"https://bkt.oss-cn-beijing.aliyuncs.com", "bkt", "视频/a b+c.mp4",
+                       "/home/u/zeb/clip.mp4"};
         cp.uploadId = "0004B9894A22E5B1888A1E29F823ABCD";
         cp.fileSize = 5 * 1048576 + 17;
         cp.mtimeNs = 1700000000123456789;
         cp.partSize = 1048576;
         for (int n = 1; n <= parts; ++n)
-            cp.parts.push_back({n, 1048576, "\"5B3C1A2E053D763E1B002CC607C5A0F" + std::to_string(n) + "\"",
+            cp.parts.push_back({n, 1048576,
+                                "\"5B3C1A2E053D763E1B002CC607C5A0F" + std::to_string(n) + "\"",
                                 0xF000000000000000ULL + static_cast<std::uint64_t>(n)});
         return cp;
     }
@@ -93,7 +95,8 @@ TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
             ++seen;
         }
     });
-    for (int i = 0; i < 200; ++i) ASSERT_FALSE(store.save(i % 2 ? small : large));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_FALSE(store.save(i % 2 ? small : large));
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0) << "of " << seen.load() << " reads";
@@ -103,7 +106,8 @@ TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
     // No temporary files stay behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "checkpoints"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(root_ / "checkpoints"), fs::directory_iterator()), 1);
 }
 
 TEST_F(CheckpointStoreTest, StaleCheckpointIsDiscarded) {
@@ -133,8 +137,8 @@ TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
     const std::string cases[] = {
         "",
         "garbage \x01\x02",
-        good.substr(0, good.size() / 2),                       // cut short
-        "{\"version\":2" + good.substr(good.find(',')),        // unknown format
+        good.substr(0, good.size() / 2),                // cut short
+        "{\"version\":2" + good.substr(good.find(',')), // unknown format
         std::string(good).replace(good.find("\"parts\":["), 9, "\"parts\":[{\"number\":0},"),
     };
     for (const auto& text : cases) {

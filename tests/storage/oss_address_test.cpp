@@ -13,7 +13,8 @@ TEST(ObjectKeyEncoding, KeepsSlashAndUnreservedEncodesTheRest) {
         {"100%?#&=;", "100%25%3F%23%26%3D%3B"},
         {"a//b/", "a//b/"},
     };
-    for (const auto& [key, encoded] : cases) EXPECT_EQ(encode_object_key(key), encoded) << key;
+    for (const auto& [key, encoded] : cases)
+        EXPECT_EQ(encode_object_key(key), encoded) << key;
 }
 
 TEST(Endpoint, ParsesSchemePortAndAddressingStyle) {

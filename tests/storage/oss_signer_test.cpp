@@ -31,7 +31,8 @@ TEST(OssSigner, UploadPartWithStsTokenFollowsTheDocumentedLayout) {
                   {"Content-Length", "1048576"}};
     in.bucket = "bkt";
     in.key = "视频/a b+c.mp4";
-    in.query = {{"uploadId", "0004B9894A22E5B1888A1E29F823****"}, {"partNumber", "3"}, {"max-parts", "5"}};
+    in.query = {
+        {"uploadId", "0004B9894A22E5B1888A1E29F823****"}, {"partNumber", "3"}, {"max-parts", "5"}};
 
     // Headers lower-cased, trimmed and sorted; the key unencoded; only the
     // sub-resources, sorted, in the resource.
@@ -45,10 +46,10 @@ TEST(OssSigner, UploadPartWithStsTokenFollowsTheDocumentedLayout) {
         "/bkt/视频/a b+c.mp4?partNumber=3&uploadId=0004B9894A22E5B1888A1E29F823****";
     EXPECT_EQ(string_to_sign(in), expected);
 
-    const Credentials cred{"STS.NUgYrLnoC37mZZCNnAbez2BDg", "OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV",
-                           "CAIS-token+/="};
-    EXPECT_EQ(authorization_v1(cred, in),
-              "OSS STS.NUgYrLnoC37mZZCNnAbez2BDg:" + reference_signature(cred.accessKeySecret, expected));
+    const Credentials cred{"STS.NUgYrLnoC37mZZCNnAbez2BDg",
+                           "OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV", "CAIS-token+/="};
+    EXPECT_EQ(authorization_v1(cred, in), "OSS STS.NUgYrLnoC37mZZCNnAbez2BDg:" +
+                                              reference_signature(cred.accessKeySecret, expected));
 }
 
 TEST(OssSigner, CanonicalizedResource) {
@@ -59,12 +60,19 @@ TEST(OssSigner, CanonicalizedResource) {
     } cases[] = {
         {"bkt", "k", {{"uploads", std::nullopt}}, "/bkt/k?uploads"},
         {"bkt", "k", {{"uploadId", "ID"}}, "/bkt/k?uploadId=ID"},
-        {"bkt", "k", {{"uploadId", "ID"}, {"max-parts", "1000"}, {"part-number-marker", "7"}, {"encoding-type", "url"}},
+        {"bkt",
+         "k",
+         {{"uploadId", "ID"},
+          {"max-parts", "1000"},
+          {"part-number-marker", "7"},
+          {"encoding-type", "url"}},
          "/bkt/k?uploadId=ID"},
         {"bkt", "dir/x y", {}, "/bkt/dir/x y"},
         {"bkt", "", {{"acl", std::nullopt}}, "/bkt/?acl"},
         {"", "", {}, "/"},
-        {"bkt", "k", {{"response-content-type", "text/plain"}, {"acl", std::nullopt}},
+        {"bkt",
+         "k",
+         {{"response-content-type", "text/plain"}, {"acl", std::nullopt}},
          "/bkt/k?acl&response-content-type=text/plain"},
     };
     for (const auto& c : cases)

@@ -31,13 +31,15 @@ TEST(UploadProgress, PosterPostsOneMessagePerReportWithTheBaseName) {
     fileStructure item;
     item.fileName = "/data/run/视频 1.mp4";
     std::vector<std::string> posted;
-    const ProgressCallback cb = progress_poster(item, [&](const std::string& m) { posted.push_back(m); });
+    const ProgressCallback cb =
+        progress_poster(item, [&](const std::string& m) { posted.push_back(m); });
     cb(29, 100);
     cb(29, 100); // no throttling: every report posts
     cb(100, 100);
-    cb(0, 0);    // an empty file reports nothing
-    EXPECT_EQ(posted, (std::vector<std::string>{"percent,视频 1.mp4 (28%)", "percent,视频 1.mp4 (28%)",
-                                                "percent,视频 1.mp4 (100%)"}));
+    cb(0, 0); // an empty file reports nothing
+    EXPECT_EQ(posted,
+              (std::vector<std::string>{"percent,视频 1.mp4 (28%)", "percent,视频 1.mp4 (28%)",
+                                        "percent,视频 1.mp4 (100%)"}));
 }
 
 } // namespace

@@ -25,7 +25,8 @@ std::vector<StandinRecord> StandinProcess::record() {
         s.endUs = e.find("end_us")->as_int64().value_or(0);
         out.push_back(s);
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.startUs < b.startUs; });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.startUs < b.startUs; });
     return out;
 }
 

@@ -32,7 +32,8 @@ class UploadTest : public ::testing::Test {
         fs::create_directories(dir_ / "data");
         const auto past = std::to_string(std::time(nullptr) - 60);
         standin_ = std::make_unique<StandinProcess>(
-            dir_ / "data", std::vector<std::string>{"STS.good:secret-1:token-1", "STS.old:secret-2:token-2:" + past});
+            dir_ / "data", std::vector<std::string>{"STS.good:secret-1:token-1",
+                                                    "STS.old:secret-2:token-2:" + past});
     }
     void TearDown() override {
         standin_.reset();
@@ -75,7 +76,8 @@ class UploadTest : public ::testing::Test {
         }
         std::sort(ev.begin(), ev.end()); // an end sorts before a start at the same instant
         int cur = 0, best = 0;
-        for (const auto& [t, d] : ev) best = std::max(best, cur += d);
+        for (const auto& [t, d] : ev)
+            best = std::max(best, cur += d);
         return best;
     }
 
@@ -129,9 +131,11 @@ TEST_F(UploadTest, LargeFileGoesInMebibytePartsWithPartsInFlight) {
     const auto parts = uploads(standin_->record());
     ASSERT_EQ(parts.size(), 24u);
     std::map<int, std::uint64_t> sizes;
-    for (const auto& p : parts) sizes[p.part] = p.bytes;
+    for (const auto& p : parts)
+        sizes[p.part] = p.bytes;
     ASSERT_EQ(sizes.size(), 24u);
-    for (int n = 1; n <= 23; ++n) EXPECT_EQ(sizes[n], kMiB) << "part " << n;
+    for (int n = 1; n <= 23; ++n)
+        EXPECT_EQ(sizes[n], kMiB) << "part " << n;
     EXPECT_EQ(sizes[24], size - 23 * kMiB);
     EXPECT_EQ(maxOverlap(parts), 4);
 
@@ -139,7 +143,8 @@ TEST_F(UploadTest, LargeFileGoesInMebibytePartsWithPartsInFlight) {
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), size);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-    for (std::size_t i = 1; i < done.size(); ++i) EXPECT_LE(done[i] - done[i - 1], 256 * 1024u);
+    for (std::size_t i = 1; i < done.size(); ++i)
+        EXPECT_LE(done[i] - done[i - 1], 256 * 1024u);
     EXPECT_GE(done.size(), size / (256 * 1024));
 
     auto back = c.getObject("videos/大文件.mp4");
@@ -195,7 +200,8 @@ TEST_P(ResumeTest, SecondAttemptSendsOnlyTheMissingParts) {
     EXPECT_EQ(resent.size() + stored.size(), 14u);
     EXPECT_EQ(resentBytes, size - storedBytes);
     EXPECT_TRUE(std::any_of(rec.begin(), rec.end(), [](auto& r) { return r.op == "ListParts"; }));
-    EXPECT_FALSE(std::any_of(rec.begin(), rec.end(), [](auto& r) { return r.op == "InitiateMultipartUpload"; }));
+    EXPECT_FALSE(std::any_of(rec.begin(), rec.end(),
+                             [](auto& r) { return r.op == "InitiateMultipartUpload"; }));
 
     auto back = c.getObject("resume.bin");
     ASSERT_TRUE(back);
@@ -205,10 +211,11 @@ TEST_P(ResumeTest, SecondAttemptSendsOnlyTheMissingParts) {
     EXPECT_TRUE(fs::is_empty(dir_ / "work" / "checkpoints"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ResumeTest,
-                         ::testing::Values(BrokenAttempt{"ServerError", "fail_part=6&status=500", 500},
-                                           BrokenAttempt{"DroppedConnection", "drop_part=6&drop_after=300000", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ResumeTest,
+    ::testing::Values(BrokenAttempt{"ServerError", "fail_part=6&status=500", 500},
+                      BrokenAttempt{"DroppedConnection", "drop_part=6&drop_after=300000", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadTest, TransientPartFailureIsSentAgainWithinTheAttempt) {
     const fs::path file = makeFile("retry.bin", 3 * kMiB);
@@ -222,7 +229,8 @@ TEST_F(UploadTest, TransientPartFailureIsSentAgainWithinTheAttempt) {
     auto r = resumable_upload(c, "retry.bin", file, opt);
     ASSERT_TRUE(r) << r.error().describe();
     int sendsOfPart2 = 0;
-    for (const auto& rec : uploads(standin_->record())) sendsOfPart2 += rec.part == 2;
+    for (const auto& rec : uploads(standin_->record()))
+        sendsOfPart2 += rec.part == 2;
     EXPECT_EQ(sendsOfPart2, 2);
     EXPECT_EQ(last, 3 * kMiB); // the failed send's bytes are not counted twice
 }
@@ -288,7 +296,8 @@ TEST_F(UploadTest, RefusedCredentialsComeBackAsErrorValues) {
             EXPECT_NE(text.find(cs.code), std::string::npos) << text;
             // The stand-in echoes the string to sign, as OSS does; it must
             // not reach the error text.
-            for (const char* secret : {cs.cred.accessKeySecret.c_str(), "token-", "PUT\n", "/quevra-test/"})
+            for (const char* secret :
+                 {cs.cred.accessKeySecret.c_str(), "token-", "PUT\n", "/quevra-test/"})
                 EXPECT_EQ(text.find(secret), std::string::npos) << cs.what << ": " << text;
         }
     }
@@ -315,7 +324,9 @@ TEST_F(UploadTest, WrongContentMd5IsRefusedWithInvalidDigest) {
     in.key = "digest.txt";
     httplib::Client h("127.0.0.1", standin_->port());
     auto r = h.Put("/quevra-test/digest.txt",
-                   {{"Date", in.date}, {"Content-MD5", wrongMd5}, {"x-oss-security-token", "token-1"},
+                   {{"Date", in.date},
+                    {"Content-MD5", wrongMd5},
+                    {"x-oss-security-token", "token-1"},
                     {"Authorization", authorization_v1({"STS.good", "secret-1", "token-1"}, in)}},
                    body, "text/plain");
     ASSERT_TRUE(r);
@@ -424,7 +435,8 @@ TEST_F(UploadTest, ListPartsFollowsPagesAndAbortForgetsTheUpload) {
     auto c = client({"STS.good", "secret-1", "token-1"}, o);
     auto id = c.initiateMultipartUpload("pages.bin");
     ASSERT_TRUE(id);
-    for (int n : {5, 1, 3, 2, 4}) ASSERT_TRUE(c.uploadPart("pages.bin", id.value(), n, std::string(100 + n, 'x')));
+    for (int n : {5, 1, 3, 2, 4})
+        ASSERT_TRUE(c.uploadPart("pages.bin", id.value(), n, std::string(100 + n, 'x')));
     standin_->resetRecord();
     auto parts = c.listParts("pages.bin", id.value());
     ASSERT_TRUE(parts) << parts.error().describe();
@@ -448,11 +460,13 @@ TEST_F(UploadTest, VirtualHostedAddressingAndEncodedKeys) {
                          {"--endpoint", "oss-cn-beijing.aliyuncs.com"});
     ClientOptions o;
     o.connectToAddress = "127.0.0.1";
-    OssClient c({"STS.good", "secret-1", "token-1"},
-                *parse_endpoint("http://oss-cn-beijing.aliyuncs.com:" + std::to_string(named.port())),
-                "quevra-test", o);
+    OssClient c(
+        {"STS.good", "secret-1", "token-1"},
+        *parse_endpoint("http://oss-cn-beijing.aliyuncs.com:" + std::to_string(named.port())),
+        "quevra-test", o);
     const std::string keys[] = {"a b", "a+b", "目录/视频 文件+1.mp4", "x/y%2F", "~tilde_.-"};
-    for (const auto& k : keys) ASSERT_TRUE(c.putObject(k, "content of " + k)) << k;
+    for (const auto& k : keys)
+        ASSERT_TRUE(c.putObject(k, "content of " + k)) << k;
     for (const auto& k : keys) {
         auto back = c.getObject(k);
         ASSERT_TRUE(back) << k << ": " << back.error().describe();
@@ -460,7 +474,8 @@ TEST_F(UploadTest, VirtualHostedAddressingAndEncodedKeys) {
     }
     const auto rec = named.record();
     ASSERT_EQ(rec.size(), 10u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rec[i].key, keys[i]);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(rec[i].key, keys[i]);
 }
 
 } // namespace
