@@ -3,7 +3,7 @@
 // in the same run. Each upload runs in a child process so its peak memory
 // (VmHWM) is its own. Prints MB/s for each, the peak memory, and last the
 // ratio of our best speed to curl's.
-//   upload_bench [size in MiB, default 1024]
+//   upload_bench [size in MiB, default 1024] [rounds, default 2]
 #include "storage/oss_signer.h"
 #include "storage/resumable_upload.h"
 
@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
         return child(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])));
 
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
+    const int rounds = argc > 2 ? std::stoi(argv[2]) : 2;
     const std::uint64_t size = mib << 20;
     const fs::path dir =
         fs::temp_directory_path() / ("quevra-upload-bench-" + std::to_string(::getpid()));
@@ -169,52 +170,61 @@ int main(int argc, char** argv) {
         std::printf("file: %llu MiB, stand-in on 127.0.0.1:%d\n",
                     static_cast<unsigned long long>(mib), standin.port);
 
-        // curl: one signed PUT of the whole file.
-        SignInput in;
-        in.verb = "PUT";
-        in.contentType = "application/octet-stream";
-        in.date = http_date(std::time(nullptr));
-        in.headers = {{"x-oss-security-token", kCred.securityToken}};
-        in.bucket = kBucket;
-        in.key = "curl.bin";
-        std::string curlOut;
-        const auto t0 = Clock::now();
-        const int curlRc =
-            run({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", file.string(), "-H",
-                 "Expect:", "-H", "Date: " + in.date, "-H", "Content-Type: " + in.contentType, "-H",
-                 "x-oss-security-token: " + kCred.securityToken, "-H",
-                 "Authorization: " + authorization_v1(kCred, in),
-                 endpoint + "/" + kBucket + "/curl.bin"},
-                curlOut);
-        const double curlSecs = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (curlRc != 0 || curlOut != "200") {
-            std::fprintf(stderr, "curl -T failed (exit %d, status %s)\n", curlRc, curlOut.c_str());
-            status = 1;
-        }
-        const double curlRate = mb / curlSecs;
-        std::printf("curl -T (1 PUT):          %8.1f MB/s (%.2f s)\n", curlRate, curlSecs);
-
-        double best = 0;
-        for (unsigned parallel : {2u, 4u}) {
-            std::string out;
-            const int rc = run(
-                {"/proc/self/exe", "--child", endpoint, file.string(), std::to_string(parallel)},
-                out);
-            double secs = 0;
-            long before = 0, peak = 0;
-            unsigned long long reports = 0;
-            if (rc != 0 || std::sscanf(out.c_str(), "%lf %ld %ld %llu", &secs, &before, &peak,
-                                       &reports) != 4) {
-                std::fprintf(stderr, "upload with %u in flight failed\n", parallel);
+        // The machine is shared: the three uploads take turns for `rounds`
+        // rounds and each keeps its best time, so a neighbour's burst does not
+        // decide the comparison.
+        double curlRate = 0, best = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            // curl: one signed PUT of the whole file.
+            SignInput in;
+            in.verb = "PUT";
+            in.contentType = "application/octet-stream";
+            in.date = http_date(std::time(nullptr));
+            in.headers = {{"x-oss-security-token", kCred.securityToken}};
+            in.bucket = kBucket;
+            in.key = "curl.bin";
+            std::string curlOut;
+            const auto t0 = Clock::now();
+            const int curlRc = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T",
+                                    file.string(), "-H", "Expect:", "-H", "Date: " + in.date, "-H",
+                                    "Content-Type: " + in.contentType, "-H",
+                                    "x-oss-security-token: " + kCred.securityToken, "-H",
+                                    "Authorization: " + authorization_v1(kCred, in),
+                                    endpoint + "/" + kBucket + "/curl.bin"},
+                                   curlOut);
+            const double curlSecs = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (curlRc != 0 || curlOut != "200") {
+                std::fprintf(stderr, "curl -T failed (exit %d, status %s)\n", curlRc,
+                             curlOut.c_str());
                 status = 1;
-                continue;
             }
-            const double rate = mb / secs;
-            best = std::max(best, rate);
-            std::printf("resumable_upload, %u in flight: %8.1f MB/s (%.2f s), peak memory %.1f MiB "
-                        "(%.1f MiB above start), %llu progress reports\n",
-                        parallel, rate, secs, peak / 1024.0, (peak - before) / 1024.0, reports);
+            curlRate = std::max(curlRate, mb / curlSecs);
+            std::printf("round %d: curl -T (1 PUT):          %8.1f MB/s (%.2f s)\n", round,
+                        mb / curlSecs, curlSecs);
+
+            for (unsigned parallel : {2u, 4u}) {
+                std::string out;
+                const int rc = run({"/proc/self/exe", "--child", endpoint, file.string(),
+                                    std::to_string(parallel)},
+                                   out);
+                double secs = 0;
+                long before = 0, peak = 0;
+                unsigned long long reports = 0;
+                if (rc != 0 || std::sscanf(out.c_str(), "%lf %ld %ld %llu", &secs, &before, &peak,
+                                           &reports) != 4) {
+                    std::fprintf(stderr, "upload with %u in flight failed\n", parallel);
+                    status = 1;
+                    continue;
+                }
+                const double rate = mb / secs;
+                best = std::max(best, rate);
+                std::printf(
+                    "round %d: resumable_upload, %u in flight: %8.1f MB/s (%.2f s), peak memory "
+                    "%.1f MiB (%.1f MiB above start), %llu progress reports\n",
+                    round, parallel, rate, secs, peak / 1024.0, (peak - before) / 1024.0, reports);
+            }
         }
+        std::printf("best: curl %.1f MB/s, ours %.1f MB/s\n", curlRate, best);
         std::printf("ratio (best of ours / curl): %.2f\n", best / curlRate);
     }
     fs::remove_all(dir);
