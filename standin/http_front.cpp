@@ -26,18 +26,16 @@ const std::string* find_field(const Fields& fields, const std::string& name) {
 
 } // namespace
 
-void HttpFront::install(httplib::Server& server) {
+void HttpFront::install(httplib::Server& server, const std::string& pattern) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         dispatch(req, res);
     };
-    // Absolute-form targets ("http://host/path") never match a path pattern
-    // that starts with "/", so one catch-all route takes everything.
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Delete(".*", handler);
-    server.Patch(".*", handler);
-    server.Options(".*", handler);
+    server.Get(pattern, handler);
+    server.Post(pattern, handler);
+    server.Put(pattern, handler);
+    server.Delete(pattern, handler);
+    server.Patch(pattern, handler);
+    server.Options(pattern, handler);
 }
 
 void HttpFront::dispatch(const httplib::Request& req, httplib::Response& res) {

@@ -49,8 +49,9 @@ class HttpFront {
     // Services are asked in the order they were added; not owned.
     void add_service(Service& service) { services_.push_back(&service); }
 
-    // Routes every method and path of `server` through dispatch().
-    void install(httplib::Server& server);
+    // Routes every method and path matching `pattern` through dispatch().
+    // Absolute-form targets ("http://host/path") arrive as the path itself.
+    void install(httplib::Server& server, const std::string& pattern = ".*");
 
     void dispatch(const httplib::Request& req, httplib::Response& res);
 

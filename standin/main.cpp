@@ -3,6 +3,7 @@
 //
 //   quevra-standin --settings FILE --data FILE [--host 127.0.0.1] [--port 0]
 //                  [--record FILE.jsonl] [--sts-lifetime SECONDS]
+//                  [--oss-data DIR] [--oss-bucket NAME]
 //                  [--fault ENDPOINT=KIND ...]
 //
 // The first line on standard output is "listening HOST:PORT"; everything else
@@ -11,6 +12,7 @@
 #include "common/settings.h"
 #include "standin/backend_service.h"
 #include "standin/credentials_registry.h"
+#include "standin/oss_service.h"
 #include "standin/demo_data.h"
 #include "standin/fault_switches.h"
 #include "standin/http_front.h"
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -41,6 +44,8 @@ struct Options {
     std::string record;
     long sts_lifetime_s = 3600;
     std::vector<std::string> faults;
+    std::string oss_data;                  // where stored objects lie
+    std::string oss_bucket = "quevra-demo";
 };
 
 int usage(const std::string& why) {
@@ -48,6 +53,7 @@ int usage(const std::string& why) {
                  "quevra-standin: %s\n"
                  "usage: quevra-standin --settings FILE --data FILE [--host 127.0.0.1] "
                  "[--port 0] [--record FILE.jsonl] [--sts-lifetime SECONDS] "
+                 "[--oss-data DIR] [--oss-bucket NAME] "
                  "[--fault ENDPOINT=KIND ...]\n",
                  why.c_str());
     return 2;
@@ -80,12 +86,18 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
             o.sts_lifetime_s = n;
         } else if (arg == "--fault") {
             o.faults.push_back(value);
+        } else if (arg == "--oss-data") {
+            o.oss_data = value;
+        } else if (arg == "--oss-bucket") {
+            o.oss_bucket = value;
         } else {
             return "unknown option " + arg;
         }
     }
     if (o.settings.empty() || o.data.empty())
         return std::string("--settings and --data are required");
+    if (o.oss_data.empty())
+        o.oss_data = (std::filesystem::temp_directory_path() / ("quevra-standin-oss-" + std::to_string(::getpid()))).string();
     // The stand-in plays a remote peer for local tests only.
     if (o.host != "127.0.0.1") return "only 127.0.0.1 is allowed as --host";
     return std::nullopt;
@@ -105,6 +117,21 @@ Expected<Settings> load_settings_quietly(const std::string& file) {
     }
     return settings;
 }
+
+// The object-storage side's view of the credentials the backend issued.
+class RegistryLookup : public CredentialLookup {
+  public:
+    explicit RegistryLookup(const CredentialsRegistry& registry) : registry_(registry) {}
+    std::optional<Cred> find(const std::string& accessKeyId) override {
+        auto issued = registry_.find(accessKeyId);
+        if (!issued) return std::nullopt;
+        return Cred{issued->access_key_id, issued->access_key_secret, issued->security_token,
+                    issued->expires_at};
+    }
+
+  private:
+    const CredentialsRegistry& registry_;
+};
 
 } // namespace
 
@@ -143,6 +170,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     CredentialsRegistry credentials{std::chrono::seconds(opts.sts_lifetime_s)};
+    // Object storage accepts exactly the credentials the backend has issued.
+    RegistryLookup issued(credentials);
+    OssServiceOptions oss_options;
+    oss_options.dataFolder = opts.oss_data;
+    oss_options.bucket = opts.oss_bucket;
+    std::error_code mk;
+    std::filesystem::create_directories(opts.oss_data, mk);
+    OssService oss(oss_options, issued);
     config.public_host = opts.host;
     BackendService backend(std::move(config), std::move(*data), credentials);
     HttpFront front(faults, log);
@@ -150,7 +185,10 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    front.install(server);
+    // The backend's own paths (also in absolute form) go to the front; every
+    // other request is object storage, path style on the loopback address.
+    front.install(server, R"((http://[^/]*)?/(vendra|captcha|__standin)(/.*)?)");
+    oss.registerRoutes(server);
     const int port = opts.port == 0 ? server.bind_to_any_port(opts.host)
                                     : (server.bind_to_port(opts.host, opts.port) ? opts.port : -1);
     if (port <= 0) {

@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "app/terminalLogin.h"
+#include "backend/activityList.h"
 #include "backend/pointList.h"
 #include "common/commonVar.h"
 #include "common/settings.h"

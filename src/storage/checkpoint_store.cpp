@@ -1,0 +1,147 @@
+#include "storage/checkpoint_store.h"
+
+#include "common/diagnostics.h"
+#include "platform/platform.h"
+#include "utils/files.h"
+#include "utils/json.h"
+#include "utils/md5.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace quevra::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+std::optional<std::uint64_t> as_u64(const JsonValue* v) {
+    if (!v || !v->is_number()) return std::nullopt;
+    auto i = v->as_int64();
+    if (!i || *i < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*i);
+}
+
+// CRCs use the full 64 bits, beyond int64: kept as decimal text.
+std::optional<std::uint64_t> u64_text(const JsonValue* v) {
+    if (!v || !v->is_string()) return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const unsigned long long x = std::stoull(v->text(), &used);
+        if (used != v->text().size()) return std::nullopt;
+        return x;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::string checkpoint_to_json(const Checkpoint& cp) {
+    std::ostringstream o;
+    o << "{\"version\":" << kFormatVersion << ",\"endpoint\":" << json_quote(cp.identity.endpoint)
+      << ",\"bucket\":" << json_quote(cp.identity.bucket)
+      << ",\"key\":" << json_quote(cp.identity.key)
+      << ",\"file\":" << json_quote(cp.identity.localFile)
+      << ",\"upload_id\":" << json_quote(cp.uploadId) << ",\"file_size\":" << cp.fileSize
+      << ",\"mtime_ns\":" << cp.mtimeNs << ",\"part_size\":" << cp.partSize << ",\"parts\":[";
+    for (std::size_t i = 0; i < cp.parts.size(); ++i) {
+        const auto& p = cp.parts[i];
+        if (i) o << ",";
+        o << "{\"number\":" << p.number << ",\"size\":" << p.size
+          << ",\"etag\":" << json_quote(p.etag) << ",\"crc64\":\"" << p.crc64 << "\"}";
+    }
+    o << "]}\n";
+    return o.str();
+}
+
+std::optional<Checkpoint> checkpoint_from_json(const std::string& text) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const JsonValue& j = *parsed;
+    const auto version = as_u64(j.find("version"));
+    if (!version || *version != kFormatVersion) return std::nullopt;
+    Checkpoint cp;
+    auto endpoint = j.string_member("endpoint");
+    auto bucket = j.string_member("bucket");
+    auto key = j.string_member("key");
+    auto file = j.string_member("file");
+    auto uploadId = j.string_member("upload_id");
+    auto size = as_u64(j.find("file_size"));
+    auto partSize = as_u64(j.find("part_size"));
+    const JsonValue* mtime = j.find("mtime_ns");
+    const JsonValue* parts = j.find("parts");
+    if (!endpoint || !bucket || !key || !file || !uploadId || uploadId->empty() || !size ||
+        !partSize || *partSize == 0 || !mtime || !mtime->as_int64() || !parts || !parts->is_array())
+        return std::nullopt;
+    cp.identity = {*endpoint, *bucket, *key, *file};
+    cp.uploadId = *uploadId;
+    cp.fileSize = *size;
+    cp.partSize = *partSize;
+    cp.mtimeNs = *mtime->as_int64();
+    for (const JsonValue& p : parts->items()) {
+        auto number = as_u64(p.find("number"));
+        auto psize = as_u64(p.find("size"));
+        auto etag = p.string_member("etag");
+        auto crc = u64_text(p.find("crc64"));
+        if (!number || *number < 1 || *number > 10000 || !psize || !etag || !crc)
+            return std::nullopt;
+        cp.parts.push_back({static_cast<int>(*number), *psize, *etag, *crc});
+    }
+    return cp;
+}
+
+CheckpointStore::CheckpointStore(fs::path root) : dir_(std::move(root) / "checkpoints") {}
+
+fs::path CheckpointStore::fileFor(const CheckpointIdentity& id) const {
+    // Fields joined with a separator that cannot occur in any of them.
+    const std::string identity =
+        id.endpoint + '\n' + id.bucket + '\n' + id.key + '\n' + id.localFile;
+    return dir_ / (md5_string(identity) + ".json");
+}
+
+std::optional<Checkpoint> CheckpointStore::load(const CheckpointIdentity& id,
+                                                std::uint64_t fileSize, std::int64_t mtimeNs,
+                                                std::uint64_t partSize) const {
+    const fs::path file = fileFor(id);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto cp = in ? checkpoint_from_json(buf.str()) : std::nullopt;
+    const char* why = nullptr;
+    if (!cp)
+        why = "unreadable";
+    else if (cp->identity != id)
+        why = "of another upload";
+    else if (cp->fileSize != fileSize || cp->mtimeNs != mtimeNs)
+        why = "stale (the file changed)";
+    else if (cp->partSize != partSize)
+        why = "made with another part size";
+    if (why) {
+        diag("checkpoint " + file.filename().string() + " is " + why + "; starting over");
+        fs::remove(file, ec);
+        return std::nullopt;
+    }
+    return cp;
+}
+
+std::optional<std::string> CheckpointStore::save(const Checkpoint& cp) const {
+    try {
+        mkdir_recursive(dir_);
+    } catch (const std::exception& e) {
+        return std::string("cannot create the checkpoint folder: ") + e.what();
+    }
+    return platform::write_private_file(fileFor(cp.identity), checkpoint_to_json(cp));
+}
+
+void CheckpointStore::remove(const CheckpointIdentity& id) const {
+    std::error_code ec;
+    fs::remove(fileFor(id), ec);
+}
+
+} // namespace quevra::storage

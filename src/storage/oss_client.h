@@ -1,0 +1,128 @@
+#pragma once
+// A client for the OSS operations that uploads need, on libcurl. Every call
+// signs with the temporary credentials, is safe to call from several threads
+// at once (connections are pooled per call), and returns its failure as a
+// value: HTTP status plus the OSS error code and message.
+
+#include "storage/oss_address.h"
+#include "storage/oss_signer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quevra::storage {
+
+struct OssError {
+    long httpStatus = 0; // 0: no HTTP answer (connection, TLS, time limit)
+    std::string code;    // OSS error code, e.g. "SignatureDoesNotMatch"
+    std::string message; // OSS message or the transport's reason
+    std::string requestId;
+    // One line for logs: status, code, message, request id. Never credentials,
+    // signatures or the string to sign, whatever the server echoed.
+    std::string describe() const;
+    // Worth sending again: no answer at all, or a server-side 5xx.
+    bool transient() const { return httpStatus == 0 || httpStatus >= 500; }
+};
+
+template <class T> class OssResult {
+  public:
+    OssResult(T value) : v_(std::move(value)) {}
+    OssResult(OssError error) : v_(std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(v_); }
+    const T& value() const { return std::get<0>(v_); }
+    T* operator->() { return &value(); }
+    const OssError& error() const { return std::get<1>(v_); }
+
+  private:
+    std::variant<T, OssError> v_;
+};
+
+struct Unit {};
+
+struct ClientOptions {
+    long connectTimeoutSeconds = 30;
+    // A transfer that moves fewer than 1 byte/s for this long is abandoned.
+    long stallSeconds = 60;
+    // Tests: connect to this address instead of resolving the host name, so
+    // virtual-hosted requests can reach a loopback server.
+    std::string connectToAddress;
+    std::string caFile; // extra trust anchor; verification itself stays on
+    int listPartsPageSize = 1000;
+    std::size_t uploadBufferSize = 128 * 1024; // also the progress granularity
+};
+
+struct PartInfo {
+    int number = 0;
+    std::uint64_t size = 0;
+    std::string etag; // as the server sent it, quotes included
+    std::optional<std::uint64_t> crc64;
+};
+
+struct PutResult {
+    std::string etag;
+    std::optional<std::uint64_t> crc64;
+};
+
+struct ObjectInfo {
+    std::uint64_t size = 0;
+    std::string etag;
+    std::optional<std::uint64_t> crc64;
+};
+
+// Bytes just handed to the connection (a delta), called while a body goes out.
+using SendProgress = std::function<void(std::uint64_t bytes)>;
+
+class OssClient {
+  public:
+    OssClient(Credentials cred, Endpoint endpoint, std::string bucket, ClientOptions options = {});
+    ~OssClient();
+    OssClient(const OssClient&) = delete;
+    OssClient& operator=(const OssClient&) = delete;
+
+    const Endpoint& endpoint() const { return endpoint_; }
+    const std::string& bucket() const { return bucket_; }
+
+    // Content-MD5 is computed from the body and sent with every upload.
+    OssResult<PutResult> putObject(const std::string& key, std::string_view body,
+                                   const SendProgress& progress = {});
+    OssResult<std::string> initiateMultipartUpload(const std::string& key);
+    OssResult<PutResult> uploadPart(const std::string& key, const std::string& uploadId,
+                                    int partNumber, std::string_view body,
+                                    const SendProgress& progress = {});
+    // All parts, following part-number-marker pages.
+    OssResult<std::vector<PartInfo>> listParts(const std::string& key, const std::string& uploadId);
+    // Parts by number and ETag, ascending.
+    OssResult<PutResult> completeMultipartUpload(const std::string& key,
+                                                 const std::string& uploadId,
+                                                 const std::vector<PartInfo>& parts);
+    OssResult<Unit> abortMultipartUpload(const std::string& key, const std::string& uploadId);
+    OssResult<ObjectInfo> headObject(const std::string& key);
+    // Whole object in memory: for tests and small objects only.
+    OssResult<std::string> getObject(const std::string& key);
+
+    struct Request;
+    struct Response;
+
+  private:
+    OssResult<Response> perform(Request& req);
+
+    Credentials cred_;
+    Endpoint endpoint_;
+    std::string bucket_;
+    ClientOptions options_;
+    struct HandlePool;
+    std::unique_ptr<HandlePool> pool_;
+};
+
+// base64 of the raw MD5 of `body`: the Content-MD5 header value.
+std::string content_md5(std::string_view body);
+
+} // namespace quevra::storage

@@ -1,0 +1,326 @@
+#include "storage/resumable_upload.h"
+
+#include "common/diagnostics.h"
+#include "storage/crc64.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quevra::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+OssError local_error(const char* code, std::string message) {
+    OssError e;
+    e.code = code;
+    e.message = std::move(message);
+    return e;
+}
+
+struct FileState {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> stat_file(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto mtime = fs::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return FileState{
+        size, static_cast<std::int64_t>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch())
+                      .count())};
+}
+
+// Serialises progress reports so totals never go backwards between two
+// reports of the same attempt, whichever part thread reports.
+class Progress {
+  public:
+    Progress(const ProgressCallback& cb, std::uint64_t total) : cb_(cb), total_(total) {}
+    void sent(std::uint64_t n) {
+        std::lock_guard lock(mu_);
+        done_ = std::min(total_, done_ + n);
+        if (cb_) cb_(done_, total_);
+    }
+    // Bytes of a send that failed did not arrive: take them back silently.
+    void retract(std::uint64_t n) {
+        std::lock_guard lock(mu_);
+        done_ -= std::min(done_, n);
+    }
+
+  private:
+    const ProgressCallback& cb_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0;
+    std::mutex mu_;
+};
+
+bool read_exact(std::ifstream& in, std::uint64_t offset, std::string& buf, std::size_t len) {
+    buf.resize(len);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(buf.data(), static_cast<std::streamsize>(len));
+    return in.gcount() == static_cast<std::streamsize>(len);
+}
+
+OssResult<UploadResult> single_put(OssClient& client, const std::string& key, const fs::path& file,
+                                   const FileState& state, const ResumableOptions& opt) {
+    std::ifstream in(file, std::ios::binary);
+    std::string body;
+    if (!in || !read_exact(in, 0, body, state.size))
+        return local_error(kFileError, "cannot read " + file.string());
+    const std::uint64_t crc = crc64(body);
+    Progress progress(opt.progress, state.size);
+    auto put = client.putObject(key, body, [&](std::uint64_t n) { progress.sent(n); });
+    if (!put) return put.error();
+    if (!put->crc64 || *put->crc64 != crc)
+        return local_error(kCrcMismatch, "object CRC-64 differs from the file's: " + key);
+    return UploadResult{state.size, crc, put->etag, false, 1, 0};
+}
+
+class MultipartUpload {
+  public:
+    MultipartUpload(OssClient& client, const std::string& key, const fs::path& file,
+                    const FileState& state, const ResumableOptions& opt)
+        : client_(client), key_(key), file_(file), state_(state), opt_(opt),
+          partCount_(static_cast<int>((state.size + opt.partSize - 1) / opt.partSize)),
+          progress_(opt.progress, state.size) {
+        cp_.identity = {connect_base(client.endpoint(), client.bucket()), client.bucket(), key,
+                        fs::absolute(file).lexically_normal().string()};
+        cp_.fileSize = state.size;
+        cp_.mtimeNs = state.mtimeNs;
+        cp_.partSize = opt.partSize;
+    }
+
+    OssResult<UploadResult> run() {
+        if (partCount_ > 10000)
+            return local_error(kTooManyParts,
+                               "file needs more than 10000 parts: " + file_.string());
+        if (auto resumed = resume(); !resumed) return resumed.error();
+        if (cp_.uploadId.empty()) {
+            auto id = client_.initiateMultipartUpload(key_);
+            if (!id) return id.error();
+            cp_.uploadId = id.value();
+            save();
+        }
+        const int resumedParts = static_cast<int>(cp_.parts.size());
+        std::uint64_t already = 0;
+        for (const auto& p : cp_.parts)
+            already += p.size;
+        if (already) progress_.sent(already);
+
+        if (auto sent = sendMissing(); !sent) {
+            save();
+            return sent.error();
+        }
+        save();
+        return complete(resumedParts);
+    }
+
+  private:
+    std::uint64_t expectedSize(int number) const {
+        const std::uint64_t offset = static_cast<std::uint64_t>(number - 1) * opt_.partSize;
+        return std::min(opt_.partSize, state_.size - offset);
+    }
+
+    // Takes over a previous attempt's upload: only parts the service still
+    // holds with the recorded ETag and size count as done.
+    OssResult<Unit> resume() {
+        if (!opt_.checkpoints) return Unit{};
+        auto cp = opt_.checkpoints->load(cp_.identity, state_.size, state_.mtimeNs, opt_.partSize);
+        if (!cp) return Unit{};
+        auto listed = client_.listParts(key_, cp->uploadId);
+        if (!listed) {
+            if (listed.error().httpStatus != 404) return listed.error();
+            diag("upload " + key_ + ": previous upload is gone at the service; starting over");
+            opt_.checkpoints->remove(cp_.identity);
+            return Unit{};
+        }
+        std::map<int, const PartInfo*> remote;
+        for (const auto& p : listed.value())
+            remote[p.number] = &p;
+        cp_.uploadId = cp->uploadId;
+        for (const auto& p : cp->parts) {
+            auto it = remote.find(p.number);
+            if (p.number > partCount_ || p.size != expectedSize(p.number) || it == remote.end() ||
+                it->second->etag != p.etag || it->second->size != p.size ||
+                (it->second->crc64 && *it->second->crc64 != p.crc64))
+                continue;
+            cp_.parts.push_back(p);
+        }
+        return Unit{};
+    }
+
+    OssResult<Unit> sendMissing() {
+        std::vector<int> missing;
+        {
+            std::vector<bool> done(static_cast<std::size_t>(partCount_) + 1, false);
+            for (const auto& p : cp_.parts)
+                done[static_cast<std::size_t>(p.number)] = true;
+            for (int n = 1; n <= partCount_; ++n)
+                if (!done[static_cast<std::size_t>(n)]) missing.push_back(n);
+        }
+        const unsigned threads =
+            std::clamp<unsigned>(std::min<unsigned>(opt_.partsInFlight, kMaxPartsInFlight), 1,
+                                 static_cast<unsigned>(std::max<std::size_t>(missing.size(), 1)));
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&] { worker(missing, next); });
+        for (auto& th : pool)
+            th.join();
+        if (failure_) return *failure_;
+        return Unit{};
+    }
+
+    void worker(const std::vector<int>& missing, std::atomic<std::size_t>& next) {
+        std::ifstream in(file_, std::ios::binary);
+        std::string buf;
+        for (;;) {
+            if (failed_.load()) return;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= missing.size()) return;
+            const int number = missing[i];
+            const std::uint64_t size = expectedSize(number);
+            if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
+                                   static_cast<std::size_t>(size))) {
+                fail(local_error(kFileError, "cannot read part " + std::to_string(number) + " of " +
+                                                 file_.string()));
+                return;
+            }
+            const std::uint64_t crc = crc64(buf);
+            auto sent = sendPart(number, buf, crc);
+            if (!sent) {
+                fail(sent.error());
+                return;
+            }
+            record({number, size, sent->etag, crc});
+        }
+    }
+
+    OssResult<PutResult> sendPart(int number, const std::string& buf, std::uint64_t crc) {
+        for (int attempt = 1;; ++attempt) {
+            std::uint64_t counted = 0;
+            auto r = client_.uploadPart(key_, cp_.uploadId, number, buf, [&](std::uint64_t n) {
+                counted += n;
+                progress_.sent(n);
+            });
+            if (r && r->crc64 && *r->crc64 != crc)
+                r = local_error(kCrcMismatch,
+                                "part " + std::to_string(number) + " stored with another CRC-64");
+            if (r) return r;
+            progress_.retract(counted);
+            const bool again = (r.error().transient() || r.error().code == kCrcMismatch) &&
+                               attempt < opt_.sendsPerPart && !failed_.load();
+            diag("upload " + key_ + ": part " + std::to_string(number) +
+                 " failed: " + r.error().describe() + (again ? "; sending again" : ""));
+            if (!again) return r;
+            std::this_thread::sleep_for(opt_.retryPause * attempt);
+        }
+    }
+
+    void record(CheckpointPart part) {
+        std::lock_guard lock(mu_);
+        cp_.parts.push_back(std::move(part));
+        ++partsSent_;
+        // Saving after every part would rewrite the file a thousand times for
+        // a large upload; a second's worth of parts lost to a crash is resent.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastSave_ >= std::chrono::seconds(1)) saveLocked();
+    }
+
+    void fail(OssError e) {
+        std::lock_guard lock(mu_);
+        if (!failure_) failure_ = std::move(e);
+        failed_ = true;
+    }
+
+    void save() {
+        std::lock_guard lock(mu_);
+        saveLocked();
+    }
+
+    void saveLocked() {
+        if (!opt_.checkpoints) return;
+        std::sort(cp_.parts.begin(), cp_.parts.end(),
+                  [](const auto& a, const auto& b) { return a.number < b.number; });
+        if (auto err = opt_.checkpoints->save(cp_)) diag("upload " + key_ + ": " + *err);
+        lastSave_ = std::chrono::steady_clock::now();
+    }
+
+    void forget() {
+        if (opt_.checkpoints) opt_.checkpoints->remove(cp_.identity);
+    }
+
+    OssResult<UploadResult> complete(int resumedParts) {
+        // Parts read from a file that changed meanwhile would make a mixed object.
+        if (stat_file(file_) != std::optional<FileState>(state_)) {
+            forget();
+            return local_error(kFileChanged, "file changed during the upload: " + file_.string());
+        }
+        std::sort(cp_.parts.begin(), cp_.parts.end(),
+                  [](const auto& a, const auto& b) { return a.number < b.number; });
+        std::vector<PartInfo> parts;
+        std::uint64_t crc = 0;
+        for (const auto& p : cp_.parts) {
+            parts.push_back({p.number, p.size, p.etag, p.crc64});
+            crc = crc64_combine(crc, p.crc64, p.size);
+        }
+        auto done = client_.completeMultipartUpload(key_, cp_.uploadId, parts);
+        if (!done) {
+            const auto& e = done.error();
+            if (e.httpStatus == 404 || e.code == "InvalidPart" || e.code == "InvalidPartOrder")
+                forget();
+            return e;
+        }
+        // The upload id is spent either way; a retry must start over.
+        forget();
+        std::optional<std::uint64_t> remote = done->crc64;
+        if (!remote) {
+            auto head = client_.headObject(key_);
+            if (!head) return head.error();
+            remote = head->crc64;
+        }
+        if (!remote || *remote != crc)
+            return local_error(kCrcMismatch, "object CRC-64 differs from the file's: " + key_);
+        return UploadResult{state_.size, crc, done->etag, true, partsSent_, resumedParts};
+    }
+
+    OssClient& client_;
+    const std::string& key_;
+    const fs::path& file_;
+    FileState state_;
+    const ResumableOptions& opt_;
+    const int partCount_;
+    Progress progress_;
+    Checkpoint cp_;
+    std::mutex mu_;
+    std::atomic<bool> failed_{false};
+    std::optional<OssError> failure_;
+    int partsSent_ = 0;
+    std::chrono::steady_clock::time_point lastSave_{};
+};
+
+} // namespace
+
+OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
+                                         const fs::path& localFile,
+                                         const ResumableOptions& options) {
+    const auto state = stat_file(localFile);
+    if (!state) return local_error(kFileError, "cannot read " + localFile.string());
+    if (options.partSize == 0) return local_error(kFileError, "part size of 0");
+    if (state->size < options.multipartThreshold)
+        return single_put(client, key, localFile, *state, options);
+    return MultipartUpload(client, key, localFile, *state, options).run();
+}
+
+} // namespace quevra::storage

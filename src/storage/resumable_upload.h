@@ -1,0 +1,57 @@
+#pragma once
+// Upload of one local file to one object: a single PUT for small files,
+// otherwise a parallel multipart upload that survives failed attempts through
+// the checkpoint store, verified end to end with CRC-64.
+
+#include "storage/checkpoint_store.h"
+#include "storage/oss_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace quevra::storage {
+
+// Bytes of the file sent so far, and its size. Called from the part threads
+// one at a time, every uploadBufferSize bytes (128 KiB by default).
+using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+inline constexpr std::uint64_t kMultipartThreshold = 204800;
+inline constexpr std::uint64_t kPartSize = 1048576;
+// Each part in flight holds one part-sized buffer; this keeps memory bounded
+// whatever the processor count.
+inline constexpr unsigned kMaxPartsInFlight = 32;
+
+struct ResumableOptions {
+    std::uint64_t multipartThreshold = kMultipartThreshold;
+    std::uint64_t partSize = kPartSize;
+    unsigned partsInFlight = 1;
+    const CheckpointStore* checkpoints = nullptr; // none: every attempt starts over
+    ProgressCallback progress;
+    // Sends of one part per attempt when the failure is transient (no answer
+    // or 5xx); other refusals end the attempt at once.
+    int sendsPerPart = 3;
+    std::chrono::milliseconds retryPause{200};
+};
+
+struct UploadResult {
+    std::uint64_t size = 0;
+    std::uint64_t crc64 = 0;
+    std::string etag;
+    bool multipart = false;
+    int partsSent = 0;    // parts uploaded by this attempt
+    int partsResumed = 0; // parts a previous attempt had stored (confirmed by ListParts)
+};
+
+// Errors that arise on this side carry httpStatus 0 and one of these codes.
+inline constexpr const char* kFileError = "LocalFileError";      // unreadable, vanished
+inline constexpr const char* kFileChanged = "LocalFileChanged";  // size or time changed
+inline constexpr const char* kCrcMismatch = "InconsistentCrc64"; // stored bytes differ
+inline constexpr const char* kTooManyParts = "TooManyParts";
+
+OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
+                                         const std::filesystem::path& localFile,
+                                         const ResumableOptions& options);
+
+} // namespace quevra::storage

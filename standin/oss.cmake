@@ -1,0 +1,14 @@
+# The OSS stand-in: a module of the stand-in program plus a small program of
+# its own for the storage tests and benchmarks.
+add_library(quevra_oss_standin
+  ${CMAKE_CURRENT_LIST_DIR}/oss_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oss_store.cpp)
+target_include_directories(quevra_oss_standin PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(quevra_oss_standin
+  PUBLIC quevra_storage PkgConfig::HTTPLIB
+  PRIVATE quevra_utils OpenSSL::Crypto Threads::Threads)
+target_compile_options(quevra_oss_standin PRIVATE ${QUEVRA_WARNINGS})
+
+add_executable(quevra-oss-standin ${CMAKE_CURRENT_LIST_DIR}/oss_main.cpp)
+target_link_libraries(quevra-oss-standin PRIVATE quevra_oss_standin)
+target_compile_options(quevra-oss-standin PRIVATE ${QUEVRA_WARNINGS})

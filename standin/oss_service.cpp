@@ -1,0 +1,721 @@
+#include "oss_service.h"
+
+#include "storage/crc64.h"
+#include "storage/oss_signer.h"
+#include "storage/oss_xml.h"
+#include "utils/base64.h"
+#include "utils/json.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quevra::standin {
+
+namespace fs = std::filesystem;
+using storage::QueryList;
+
+namespace {
+
+constexpr std::uint64_t kMaxObjectSize = 5ULL * 1024 * 1024 * 1024;
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX only: in OSS paths and in our clients' queries "+" is a plus.
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::optional<std::time_t> parse_http_date(const std::string& s) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    if (!end || *end) return std::nullopt;
+    return timegm(&tm);
+}
+
+struct Target {
+    std::string bucket;
+    std::string key;
+    QueryList query;
+
+    const std::optional<std::string>* param(const std::string& name) const {
+        for (const auto& q : query)
+            if (q.first == name) return &q.second;
+        return nullptr;
+    }
+};
+
+struct PartFault {
+    int status = 0;              // fail with this status
+    std::uint64_t dropAfter = 0; // or cut the connection after this many bytes
+    bool drop = false;
+    long times = -1; // -1: always
+};
+
+struct Faults {
+    std::map<int, PartFault> parts;
+    long delayMs = 0;
+    bool badCrc = false;
+    bool expired = false;
+};
+
+class Digest {
+  public:
+    Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
+    ~Digest() { EVP_MD_CTX_free(ctx_); }
+    void update(const char* d, std::size_t n) {
+        EVP_DigestUpdate(ctx_, d, n);
+        crc_ = storage::crc64_update(crc_, d, n);
+    }
+    void finish(ReceivedBody& body) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, md, &len);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        body.md5Hex.clear();
+        for (unsigned i = 0; i < len; ++i) {
+            body.md5Hex += kHex[md[i] >> 4];
+            body.md5Hex += kHex[md[i] & 0xF];
+        }
+        body.md5Base64 = base64_encode(std::string_view(reinterpret_cast<char*>(md), len));
+        body.crc64 = crc_;
+    }
+
+  private:
+    EVP_MD_CTX* ctx_;
+    std::uint64_t crc_ = 0;
+};
+
+} // namespace
+
+struct OssService::Impl {
+    OssServiceOptions opt;
+    CredentialLookup& creds;
+    OssStore store;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    mutable std::mutex recMu;
+    std::vector<RequestRecord> records;
+    std::atomic<std::uint64_t> seq{0};
+    std::atomic<std::uint64_t> requestIds{0};
+    std::mutex faultMu;
+    Faults faults;
+
+    Impl(OssServiceOptions o, CredentialLookup& c)
+        : opt(std::move(o)), creds(c), store(opt.dataFolder / opt.bucket) {}
+
+    std::int64_t nowUs() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - started)
+            .count();
+    }
+
+    // Appends the request's record when the handler ends, however it ends.
+    struct Recorder {
+        Impl& impl;
+        RequestRecord rec;
+        const httplib::Response& res;
+        Recorder(Impl& i, const httplib::Request& req, const httplib::Response& r)
+            : impl(i), res(r) {
+            rec.seq = ++impl.seq;
+            rec.method = req.method;
+            rec.startUs = impl.nowUs();
+        }
+        ~Recorder() {
+            rec.endUs = impl.nowUs();
+            if (rec.status == 0) rec.status = res.status;
+            std::lock_guard lock(impl.recMu);
+            impl.records.push_back(rec);
+        }
+    };
+
+    std::string requestId() {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "5F%022llX", static_cast<unsigned long long>(++requestIds));
+        return buf;
+    }
+
+    void error(httplib::Response& res, int status, const std::string& code,
+               const std::string& message, const std::string& extra = {}) {
+        const std::string id = requestId();
+        res.status = status;
+        res.set_header("x-oss-request-id", id);
+        res.set_header("x-oss-ec", "0000-00000000");
+        res.set_content(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
+                "</Code>\n  <Message>" + storage::xml_escape(message) +
+                "</Message>\n  <RequestId>" + id + "</RequestId>\n  <HostId>" +
+                storage::xml_escape(opt.bucket + "." +
+                                    (opt.endpoint.empty() ? "localhost" : opt.endpoint)) +
+                "</HostId>\n" + extra + "</Error>\n",
+            "application/xml");
+    }
+
+    void ok_headers(httplib::Response& res) {
+        res.status = 200;
+        res.set_header("x-oss-request-id", requestId());
+    }
+
+    std::optional<Target> resolve(const httplib::Request& req) const {
+        std::string host = req.get_header_value("Host");
+        if (!host.empty() && host.front() == '[') {
+            host = host.substr(1, host.find(']') - 1);
+        } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+            host = host.substr(0, colon);
+        }
+        for (char& c : host)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t q = req.target.find('?');
+        const std::string path = percent_decode(std::string_view(req.target).substr(0, q));
+        Target t;
+        if (q != std::string::npos) {
+            std::string_view rest = std::string_view(req.target).substr(q + 1);
+            while (!rest.empty()) {
+                const std::size_t amp = rest.find('&');
+                std::string_view item = rest.substr(0, amp);
+                const std::size_t eq = item.find('=');
+                if (!item.empty()) {
+                    if (eq == std::string_view::npos)
+                        t.query.emplace_back(percent_decode(item), std::nullopt);
+                    else
+                        t.query.emplace_back(percent_decode(item.substr(0, eq)),
+                                             percent_decode(item.substr(eq + 1)));
+                }
+                if (amp == std::string_view::npos) break;
+                rest.remove_prefix(amp + 1);
+            }
+        }
+        if (path.empty() || path.front() != '/') return std::nullopt;
+        const bool pathStyle = host.empty() || host == "localhost" || is_ip_literal(host) ||
+                               host == opt.endpoint || host.find('.') == std::string::npos;
+        if (!pathStyle) {
+            t.bucket = host.substr(0, host.find('.'));
+            t.key = path.substr(1);
+            return t;
+        }
+        const std::size_t slash = path.find('/', 1);
+        t.bucket = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        t.key = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+        return t;
+    }
+
+    // OSS's order: who is asking, whether the token is theirs and current,
+    // then whether the signature holds.
+    bool authorize(const httplib::Request& req, const Target& t, httplib::Response& res) {
+        const std::string auth = req.get_header_value("Authorization");
+        if (auth.empty()) {
+            error(res, 403, "AccessDenied",
+                  "You have no right to access this object because of bucket acl.");
+            return false;
+        }
+        const std::size_t colon = auth.rfind(':');
+        if (auth.rfind("OSS ", 0) != 0 || colon == std::string::npos || colon < 4) {
+            error(res, 400, "InvalidArgument", "Authorization header is invalid.");
+            return false;
+        }
+        const std::string id = auth.substr(4, colon - 4);
+        const std::string sig = auth.substr(colon + 1);
+        const auto cred = creds.find(id);
+        if (!cred) {
+            error(res, 403, "InvalidAccessKeyId",
+                  "The OSS Access Key Id you provided does not exist in our records.",
+                  "  <OSSAccessKeyId>" + storage::xml_escape(id) + "</OSSAccessKeyId>\n");
+            return false;
+        }
+        if (!cred->securityToken.empty() &&
+            req.get_header_value("x-oss-security-token") != cred->securityToken) {
+            error(res, 403, "InvalidSecurityToken", "The security token you provided is invalid.");
+            return false;
+        }
+        bool expired = cred->expires && std::chrono::system_clock::now() >= *cred->expires;
+        {
+            std::lock_guard lock(faultMu);
+            expired = expired || faults.expired;
+        }
+        if (expired) {
+            error(res, 403, "SecurityTokenExpired", "The security token you provided has expired.");
+            return false;
+        }
+        std::string date = req.get_header_value("Date");
+        if (date.empty()) date = req.get_header_value("x-oss-date");
+        const auto when = parse_http_date(date);
+        if (!when) {
+            error(res, 403, "AccessDenied", "OSS authentication requires a valid Date.");
+            return false;
+        }
+        if (std::abs(std::difftime(std::time(nullptr), *when)) > 15 * 60) {
+            error(res, 403, "RequestTimeTooSkewed",
+                  "The difference between the request time and the current time is too large.");
+            return false;
+        }
+        storage::SignInput in;
+        in.verb = req.method;
+        in.contentMd5 = req.get_header_value("Content-MD5");
+        in.contentType = req.get_header_value("Content-Type");
+        in.date = date;
+        for (const auto& [n, v] : req.headers)
+            in.headers.emplace_back(n, v);
+        in.bucket = t.bucket;
+        in.key = t.key;
+        in.query = t.query;
+        const std::string sts = storage::string_to_sign(in);
+        if (storage::signature_v1(cred->accessKeySecret, sts) != sig) {
+            // Real OSS echoes the string to sign; clients must not log it.
+            error(res, 403, "SignatureDoesNotMatch",
+                  "The request signature we calculated does not match the signature you provided.",
+                  "  <StringToSign>" + storage::xml_escape(sts) +
+                      "</StringToSign>\n  <OSSAccessKeyId>" + storage::xml_escape(id) +
+                      "</OSSAccessKeyId>\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Address, bucket and credentials: what every OSS request passes first.
+    std::optional<Target> admit(const httplib::Request& req, httplib::Response& res,
+                                RequestRecord& rec) {
+        auto t = resolve(req);
+        if (!t) {
+            error(res, 400, "InvalidURI", "Cannot parse the request target.");
+            return std::nullopt;
+        }
+        rec.key = t->key;
+        if (!authorize(req, *t, res)) return std::nullopt;
+        if (t->bucket != opt.bucket) {
+            error(res, 404, "NoSuchBucket", "The specified bucket does not exist.");
+            return std::nullopt;
+        }
+        long delay = 0;
+        {
+            std::lock_guard lock(faultMu);
+            delay = faults.delayMs;
+        }
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return t;
+    }
+
+    std::optional<PartFault> takePartFault(int number) {
+        std::lock_guard lock(faultMu);
+        auto it = faults.parts.find(number);
+        if (it == faults.parts.end()) return std::nullopt;
+        PartFault f = it->second;
+        if (it->second.times > 0 && --it->second.times == 0) faults.parts.erase(it);
+        return f;
+    }
+
+    std::uint64_t wholeCrc(std::uint64_t crc) {
+        std::lock_guard lock(faultMu);
+        return faults.badCrc ? crc ^ 1 : crc;
+    }
+
+    void onPut(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader* reader) {
+        Recorder r(*this, req, res);
+        auto t = admit(req, res, r.rec);
+        if (!t) return;
+        const auto* partParam = t->param("partNumber");
+        const auto* uploadParam = t->param("uploadId");
+        const bool isPart = partParam && uploadParam;
+        r.rec.op = isPart ? "UploadPart" : "PutObject";
+        int number = 0;
+        if (isPart) {
+            try {
+                number = std::stoi(partParam->value_or(""));
+            } catch (...) {
+                number = 0;
+            }
+            r.rec.part = number;
+            if (number < 1 || number > 10000) {
+                error(res, 400, "InvalidArgument",
+                      "Part number must be an integer between 1 and 10000, inclusive.");
+                return;
+            }
+        }
+        if (t->key.empty()) {
+            error(res, 400, "InvalidObjectName", "The specified object is not valid.");
+            return;
+        }
+        const std::optional<PartFault> fault = isPart ? takePartFault(number) : std::nullopt;
+
+        ReceivedBody body;
+        body.path = store.newSegmentPath();
+        std::ofstream out(body.path, std::ios::binary | std::ios::trunc);
+        Digest digest;
+        bool dropped = false;
+        bool tooLarge = false;
+        auto receive = [&](const char* d, std::size_t n) {
+            if (fault && fault->drop && body.size + n >= fault->dropAfter) {
+                const std::size_t keep = static_cast<std::size_t>(fault->dropAfter - body.size);
+                body.size += keep;
+                r.rec.bytes = body.size;
+                dropped = true;
+                return false;
+            }
+            if (body.size + n > kMaxObjectSize) {
+                tooLarge = true;
+                return false;
+            }
+            out.write(d, static_cast<std::streamsize>(n));
+            digest.update(d, n);
+            body.size += n;
+            r.rec.bytes = body.size;
+            return true;
+        };
+        if (reader)
+            (*reader)(receive);
+        else
+            receive(req.body.data(), req.body.size());
+        out.close();
+        if (dropped) {
+            store.discard(body);
+            // Headers go out, then the connection closes mid-answer: to the
+            // client the transfer breaks off, as when a link drops.
+            res.status = 503;
+            res.set_content_provider(
+                1, "application/octet-stream",
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            r.rec.status = -1;
+            return;
+        }
+        if (tooLarge || !out) {
+            store.discard(body);
+            error(res, 400, "EntityTooLarge",
+                  "Your proposed upload exceeds the maximum allowed size.");
+            return;
+        }
+        digest.finish(body);
+        if (fault && fault->status) {
+            store.discard(body);
+            error(res, fault->status, "InternalError",
+                  "We encountered an internal error. Please try again.");
+            return;
+        }
+        const std::string md5Header = req.get_header_value("Content-MD5");
+        if (!md5Header.empty() && md5Header != body.md5Base64) {
+            store.discard(body);
+            error(res, 400, "InvalidDigest", "The Content-MD5 you specified is not valid.");
+            return;
+        }
+        if (!isPart) {
+            const StoredObject obj = store.putObject(t->key, body);
+            ok_headers(res);
+            res.set_header("ETag", obj.etag);
+            res.set_header("x-oss-hash-crc64ecma", std::to_string(wholeCrc(obj.crc64)));
+            res.set_header("Content-MD5", body.md5Base64);
+            return;
+        }
+        StoredPart part;
+        if (!store.putPart(uploadParam->value_or(""), t->key, number, body, part)) {
+            store.discard(body);
+            error(res, 404, "NoSuchUpload",
+                  "The specified upload does not exist. The upload ID may be invalid, or the "
+                  "upload may have been aborted or completed.");
+            return;
+        }
+        ok_headers(res);
+        res.set_header("ETag", part.etag);
+        res.set_header("x-oss-hash-crc64ecma", std::to_string(part.crc64));
+        res.set_header("Content-MD5", body.md5Base64);
+    }
+
+    void onPost(const httplib::Request& req, httplib::Response& res) {
+        Recorder r(*this, req, res);
+        r.rec.bytes = req.body.size();
+        auto t = admit(req, res, r.rec);
+        if (!t) return;
+        if (t->param("uploads")) {
+            r.rec.op = "InitiateMultipartUpload";
+            const std::string id = store.initiate(t->key);
+            ok_headers(res);
+            res.set_content("<?xml version=\"1.0\" "
+                            "encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult>\n  <Bucket>" +
+                                storage::xml_escape(t->bucket) + "</Bucket>\n  <Key>" +
+                                storage::xml_escape(t->key) + "</Key>\n  <UploadId>" + id +
+                                "</UploadId>\n</InitiateMultipartUploadResult>\n",
+                            "application/xml");
+            return;
+        }
+        const auto* uploadParam = t->param("uploadId");
+        if (!uploadParam || !*uploadParam) {
+            error(res, 405, "MethodNotAllowed",
+                  "The specified method is not allowed against this resource.");
+            return;
+        }
+        r.rec.op = "CompleteMultipartUpload";
+        const std::string md5Header = req.get_header_value("Content-MD5");
+        if (!md5Header.empty()) {
+            ReceivedBody b;
+            Digest d;
+            d.update(req.body.data(), req.body.size());
+            d.finish(b);
+            if (b.md5Base64 != md5Header) {
+                error(res, 400, "InvalidDigest", "The Content-MD5 you specified is not valid.");
+                return;
+            }
+        }
+        std::vector<OssStore::CompleteRequestPart> parts;
+        for (std::string_view p : storage::xml_elements(req.body, "Part")) {
+            int number = 0;
+            try {
+                number = std::stoi(storage::xml_text(p, "PartNumber").value_or(""));
+            } catch (...) {
+                error(res, 400, "MalformedXML", "The XML you provided was not well-formed.");
+                return;
+            }
+            parts.push_back({number, storage::xml_text(p, "ETag").value_or("")});
+        }
+        auto done = store.complete(**uploadParam, t->key, parts);
+        if (auto* code = std::get_if<std::string>(&done)) {
+            static const std::map<std::string, std::pair<int, std::string>> kErrors{
+                {"NoSuchUpload", {404, "The specified upload does not exist."}},
+                {"InvalidPart",
+                 {400, "One or more of the specified parts could not be found or the specified "
+                       "entity tag might not have matched the part's entity tag."}},
+                {"InvalidPartOrder", {400, "The list of parts was not in ascending order."}},
+                {"EntityTooSmall",
+                 {400, "Your proposed upload is smaller than the minimum allowed size."}},
+                {"MalformedXML", {400, "The XML you provided was not well-formed."}},
+            };
+            const auto& [status, message] = kErrors.at(*code);
+            error(res, status, *code, message);
+            return;
+        }
+        const auto& obj = std::get<StoredObject>(done);
+        ok_headers(res);
+        res.set_header("ETag", obj.etag);
+        res.set_header("x-oss-hash-crc64ecma", std::to_string(wholeCrc(obj.crc64)));
+        res.set_content("<?xml version=\"1.0\" "
+                        "encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult>\n  <Bucket>" +
+                            storage::xml_escape(t->bucket) + "</Bucket>\n  <Key>" +
+                            storage::xml_escape(t->key) + "</Key>\n  <ETag>" +
+                            storage::xml_escape(obj.etag) +
+                            "</ETag>\n</CompleteMultipartUploadResult>\n",
+                        "application/xml");
+    }
+
+    void onGet(const httplib::Request& req, httplib::Response& res) {
+        Recorder r(*this, req, res);
+        auto t = admit(req, res, r.rec);
+        if (!t) return;
+        if (const auto* upload = t->param("uploadId")) {
+            r.rec.op = "ListParts";
+            listParts(*t, upload->value_or(""), res);
+            return;
+        }
+        r.rec.op = req.method == "HEAD" ? "HeadObject" : "GetObject";
+        auto obj = store.findObject(t->key);
+        if (!obj) {
+            error(res, 404, "NoSuchKey", "The specified key does not exist.");
+            return;
+        }
+        ok_headers(res);
+        res.set_header("ETag", obj->etag);
+        res.set_header("x-oss-hash-crc64ecma", std::to_string(wholeCrc(obj->crc64)));
+        res.set_header("x-oss-object-type", obj->segments.size() > 1 ? "Multipart" : "Normal");
+        if (obj->size == 0) {
+            res.set_content("", "application/octet-stream");
+            return;
+        }
+        auto segments = std::make_shared<std::vector<Segment>>(obj->segments);
+        res.set_content_provider(
+            obj->size, "application/octet-stream",
+            [segments](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                // Find the segment holding `offset` and send up to 256 KiB of it.
+                std::size_t base = 0;
+                for (const auto& s : *segments) {
+                    if (offset < base + s.size) {
+                        std::ifstream in(s.path, std::ios::binary);
+                        in.seekg(static_cast<std::streamoff>(offset - base));
+                        std::string buf(
+                            std::min<std::size_t>({length, s.size - (offset - base), 256 * 1024}),
+                            '\0');
+                        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                        if (in.gcount() != static_cast<std::streamsize>(buf.size())) return false;
+                        return sink.write(buf.data(), buf.size());
+                    }
+                    base += s.size;
+                }
+                return false;
+            });
+    }
+
+    void listParts(const Target& t, const std::string& uploadId, httplib::Response& res) {
+        auto parts = store.listParts(uploadId, t.key);
+        if (!parts) {
+            error(res, 404, "NoSuchUpload", "The specified upload does not exist.");
+            return;
+        }
+        int maxParts = 1000;
+        int marker = 0;
+        try {
+            if (auto* m = t.param("max-parts"); m && *m)
+                maxParts = std::clamp(std::stoi(**m), 1, 1000);
+            if (auto* m = t.param("part-number-marker"); m && *m) marker = std::stoi(**m);
+        } catch (...) {
+            error(res, 400, "InvalidArgument", "Invalid max-parts or part-number-marker.");
+            return;
+        }
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListPartsResult>\n  <Bucket>" +
+            storage::xml_escape(t.bucket) + "</Bucket>\n  <Key>" + storage::xml_escape(t.key) +
+            "</Key>\n  <UploadId>" + uploadId + "</UploadId>\n  <PartNumberMarker>" +
+            std::to_string(marker) + "</PartNumberMarker>\n  <MaxParts>" +
+            std::to_string(maxParts) + "</MaxParts>\n";
+        int shown = 0;
+        int last = marker;
+        bool truncated = false;
+        std::string items;
+        for (const auto& p : *parts) {
+            if (p.number <= marker) continue;
+            if (shown == maxParts) {
+                truncated = true;
+                break;
+            }
+            items += "  <Part>\n    <PartNumber>" + std::to_string(p.number) +
+                     "</PartNumber>\n    <ETag>" + storage::xml_escape(p.etag) +
+                     "</ETag>\n    <HashCrc64ecma>" + std::to_string(p.crc64) +
+                     "</HashCrc64ecma>\n    <Size>" + std::to_string(p.size) +
+                     "</Size>\n  </Part>\n";
+            last = p.number;
+            ++shown;
+        }
+        xml += "  <NextPartNumberMarker>" + std::to_string(last) +
+               "</NextPartNumberMarker>\n  <IsTruncated>" + (truncated ? "true" : "false") +
+               "</IsTruncated>\n" + items + "</ListPartsResult>\n";
+        ok_headers(res);
+        res.set_content(xml, "application/xml");
+    }
+
+    void onDelete(const httplib::Request& req, httplib::Response& res) {
+        Recorder r(*this, req, res);
+        auto t = admit(req, res, r.rec);
+        if (!t) return;
+        const auto* upload = t->param("uploadId");
+        if (!upload) {
+            error(res, 405, "MethodNotAllowed",
+                  "The specified method is not allowed against this resource.");
+            return;
+        }
+        r.rec.op = "AbortMultipartUpload";
+        if (!store.abort(upload->value_or(""), t->key)) {
+            error(res, 404, "NoSuchUpload", "The specified upload does not exist.");
+            return;
+        }
+        ok_headers(res);
+        res.status = 204;
+    }
+
+    void onFaults(const httplib::Request& req, httplib::Response& res) {
+        auto num = [&](const char* name, long fallback) {
+            if (!req.has_param(name)) return fallback;
+            try {
+                return std::stol(req.get_param_value(name));
+            } catch (...) {
+                return fallback;
+            }
+        };
+        std::lock_guard lock(faultMu);
+        if (num("clear", 0)) faults = Faults{};
+        const long times = num("times", -1);
+        if (req.has_param("fail_part"))
+            faults.parts[static_cast<int>(num("fail_part", 0))] =
+                PartFault{static_cast<int>(num("status", 500)), 0, false, times};
+        if (req.has_param("drop_part"))
+            faults.parts[static_cast<int>(num("drop_part", 0))] =
+                PartFault{0, static_cast<std::uint64_t>(num("drop_after", 65536)), true, times};
+        if (req.has_param("delay_ms")) faults.delayMs = num("delay_ms", 0);
+        if (req.has_param("bad_crc")) faults.badCrc = num("bad_crc", 0) != 0;
+        if (req.has_param("expired")) faults.expired = num("expired", 0) != 0;
+        res.set_content("ok\n", "text/plain");
+    }
+};
+
+std::string OssServiceRecordsJson(const OssService::Impl& impl);
+
+OssService::OssService(OssServiceOptions options, CredentialLookup& credentials)
+    : impl_(std::make_unique<Impl>(std::move(options), credentials)) {}
+
+OssService::~OssService() = default;
+
+void OssService::registerRoutes(httplib::Server& server) {
+    Impl* impl = impl_.get();
+    server.Get("/-/record", [impl](const httplib::Request&, httplib::Response& res) {
+        res.set_content(OssServiceRecordsJson(*impl), "application/json");
+    });
+    server.Post("/-/reset", [impl](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(impl->recMu);
+        impl->records.clear();
+        res.set_content("ok\n", "text/plain");
+    });
+    server.Post("/-/faults", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onFaults(req, res);
+    });
+    const std::string any = "/.*";
+    server.Put(any,
+               [impl](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) { impl->onPut(req, res, &reader); });
+    // Empty bodies do not come through a content reader.
+    server.Put(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onPut(req, res, nullptr);
+    });
+    server.Post(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onPost(req, res);
+    });
+    server.Get(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onGet(req, res);
+    });
+    server.Delete(any, [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->onDelete(req, res);
+    });
+}
+
+std::vector<RequestRecord> OssService::records() const {
+    std::lock_guard lock(impl_->recMu);
+    return impl_->records;
+}
+
+std::string OssService::recordsJson() const {
+    return OssServiceRecordsJson(*impl_);
+}
+
+std::string OssServiceRecordsJson(const OssService::Impl& impl) {
+    std::lock_guard lock(impl.recMu);
+    std::ostringstream o;
+    o << "{\"requests\":[";
+    for (std::size_t i = 0; i < impl.records.size(); ++i) {
+        const auto& r = impl.records[i];
+        o << (i ? ",\n" : "\n") << "{\"seq\":" << r.seq << ",\"method\":" << json_quote(r.method)
+          << ",\"op\":" << json_quote(r.op) << ",\"key\":" << json_quote(r.key)
+          << ",\"part\":" << r.part << ",\"bytes\":" << r.bytes << ",\"status\":" << r.status
+          << ",\"start_us\":" << r.startUs << ",\"end_us\":" << r.endUs << "}";
+    }
+    o << "\n]}\n";
+    return o.str();
+}
+
+} // namespace quevra::standin

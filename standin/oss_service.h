@@ -1,0 +1,76 @@
+#pragma once
+// OSS as the uploader sees it, on a cpp-httplib server: V1 signatures with
+// STS tokens, simple and multipart uploads, reads, and OSS's refusals. Routes
+// on the Host header: "<bucket>." prefix -> virtual-hosted, an IP literal,
+// localhost or the bare endpoint -> path style "/<bucket>/<key>".
+//
+// Tests look inside through unsigned control routes under "/-/" (no bucket
+// name can start with "-"):
+//   GET  /-/record   every request so far, as JSON (see RequestRecord)
+//   POST /-/reset    forget the record
+//   POST /-/faults   fault switches, as query parameters:
+//        fail_part=N [status=500]       answer part N with that status
+//        drop_part=N [drop_after=BYTES] read that much of part N, then cut the connection
+//        times=K                        how often the two above apply (default: always)
+//        delay_ms=MS                    answer every OSS request that much later
+//        bad_crc=1                      report a wrong x-oss-hash-crc64ecma for whole objects
+//        expired=1                      treat every credential as expired
+//        clear=1                        all switches off (applied first)
+
+#include "oss_credentials.h"
+#include "oss_store.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quevra::standin {
+
+struct OssServiceOptions {
+    std::filesystem::path dataFolder;
+    std::string bucket = "quevra-test";
+    // The region endpoint name (e.g. "oss-cn-beijing.aliyuncs.com"); a Host of
+    // exactly this name is path style. Empty: any name's first label is taken
+    // as the bucket.
+    std::string endpoint;
+};
+
+// One request as the stand-in saw it. Times are microseconds since the
+// service started; bytes are body bytes received, whether or not stored.
+struct RequestRecord {
+    std::uint64_t seq = 0;
+    std::string method;
+    std::string op; // PutObject, UploadPart, InitiateMultipartUpload, ListParts, ...
+    std::string key;
+    int part = 0;
+    std::uint64_t bytes = 0;
+    int status = 0;
+    std::int64_t startUs = 0;
+    std::int64_t endUs = 0;
+};
+
+class OssService {
+  public:
+    OssService(OssServiceOptions options, CredentialLookup& credentials);
+    ~OssService();
+
+    // OSS catches every path: register after other services' routes.
+    void registerRoutes(httplib::Server& server);
+
+    std::vector<RequestRecord> records() const;
+    std::string recordsJson() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quevra::standin

@@ -1,0 +1,224 @@
+// aliUploadResume end to end: the stand-in stores the file, a loopback
+// listener plays the backend's callback address.
+
+#include "standin_process.h"
+#include "storage/aliUploadResume.h"
+#include "utils/signatures.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace quevra::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using quevra::testing::StandinProcess;
+
+// Records each request line; leaves the first `unanswered` connections without
+// an answer (closed after the request arrived), then answers "ok".
+class CallbackListener {
+  public:
+    explicit CallbackListener(int unanswered) : unanswered_(unanswered) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CallbackListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<std::string> lines() {
+        std::lock_guard l(mu_);
+        return lines_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard l(mu_);
+                lines_.push_back(head.substr(0, head.find("\r\n")));
+            }
+            if (unanswered_-- <= 0) {
+                const std::string ok =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> unanswered_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::pair<std::string, std::string>> query_of(const std::string& requestLine) {
+    const std::size_t q = requestLine.find('?');
+    const std::size_t end = requestLine.rfind(' ');
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string_view rest(requestLine.data() + q + 1, end - q - 1);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view item = rest.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+class AliUploadResumeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("quevra-ali-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "data");
+        standin_ = std::make_unique<StandinProcess>(dir_ / "data",
+                                                    std::vector<std::string>{"STS.k:s3cret:t0ken"});
+        item_.fileName = "/media/card/DCIM/clip 01.mp4";
+        item_.raw_md5 = "0123456789abcdef0123456789abcdef";
+        item_.md5 = "fedcba9876543210fedcba9876543210";
+        item_.key = "video/2024/clip.mp4";
+        item_.point = 12;
+        item_.file_size = 3 * 1048576 + 5;
+        item_.media_type = 1;
+        item_.duration = 12.5;
+        item_.video_width = 1920;
+        item_.video_height = 1080;
+        item_.fps = 30;
+        item_.orientation = -1;
+        local_ = dir_ / "clip.mp4";
+        std::ofstream(local_, std::ios::binary) << std::string(*item_.file_size, 'v');
+    }
+    void TearDown() override {
+        standin_.reset();
+        fs::remove_all(dir_);
+    }
+
+    AliUploadConfig config(int callbackPort) const {
+        AliUploadConfig cfg;
+        cfg.endpoint = standin_->endpoint();
+        cfg.bucket = "quevra-test";
+        cfg.backend.port = callbackPort;
+        cfg.backend.auth_login = "abcdefghijklm";
+        return cfg;
+    }
+
+    Expected<UploadResult> run(const std::string& secret, const std::string& callBack, int port,
+                               std::vector<std::string>& posted) {
+        return aliUploadResume(
+            "STS.k", "t0ken", secret, *item_.key, local_, dir_ / "zeb", 2, callBack,
+            UserId{"10086", true}, "13800138000", 202, item_,
+            [&](const std::string& m) { posted.push_back(m); }, config(port));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<StandinProcess> standin_;
+    fileStructure item_;
+    fs::path local_;
+};
+
+TEST_F(AliUploadResumeTest, StoresThenRepeatsTheCallbackWithOneDateUntilAnswered) {
+    CallbackListener listener(2);
+    std::vector<std::string> posted;
+    const std::string before = date_stamp();
+    auto r = run("s3cret", "http://127.0.0.1:9999/vendra/video/callback.json?own=1#frag",
+                 listener.port(), posted);
+    const std::string after = date_stamp();
+    ASSERT_TRUE(r) << r.error();
+
+    const auto lines = listener.lines();
+    ASSERT_EQ(lines.size(), 3u); // two left unanswered, the third answered
+    for (const auto& l : lines)
+        EXPECT_EQ(l, lines[0]) << "every repetition is the same request";
+    EXPECT_EQ(lines[0].rfind("GET http://127.0.0.1/vendra/video/callback.json?uid=10086&", 0), 0u)
+        << lines[0];
+
+    const auto fields = query_of(lines[0]);
+    std::vector<std::string> names;
+    for (const auto& f : fields)
+        names.push_back(f.first);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "uid",         "activity_id",     "tel",        "raw_md5",   "md5",
+                         "key",         "origin_filename", "point",      "file_size", "size",
+                         "media_type",  "client_info",     "duration",   "date",      "auth_md5",
+                         "video_width", "video_height",    "video_type", "is_origin", "fps",
+                         "orientation"}));
+    std::map<std::string, std::string> v(fields.begin(), fields.end());
+    EXPECT_EQ(v["key"], "video%2F2024%2Fclip.mp4");
+    EXPECT_EQ(v["origin_filename"], "clip+01.mp4");
+    EXPECT_EQ(v["file_size"], std::to_string(*item_.file_size));
+    EXPECT_EQ(v["orientation"], "-1");
+    EXPECT_EQ(v["client_info"], "clinet_info");
+    // One clock reading, taken before the transfer.
+    EXPECT_GE(v["date"], before);
+    EXPECT_LE(v["date"], after);
+    EXPECT_EQ(v["auth_md5"], auth_md5("10086", "13800138000", 202, {}, v["date"], "abcdefghijklm"));
+
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back(), "percent,clip 01.mp4 (100%)");
+    for (const auto& m : posted)
+        EXPECT_EQ(m.rfind("percent,clip 01.mp4 (", 0), 0u) << m;
+
+    OssClient c({"STS.k", "s3cret", "t0ken"}, *parse_endpoint(standin_->endpoint()), "quevra-test");
+    auto head = c.headObject(*item_.key);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->size, static_cast<std::uint64_t>(*item_.file_size));
+    EXPECT_TRUE(fs::is_empty(dir_ / "zeb" / "checkpoints"));
+}
+
+TEST_F(AliUploadResumeTest, FailedUploadSendsNoCallback) {
+    CallbackListener listener(0);
+    std::vector<std::string> posted;
+    auto r = run("wrong", "http://127.0.0.1/cb", listener.port(), posted);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("SignatureDoesNotMatch"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("wrong"), std::string::npos);
+    EXPECT_TRUE(listener.lines().empty());
+}
+
+TEST_F(AliUploadResumeTest, CallbackWithoutHostFailsAtOnce) {
+    std::vector<std::string> posted;
+    for (const char* address : {"", "/vendra/cb", "http:///cb"}) {
+        auto r = run("s3cret", address, 1, posted);
+        EXPECT_FALSE(r) << address;
+    }
+    EXPECT_TRUE(standin_->record().empty()); // nothing was transferred
+    EXPECT_TRUE(posted.empty());
+}
+
+} // namespace
+} // namespace quevra::storage

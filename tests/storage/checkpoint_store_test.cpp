@@ -1,0 +1,161 @@
+#include "storage/checkpoint_store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quevra::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckpointStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("quevra-cp-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Checkpoint sample(int parts) const {
+        Checkpoint cp;
+        cp.identity = {"https://bkt.oss-cn-beijing.aliyuncs.com", "bkt", "视频/a b+c.mp4",
+                       "/home/u/zeb/clip.mp4"};
+        cp.uploadId = "0004B9894A22E5B1888A1E29F823ABCD";
+        cp.fileSize = 5 * 1048576 + 17;
+        cp.mtimeNs = 1700000000123456789;
+        cp.partSize = 1048576;
+        for (int n = 1; n <= parts; ++n)
+            cp.parts.push_back({n, 1048576,
+                                "\"5B3C1A2E053D763E1B002CC607C5A0F" + std::to_string(n) + "\"",
+                                0xF000000000000000ULL + static_cast<std::uint64_t>(n)});
+        return cp;
+    }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path root_;
+};
+
+TEST_F(CheckpointStoreTest, RoundTripKeepsEveryFieldIncludingFull64BitCrcs) {
+    CheckpointStore store(root_);
+    const Checkpoint cp = sample(3);
+    ASSERT_FALSE(store.save(cp));
+    EXPECT_EQ(store.fileFor(cp.identity).parent_path(), root_ / "checkpoints");
+    auto back = store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, cp);
+}
+
+TEST_F(CheckpointStoreTest, EachUploadHasItsOwnFile) {
+    CheckpointStore store(root_);
+    const Checkpoint cp = sample(0);
+    auto other = cp.identity;
+    std::set<fs::path> names{store.fileFor(cp.identity)};
+    other.key += "x";
+    names.insert(store.fileFor(other));
+    other = cp.identity;
+    other.localFile += "x";
+    names.insert(store.fileFor(other));
+    other = cp.identity;
+    other.bucket = "bkt2";
+    names.insert(store.fileFor(other));
+    other = cp.identity;
+    other.endpoint = "http://127.0.0.1:9000";
+    names.insert(store.fileFor(other));
+    EXPECT_EQ(names.size(), 5u);
+}
+
+TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
+    CheckpointStore store(root_);
+    const Checkpoint small = sample(1), large = sample(400);
+    ASSERT_FALSE(store.save(large));
+    const fs::path file = store.fileFor(small.identity);
+
+    // A reader racing the writer only ever sees one whole state or the other.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, seen{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto cp = checkpoint_from_json(read(file));
+            if (!cp || (*cp != small && *cp != large)) ++torn;
+            ++seen;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_FALSE(store.save(i % 2 ? small : large));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << seen.load() << " reads";
+
+    EXPECT_EQ(*checkpoint_from_json(read(file)), small); // the last save wins
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    // No temporary files stay behind.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(root_ / "checkpoints"), fs::directory_iterator()), 1);
+}
+
+TEST_F(CheckpointStoreTest, StaleCheckpointIsDiscarded) {
+    CheckpointStore store(root_);
+    const Checkpoint cp = sample(2);
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::int64_t mtime;
+        std::uint64_t partSize;
+    } cases[] = {
+        {"size changed", cp.fileSize + 1, cp.mtimeNs, cp.partSize},
+        {"modified", cp.fileSize, cp.mtimeNs + 1, cp.partSize},
+        {"other part size", cp.fileSize, cp.mtimeNs, cp.partSize * 2},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(store.save(cp));
+        EXPECT_FALSE(store.load(cp.identity, c.size, c.mtime, c.partSize)) << c.what;
+        EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << c.what;
+    }
+}
+
+TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
+    CheckpointStore store(root_);
+    const Checkpoint cp = sample(2);
+    const std::string good = checkpoint_to_json(cp);
+    const std::string cases[] = {
+        "",
+        "garbage \x01\x02",
+        good.substr(0, good.size() / 2),                // cut short
+        "{\"version\":2" + good.substr(good.find(',')), // unknown format
+        std::string(good).replace(good.find("\"parts\":["), 9, "\"parts\":[{\"number\":0},"),
+    };
+    for (const auto& text : cases) {
+        fs::create_directories(store.fileFor(cp.identity).parent_path());
+        std::ofstream(store.fileFor(cp.identity), std::ios::binary | std::ios::trunc) << text;
+        EXPECT_FALSE(store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize)) << text;
+        EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << text;
+    }
+}
+
+TEST_F(CheckpointStoreTest, RemoveForgetsTheUpload) {
+    CheckpointStore store(root_);
+    const Checkpoint cp = sample(1);
+    ASSERT_FALSE(store.save(cp));
+    store.remove(cp.identity);
+    EXPECT_FALSE(store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize));
+}
+
+} // namespace
+} // namespace quevra::storage
