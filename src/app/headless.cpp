@@ -149,9 +149,10 @@ int headlessMain(const std::vector<std::string>& args) {
 
     auto login = terminalLogin(*cfg, opts->tel, std::cin, std::cout);
     if (!login) {
-        std::cerr << login.error() << "\n";
+        std::cerr << "\n" << login.error() << "\n";
         return 1;
     }
+    std::cout << "\n登录成功: " << login->name << "\n" << std::flush;
 
     // The activity and the point must be the user's, as the window's lists offer.
     auto activities = backend::parseActivities(login->activity_answer);
