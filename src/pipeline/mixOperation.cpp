@@ -12,17 +12,20 @@ namespace {
 
 constexpr long kPauseAfterFailedCallMs = 1000;
 
+// A file gone or unreadable since the scan: reported, and its record dropped.
+bool drop_unreadable(const WorkerContext& ctx, const std::string& name, const std::string& why) {
+    diag("mixOperation: " + why);
+    ctx.post("进程id " + std::to_string(ctx.pid) + " ,文件," + name + ",文件无法读取, 已跳过");
+    ctx.queues.release();
+    return false;
+}
+
 
 // One pass of one record; true when it goes on to jobQueue.
 bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r) {
     const std::string& name = *r.fileName;
     auto raw = md5_file(name);
-    if (!raw) {
-        // Gone or unreadable since the scan: reported and dropped, the worker goes on.
-        diag("mixOperation: " + raw.error());
-        ctx.post("进程id " + std::to_string(ctx.pid) + " ,文件," + name + ",文件无法读取, 已跳过");
-        return false;
-    }
+    if (!raw) return drop_unreadable(ctx, name, raw.error());
     r.raw_md5 = *raw;
     ctx.post(messages::md5Computed(ctx.pid, name, *r.raw_md5));
 
@@ -81,23 +84,13 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         r.duration = duration;
         r.fps = fps;
         auto md5 = md5_file(target);
-        if (!md5) {
-            diag("mixOperation: " + md5.error());
-            ctx.post("进程id " + std::to_string(ctx.pid) + " ,文件," + name + ",文件无法读取, 已跳过");
-            ctx.queues.release();
-            return false;
-        }
+        if (!md5) return drop_unreadable(ctx, name, md5.error());
         r.md5 = *md5;
     } else {
         r.rotated_file_name = name;
         r.file_size = static_cast<std::int64_t>(quevra::file_size(name));
         auto again = md5_file(name);
-        if (!again) {
-            diag("mixOperation: " + again.error());
-            ctx.post("进程id " + std::to_string(ctx.pid) + " ,文件," + name + ",文件无法读取, 已跳过");
-            ctx.queues.release();
-            return false;
-        }
+        if (!again) return drop_unreadable(ctx, name, again.error());
         r.raw_md5 = *again;
         r.md5 = r.raw_md5;
         r.duration = 0.0;

@@ -70,7 +70,9 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
                                      "--port",
                                      "0",
                                      "--record",
-                                     record_file().string()};
+                                     record_file().string(),
+                                     "--oss-data",
+                                     (folder_ / "bucket").string()};
     for (const auto& f : options.faults) {
         args.push_back("--fault");
         args.push_back(f);

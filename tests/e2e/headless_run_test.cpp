@@ -1,0 +1,237 @@
+// Whole runs through the real processes: the uploader in its headless mode,
+// its queue service and worker processes, against the stand-in peers.
+#include "backend/getAliSTS.h"
+#include "storage/oss_address.h"
+#include "storage/oss_client.h"
+#include "support/uploader_process.h"
+#include "utils/json.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace quevra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A small clip of the given container; `variant` makes its content unique.
+void make_media(const fs::path& file, int variant) {
+    const std::string ext = file.extension().string();
+    std::string lower = ext;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string v = std::to_string(variant);
+    std::string cmd = "ffmpeg -nostdin -loglevel error -y ";
+    if (lower == ".mp3") {
+        cmd += "-f lavfi -i sine=frequency=" + std::to_string(200 + 20 * variant) + ":duration=0.5 ";
+    } else {
+        cmd += "-f lavfi -i testsrc=size=160x120:rate=10:duration=0.5 -vf drawtext=text=" + v +
+               ":fontcolor=white:x=" + v + ":y=" + v + " ";
+        if (lower == ".mts") cmd += "-c:v libx264 -f mpegts ";
+        else if (lower == ".avi") cmd += "-c:v mpeg4 ";
+        else cmd += "-c:v libx264 -pix_fmt yuv420p ";
+    }
+    cmd += "'" + file.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        // Without drawtext support, vary the picture another way.
+        std::string alt = cmd;
+        alt.replace(alt.find("-vf drawtext"), alt.find(" ", alt.find("fontcolor")) - alt.find("-vf drawtext"),
+                    "-vf hue=h=" + std::to_string(variant * 17));
+        ASSERT_EQ(std::system(alt.c_str()), 0) << alt;
+    }
+}
+
+struct Confirmation {
+    std::map<std::string, std::string> fields;
+};
+
+// Confirmations the backend accepted, from the stand-in's request record.
+std::vector<Confirmation> confirmations(const StandinProcess& standin) {
+    std::vector<Confirmation> out;
+    std::istringstream in(read_file(standin.record_file()));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = parse_json(line);
+        if (!j || j->string_member("path") != "/vendra/video/uploadCallback.json") continue;
+        const JsonValue* status = j->find("status");
+        if (!status || status->as_int64() != 200) continue;
+        Confirmation c;
+        for (const JsonValue& pair : j->find("fields")->items())
+            c.fields[pair.items().at(0).text()] = pair.items().at(1).text();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+class HeadlessRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto err = standin_.start();
+        ASSERT_FALSE(err) << *err;
+        folder_ = standin_.folder() / "素材";
+        fs::create_directories(folder_);
+    }
+
+    void fault(const std::string& endpoint, const std::string& kind) {
+        httplib::Client c("127.0.0.1", standin_.port());
+        auto res = c.Post(("/__standin/fault?endpoint=" + endpoint + "&kind=" + kind).c_str());
+        ASSERT_TRUE(res && res->status == 200);
+    }
+
+    // Every confirmed object read back from the bucket equals its file.
+    void expect_stored_byte_identical(const std::vector<Confirmation>& confirmed) {
+        const backend::BackendConfig cfg{"127.0.0.1", standin_.port(), standin_.secrets().auth_login,
+                                         standin_.secrets().sms_sign_prefix, standin_.secrets().sts_iv};
+        auto creds = backend::getAliSTS(cfg, {UserId{"10001", true}, "13800138000", 101});
+        ASSERT_TRUE(creds) << creds.error();
+        auto endpoint = storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port()));
+        ASSERT_TRUE(endpoint);
+        storage::OssClient client({creds->accessKeyId, creds->accessKeySecret, creds->securityToken},
+                                  *endpoint, "quevra-demo");
+        for (const auto& c : confirmed) {
+            const std::string& name = c.fields.at("origin_filename");
+            auto object = client.getObject(c.fields.at("key"));
+            ASSERT_TRUE(object) << name;
+            EXPECT_EQ(object.value(), read_file(folder_ / name)) << name;
+            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name))) << name;
+        }
+    }
+
+    UploaderOptions options(std::vector<std::string> extra_args = {}) const {
+        UploaderOptions o;
+        o.folder = folder_;
+        o.extra_args = std::move(extra_args);
+        return o;
+    }
+
+    StandinProcess standin_;
+    fs::path folder_;
+};
+
+TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
+    const std::vector<std::string> names = {
+        "a1.mov", "a2.MOV", "b1.mp4", "b2.mp4", "b3.Mp4", "c1.MTS", "c2.mts", "d1.avi", "d2.AVI",
+        "e1.mp3", "e2.mp3", "complete.mp4", "percent,x (5%).mov", "file length7.mp4",
+        "mixOperation quit.mp4", "fiie not found.avi", "传输成功.mp4", "已上传.mov", "空 格.mp4", "f1.mp3"};
+    ASSERT_EQ(names.size(), 20u);
+    for (size_t i = 0; i < names.size(); ++i) make_media(folder_ / names[i], static_cast<int>(i));
+    std::ofstream(folder_ / "notes.txt") << "not media";
+    fs::create_directories(folder_ / "x.mp4");
+
+    const UploaderRun first = run_uploader(standin_, options());
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(first.contains("传输状态：20/20")) << first.output;
+    EXPECT_EQ(first.count(",传输成功\n"), 20);
+
+    const auto confirmed = confirmations(standin_);
+    std::set<std::string> files;
+    for (const auto& c : confirmed) files.insert(c.fields.at("origin_filename"));
+    EXPECT_EQ(confirmed.size(), 20u) << "one confirmation per file";
+    EXPECT_EQ(files, std::set<std::string>(names.begin(), names.end()));
+    for (const auto& c : confirmed) {
+        EXPECT_EQ(c.fields.at("raw_md5"), c.fields.at("md5"));
+        const bool audio = c.fields.at("origin_filename").ends_with(".mp3");
+        EXPECT_EQ(c.fields.at("orientation"), audio ? "0" : "-1");
+        if (!audio) {
+            EXPECT_EQ(c.fields.at("video_width"), "160") << c.fields.at("origin_filename");
+        }
+    }
+    expect_stored_byte_identical(confirmed);
+
+    const UploaderRun again = run_uploader(standin_, options());
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_TRUE(again.contains("传输状态：20/20"));
+    EXPECT_EQ(again.count(",已上传\n"), 20);
+    EXPECT_FALSE(again.contains("开始传输"));
+    EXPECT_EQ(confirmations(standin_).size(), 20u);
+}
+
+TEST_F(HeadlessRun, OneWorkerOfEachKindCompletes) {
+    for (int i = 0; i < 3; ++i) make_media(folder_ / ("v" + std::to_string(i) + ".mp4"), 40 + i);
+    const UploaderRun run =
+        run_uploader(standin_, options({"--create", "1", "--up-loader", "1"}));
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.contains("传输状态：3/3"));
+    EXPECT_EQ(run.count("调整视频进程启动"), 1);
+    EXPECT_EQ(run.count("上传文件进程启动"), 1);
+}
+
+TEST_F(HeadlessRun, EmptyFolderEndsAtOnce) {
+    std::ofstream(folder_ / "readme.txt") << "x";
+    UploaderOptions o = options();
+    o.timeout = std::chrono::seconds(30);
+    const UploaderRun run = run_uploader(standin_, o);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.contains("传输状态：0/0"));
+    EXPECT_FALSE(run.contains("fiie not found")) << "a signal, never a log line";
+}
+
+TEST_F(HeadlessRun, MissingFolderIsReportedAndEndsTheRun) {
+    UploaderOptions o = options();
+    o.folder = folder_ / "gone";
+    o.timeout = std::chrono::seconds(30);
+    const UploaderRun run = run_uploader(standin_, o);
+    EXPECT_EQ(run.exit_code, 0) << run.output; // nothing was to be uploaded
+    EXPECT_TRUE(run.contains("无法读取目录")) << run.output;
+}
+
+TEST_F(HeadlessRun, CheckFailingThreeTimesThenPassingStillCompletes) {
+    make_media(folder_ / "retry.mp4", 60);
+    fault("checkmd5", "notjson");
+    int failures = 0;
+    UploaderOptions o = options({"--create", "1"});
+    o.on_line = [&](const std::string& line) {
+        if (line.ends_with(",调用md5校验错误") && ++failures == 3) fault("checkmd5", "none");
+    };
+    const UploaderRun run = run_uploader(standin_, o);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.count(",调用md5校验错误"), 3);
+    EXPECT_TRUE(run.contains("传输状态：1/1"));
+}
+
+TEST_F(HeadlessRun, KilledWorkersAreNoticedAndTheirFilesFinished) {
+    for (int i = 0; i < 6; ++i) make_media(folder_ / ("k" + std::to_string(i) + ".mp4"), 80 + i);
+    // Slow answers keep workers holding records long enough to be killed.
+    fault("checkmd5", "slow:700");
+    fault("callback", "slow:1500");
+    std::mutex mu;
+    long killed_prep = -1, killed_upload = -1;
+    UploaderOptions o = options({"--create", "2", "--up-loader", "2"});
+    o.on_line = [&](const std::string& line) {
+        std::lock_guard lock(mu);
+        const long pid = message_pid(line);
+        if (killed_prep < 0 && line.ends_with(",md5校验") && pid > 0) {
+            killed_prep = pid;
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        } else if (killed_upload < 0 && line.ends_with(",开始传输") && pid > 0) {
+            killed_upload = pid;
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    };
+    const UploaderRun run = run_uploader(standin_, o);
+    ASSERT_GT(killed_prep, 0);
+    ASSERT_GT(killed_upload, 0);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.contains("传输状态：6/6")) << run.output;
+    EXPECT_TRUE(run.contains("进程id: " + std::to_string(killed_prep) + ",mixOperation进程异常退出"));
+    EXPECT_TRUE(run.contains("进程id: " + std::to_string(killed_upload) + ",uploadFiles进程异常退出"));
+    std::set<std::string> confirmed;
+    for (const auto& c : confirmations(standin_)) confirmed.insert(c.fields.at("origin_filename"));
+    EXPECT_EQ(confirmed.size(), 6u) << "every file confirmed, the two held by killed workers too";
+}
+
+} // namespace
+} // namespace quevra::test
