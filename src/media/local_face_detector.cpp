@@ -17,8 +17,11 @@ namespace {
 // far larger than the cascade's 20-pixel window at this scale.
 constexpr int kWorkSide = 960;
 constexpr double kScaleStep = 1.1;
-// Fewer neighbours let through textures that look like faces at some turn.
-constexpr int kMinNeighbours = 6;
+constexpr int kMinNeighbours = 4;
+// Textures that pass the cascade at some turn (a helmet upside down, a flag)
+// gather far fewer agreeing windows than a real face in the same picture;
+// candidates below this share of the clearest one are dropped.
+constexpr double kMinShareOfBest = 0.5;
 constexpr double kMinFaceFraction = 0.04; // of the shorter side
 constexpr double kSameFaceOverlap = 0.3;  // intersection over union
 
@@ -150,6 +153,7 @@ Expected<FaceFindings> LocalFaceDetector::Impl::run(const cv::Mat& picture) cons
     std::vector<cv::Rect> kept;
     for (const auto& c : found) {
         if (out.face_count == kMaxFaces) break;
+        if (c.neighbours < kMinShareOfBest * found.front().neighbours) break;
         const bool seen = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect& k) {
             return overlap(k, c.box) > kSameFaceOverlap;
         });
