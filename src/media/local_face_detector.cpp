@@ -15,7 +15,7 @@ namespace {
 // Detection runs on a copy whose longer side is at most this: a 1920-pixel
 // frame costs four cascade passes, and faces worth turning a video for are
 // far larger than the cascade's 20-pixel window at this scale.
-constexpr int kWorkSide = 960;
+constexpr int kWorkSide = 640;
 constexpr double kScaleStep = 1.1;
 constexpr int kMinNeighbours = 4;
 // Textures that pass the cascade at some turn (a helmet upside down, a flag)
@@ -166,6 +166,8 @@ Expected<FaceFindings> LocalFaceDetector::Impl::run(const cv::Mat& picture) cons
 }
 
 Expected<FaceFindings> LocalFaceDetector::detect(const std::string& picture) const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(picture, ec)) return make_error("no picture " + picture);
     try {
         return impl_->run(cv::imread(picture, cv::IMREAD_GRAYSCALE));
     } catch (const cv::Exception& e) {

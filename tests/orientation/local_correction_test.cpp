@@ -35,6 +35,10 @@ struct TurnCase {
     int orientation;
 };
 
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << "turned " << c.clockwise << " cw";
+}
+
 class TurnedFace : public testing::TestWithParam<TurnCase> {};
 
 TEST_P(TurnedFace, PictureGivesTheTurnThatStandsTheFaceUpright) {
