@@ -1,5 +1,6 @@
 // quevra-standin: plays the maker's backend on the loopback interface for the
-// demo and the tests.
+// demo and the tests, and face detection when the settings hold a face key
+// pair (face_access_key_id, face_access_key_secret).
 //
 //   quevra-standin --settings FILE --data FILE [--host 127.0.0.1] [--port 0]
 //                  [--record FILE.jsonl] [--sts-lifetime SECONDS]
@@ -14,6 +15,7 @@
 #include "standin/credentials_registry.h"
 #include "standin/oss_service.h"
 #include "standin/demo_data.h"
+#include "standin/face_service.h"
 #include "standin/fault_switches.h"
 #include "standin/http_front.h"
 #include "standin/request_log.h"
@@ -182,12 +184,18 @@ int main(int argc, char** argv) {
     BackendService backend(std::move(config), std::move(*data), credentials);
     HttpFront front(faults, log);
     front.add_service(backend);
+    auto face = make_face_service(settings->get("face_access_key_id"),
+                                  settings->get("face_access_key_secret"),
+                                  settings->get("face_cascade"), opts.host);
+    if (!face.error.empty()) return usage(face.error);
+    if (face.service) front.add_service(*face.service);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // The backend's own paths (also in absolute form) go to the front; every
-    // other request is object storage, path style on the loopback address.
-    front.install(server, R"((http://[^/]*)?/(vendra|captcha|__standin)(/.*)?)");
+    // The backend's own paths (also in absolute form) and face detection's "/"
+    // go to the front; every other request is object storage, path style on
+    // the loopback address.
+    front.install(server, R"((http://[^/]*)?/((vendra|captcha|__standin)(/.*)?)?)");
     oss.registerRoutes(server);
     const int port = opts.port == 0 ? server.bind_to_any_port(opts.host)
                                     : (server.bind_to_port(opts.host, opts.port) ? opts.port : -1);
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     backend.set_public_port(port);
+    if (face.service) face.service->set_public_port(port);
     std::printf("listening %s:%d\n", opts.host.c_str(), port);
     std::fflush(stdout);
 

@@ -104,26 +104,30 @@ class TerminalView : public RunView {
     bool ended_ = false;
 };
 
-// Messages posted by the pump, handled on the main thread in order.
+// Calls posted by other threads, run on the main thread in order (what the
+// GUI event loop does for the window).
 class MainThreadQueue {
   public:
-    void post(std::string m) {
+    void post(std::function<void()> call) {
         std::lock_guard lock(mu_);
-        items_.push_back(std::move(m));
+        items_.push_back(std::move(call));
         cv_.notify_one();
     }
-    std::optional<std::string> next(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
-        std::string m = std::move(items_.front());
-        items_.pop_front();
-        return m;
+    void run_next(std::chrono::milliseconds wait) {
+        std::function<void()> call;
+        {
+            std::unique_lock lock(mu_);
+            if (!cv_.wait_for(lock, wait, [&] { return !items_.empty(); })) return;
+            call = std::move(items_.front());
+            items_.pop_front();
+        }
+        call();
     }
 
   private:
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<std::string> items_;
+    std::deque<std::function<void()>> items_;
 };
 
 } // namespace
@@ -221,13 +225,16 @@ int headlessMain(const std::vector<std::string>& args) {
 
     MainThreadQueue main_thread;
     MessagePump pump;
+    controller.setDrain([&](std::function<void()> end) {
+        pump.finish([&main_thread, end = std::move(end)] { main_thread.post(end); });
+    });
     controller.beginRun();
-    pump.start((*server)->store(), [&main_thread](std::string m) { main_thread.post(std::move(m)); });
+    pump.start((*server)->store(), [&](std::string m) {
+        main_thread.post([&controller, m = std::move(m)] { controller.LogMessage(m); });
+    });
     if (!controller.startScanner(run)) return 1;
 
-    while (!view.ended()) {
-        if (auto m = main_thread.next(std::chrono::milliseconds(200))) controller.LogMessage(*m);
-    }
+    while (!view.ended()) main_thread.run_next(std::chrono::milliseconds(200));
     pump.stop();
 
     for (const auto& [field, text] : view.status()) std::cout << text << "\n";

@@ -13,6 +13,15 @@ void MessagePump::start(Queues& queues, Post post) {
             const auto n = queues.size(QueueId::messageQueue);
             if (!n) break; // the queue service is gone
             if (*n == 0) {
+                std::function<void()> drained;
+                {
+                    std::lock_guard lock(mu_);
+                    drained.swap(when_drained_);
+                }
+                if (drained) {
+                    drained();
+                    break;
+                }
                 platform::sleep_ms(2); // nothing waiting: do not spin
                 continue;
             }
@@ -21,6 +30,17 @@ void MessagePump::start(Queues& queues, Post post) {
         }
         running_ = false;
     });
+}
+
+void MessagePump::finish(std::function<void()> when_drained) {
+    {
+        std::lock_guard lock(mu_);
+        if (running_) {
+            when_drained_ = std::move(when_drained);
+            return;
+        }
+    }
+    when_drained();
 }
 
 void MessagePump::stop() {

@@ -75,12 +75,27 @@ void RunController::mixOperationEnd() {
 void RunController::msgThreadComplete(const std::string& msg) {
     const auto n = queues_.size(QueueId::upLoadThreadQueue);
     if (n && *n == 0) {
-        view_.setControlsEnabled(true);
-        trans_status_ = 2;
-        view_.runEnded();
-        view_.setStatusText(3, "CPU：0.0%");
+        // Every upload worker has taken its token, but messages they posted
+        // before (the last "传输成功" among them) may still stand behind this
+        // one: they are handled first, then the run ends.
+        if (!drain_) {
+            endRun();
+        } else if (!draining_) {
+            draining_ = true;
+            drain_([this] {
+                draining_ = false;
+                endRun();
+            });
+        }
     }
     insertLogStatus(msg);
+}
+
+void RunController::endRun() {
+    view_.setControlsEnabled(true);
+    trans_status_ = 2;
+    view_.runEnded();
+    view_.setStatusText(3, "CPU：0.0%");
 }
 
 void RunController::insertLogStatus(const std::string& msg) {

@@ -50,12 +50,20 @@ class RunController {
     // The log line of a message: time stamp, ",", message, "\n".
     static std::string logLine(const std::string& msg, std::time_t now);
 
+    // How the end of a run waits for the messages still on their way: given
+    // the end actions, it runs them on the view's thread once every message
+    // posted before has been handled (the message pump's finish()). Without
+    // it the run ends at once.
+    using Drain = std::function<void(std::function<void()> end)>;
+    void setDrain(Drain drain) { drain_ = std::move(drain); }
+
     // Replaces the clock (tests).
     void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
 
   private:
     void mixOperationEnd();
     void msgThreadComplete(const std::string& msg);
+    void endRun();
     void insertLogStatus(const std::string& msg);
     void updatestatus();
 
@@ -63,6 +71,8 @@ class RunController {
     RunView& view_;
     WorkerLauncher& launcher_;
     std::function<std::time_t()> clock_;
+    Drain drain_;
+    bool draining_ = false;
 
     int trans_status_ = 0;
     std::int64_t uploader_complete_nums_ = 0;

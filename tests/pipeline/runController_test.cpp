@@ -1,3 +1,4 @@
+#include "core/messagePump.h"
 #include "core/runController.h"
 #include "core/workerMessages.h"
 
@@ -156,6 +157,56 @@ TEST(RunController, ALostPreparationWorkerWithoutRecordOnlyReleasesItsToken) {
     EXPECT_EQ(msgs[1], "mixOperation quit");
     f.c.LogMessage(msgs[1]);
     EXPECT_EQ(f.queues.size(QueueId::preQueue), 0u);
+}
+
+} // namespace
+} // namespace quevra
+
+namespace quevra {
+namespace {
+
+TEST(RunController, EndWaitsForMessagesStillOnTheirWay) {
+    Fixture f;
+    f.c.beginRun();
+    std::function<void()> pending_end;
+    f.c.setDrain([&](std::function<void()> end) { pending_end = std::move(end); });
+    f.c.LogMessage(messages::fileLength(2));
+    f.c.LogMessage(messages::transferSucceeded(1, "/v/a.mp4"));
+    // The last worker took its token and said complete; its "传输成功" for
+    // the second file was posted before and is still on its way.
+    f.c.LogMessage(messages::complete());
+    ASSERT_TRUE(pending_end);
+    EXPECT_EQ(f.view.ended, 0) << "not yet: messages may still stand behind";
+    f.c.LogMessage(messages::transferSucceeded(2, "/v/b.mp4"));
+    f.c.LogMessage(messages::complete()); // a second complete while draining adds nothing
+    pending_end();
+    EXPECT_EQ(f.view.ended, 1);
+    EXPECT_TRUE(f.view.enabled);
+    EXPECT_EQ(f.view.status[0], "传输状态：2/2");
+}
+
+TEST(MessagePumpTest, FinishDeliversEverythingBeforeTheEnd) {
+    QueueStore q;
+    for (int i = 0; i < 200; ++i) q.put_text(QueueId::messageQueue, std::to_string(i));
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::atomic<bool> ended{false};
+    size_t seen_at_end = 0;
+    MessagePump pump;
+    pump.start(q, [&](std::string m) {
+        std::lock_guard lock(mu);
+        seen.push_back(std::move(m));
+    });
+    pump.finish([&] {
+        std::lock_guard lock(mu);
+        seen_at_end = seen.size();
+        ended = true;
+    });
+    for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(seen_at_end, 200u);
+    EXPECT_EQ(seen.front(), "0");
+    EXPECT_EQ(seen.back(), "199");
 }
 
 } // namespace

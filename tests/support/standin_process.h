@@ -16,6 +16,9 @@ struct StandinSecrets {
     std::string auth_login = "qzmxnbcvlakjh";
     std::string sms_sign_prefix = "tqs";
     std::string sts_iv = "8301746295031846";
+    // Face detection: 24 and 30 letters and digits, the service's key forms.
+    std::string face_access_key_id = "LTAI5tQvStandinFaceKey01";
+    std::string face_access_key_secret = "QvStandinFaceSecret00000000001";
 };
 
 struct StandinOptions {

@@ -1,0 +1,32 @@
+#pragma once
+// What a face detector reports about one picture, in the terms of the cloud
+// DetectFace answer: the face count and a flat pose list of three numbers per
+// face (yaw, pitch, roll in degrees). The orientation decision reads only the
+// roll. Both detectors fill it the same way, so one averaging serves both.
+
+#include "common/expected.h"
+
+#include <string>
+#include <vector>
+
+namespace quevra::media {
+
+struct FaceFindings {
+    int face_count = 0;
+    std::vector<double> pose_list; // yaw, pitch, roll per face, faces in answer order
+};
+
+// Roll is the counter-clockwise turn, in degrees, that makes the face upright:
+// the rotation the re-encode applies.
+inline constexpr int kPoseValuesPerFace = 3;
+
+class FaceDetector {
+  public:
+    virtual ~FaceDetector() = default;
+    // Faces in the JPEG picture at `picture`. An error carries a text fit for
+    // a diagnostic (no key, secret or signature).
+    virtual Expected<FaceFindings> detect(const std::string& picture) const = 0;
+    virtual const char* name() const = 0;
+};
+
+} // namespace quevra::media

@@ -1,0 +1,142 @@
+#include "utils/acs3_signer.h"
+
+#include "utils/base64.h"
+#include "utils/random.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace quevra::acs3 {
+
+namespace {
+
+std::string to_hex(const unsigned char* d, unsigned n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(2 * n, '0');
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = digits[d[i] >> 4];
+        out[2 * i + 1] = digits[d[i] & 15];
+    }
+    return out;
+}
+
+std::string hmac_raw(const EVP_MD* md, std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(md, key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+} // namespace
+
+std::string rfc3986_encode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr);
+    return to_hex(out, len);
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+    const std::string raw = hmac_raw(EVP_sha256(), key, data);
+    return to_hex(reinterpret_cast<const unsigned char*>(raw.data()),
+                  static_cast<unsigned>(raw.size()));
+}
+
+std::string utc_timestamp(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+bool is_signed_header(std::string_view name) {
+    return name == "host" || name == "content-type" || name.rfind("x-acs-", 0) == 0;
+}
+
+std::string canonical_query(std::vector<std::pair<std::string, std::string>> query) {
+    std::sort(query.begin(), query.end());
+    std::string out;
+    for (const auto& [key, value] : query) {
+        if (!out.empty()) out += '&';
+        out += rfc3986_encode(key) + "=" + rfc3986_encode(value);
+    }
+    return out;
+}
+
+Signature sign(const Request& request, std::string_view access_key_id,
+               std::string_view access_key_secret) {
+    Signature s;
+    std::string canonical_headers;
+    // std::map keeps the names sorted.
+    for (const auto& [name, value] : request.headers) {
+        if (!is_signed_header(name)) continue;
+        canonical_headers += name + ":" + trim(value) + "\n";
+        if (!s.signed_headers.empty()) s.signed_headers += ';';
+        s.signed_headers += name;
+    }
+    s.canonical_request = request.method + "\n" + request.path + "\n" +
+                          canonical_query(request.query) + "\n" + canonical_headers + "\n" +
+                          s.signed_headers + "\n" + sha256_hex(request.body);
+    s.string_to_sign = "ACS3-HMAC-SHA256\n" + sha256_hex(s.canonical_request);
+    s.signature = hmac_sha256_hex(access_key_secret, s.string_to_sign);
+    s.authorization = "ACS3-HMAC-SHA256 Credential=" + std::string(access_key_id) +
+                      ",SignedHeaders=" + s.signed_headers + ",Signature=" + s.signature;
+    return s;
+}
+
+void sign_in_place(Request& request, std::string_view access_key_id,
+                   std::string_view access_key_secret, std::time_t now) {
+    request.headers["x-acs-date"] = utc_timestamp(now);
+    request.headers["x-acs-signature-nonce"] = random_hex(16);
+    request.headers["x-acs-content-sha256"] = sha256_hex(request.body);
+    request.headers.erase("authorization");
+    request.headers["authorization"] =
+        sign(request, access_key_id, access_key_secret).authorization;
+}
+
+std::string rpc_string_to_sign(std::string_view method,
+                               const std::map<std::string, std::string>& parameters) {
+    std::string canonical;
+    for (const auto& [key, value] : parameters) {
+        if (!canonical.empty()) canonical += '&';
+        canonical += rfc3986_encode(key) + "=" + rfc3986_encode(value);
+    }
+    return std::string(method) + "&" + rfc3986_encode("/") + "&" + rfc3986_encode(canonical);
+}
+
+std::string rpc_signature(std::string_view method,
+                          const std::map<std::string, std::string>& parameters,
+                          std::string_view access_key_secret) {
+    const std::string key = std::string(access_key_secret) + "&";
+    return base64_encode(hmac_raw(EVP_sha1(), key, rpc_string_to_sign(method, parameters)));
+}
+
+} // namespace quevra::acs3
