@@ -8,6 +8,8 @@
 #include "core/workerLaunch.h"
 #include "media/getDurationFps.h"
 #include "media/getWidthHeight.h"
+#include "media/picPosition.h"
+#include "pipeline/autoRotate.h"
 #include "pipeline/createFileList.h"
 #include "pipeline/mixOperation.h"
 #include "pipeline/uploadFiles.h"
@@ -18,6 +20,9 @@
 namespace quevra::app {
 
 namespace {
+
+// Threads of one re-encode; several preparation workers re-encode at once.
+constexpr int kReencodeThreads = 4;
 
 pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
     pipeline::PreparationTools t;
@@ -88,7 +93,17 @@ int workerMain(const std::string& role) {
         ProcessLauncher launcher(platform::self_executable());
         pipeline::createFileList(ctx, *params, launcher);
     } else if (role == ROLE_PREPARATION) {
-        pipeline::mixOperation(ctx, preparation_tools(*cfg));
+        pipeline::PreparationTools tools = preparation_tools(*cfg);
+        std::unique_ptr<media::FaceDetector> detector;
+        if (params->autoRotate) {
+            auto made = media::make_face_detector(*settings);
+            if (!made) return give_up(made.error());
+            detector = std::move(*made);
+            tools.autoRotate = [&ctx, &params, &detector](fileStructure& r) {
+                return pipeline::autoRotate(ctx, r, params->tmpPath, *detector, kReencodeThreads);
+            };
+        }
+        pipeline::mixOperation(ctx, tools);
     } else if (role == ROLE_UPLOAD) {
         auto endpoint = settings->oss_endpoint();
         if (!endpoint) return give_up(endpoint.error());

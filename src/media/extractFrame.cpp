@@ -32,11 +32,12 @@ double random_time(double duration) {
 // The frame on screen at `target` (stream time base): the last one whose
 // timestamp is not after it. Seeks to the key frame before and decodes from
 // there, so only one group of pictures is read.
-Expected<FramePtr> decode_frame_at(AVFormatContext* format, int index, AVCodecContext* decoder,
-                                   int64_t target) {
-    // On failure, reading simply starts at the beginning of the file.
-    if (avformat_seek_file(format, index, INT64_MIN, target, target, 0) >= 0)
-        avcodec_flush_buffers(decoder);
+Expected<FramePtr> decode_from(AVFormatContext* format, int index, AVCodecContext* decoder,
+                               int64_t seek_to, int64_t target) {
+    // On failure, reading simply starts where it stands. The decoder is reset
+    // either way: an earlier pass may have drained it.
+    avformat_seek_file(format, index, INT64_MIN, seek_to, seek_to, 0);
+    avcodec_flush_buffers(decoder);
 
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
@@ -73,6 +74,15 @@ Expected<FramePtr> decode_frame_at(AVFormatContext* format, int index, AVCodecCo
     }
     if (!shown) return make_error("no frame decoded");
     return shown;
+}
+
+Expected<FramePtr> decode_frame_at(AVFormatContext* format, int index, AVCodecContext* decoder,
+                                   int64_t target, int64_t stream_start) {
+    auto frame = decode_from(format, index, decoder, target, target);
+    if (frame) return frame;
+    // Some containers (MPEG-TS from camcorders) seek to a point that is no key
+    // frame, and near the end nothing decodes after it: read from the start.
+    return decode_from(format, index, decoder, stream_start, target);
 }
 
 // The decoded picture, turned upright, as 8-bit BGR (OpenCV's channel order).
@@ -126,7 +136,8 @@ Expected<double> extract(const std::string& input_file, const std::string& outpu
     const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
     const int64_t target_ts = av_rescale_q(start + static_cast<int64_t>(t * AV_TIME_BASE),
                                            AV_TIME_BASE_Q, stream->time_base);
-    auto frame = decode_frame_at(ctx, *index, decoder->get(), target_ts);
+    const int64_t stream_start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    auto frame = decode_frame_at(ctx, *index, decoder->get(), target_ts, stream_start);
     if (!frame) return make_error(frame.error());
     auto bgr = to_bgr(ctx, stream, decoder->get(), frame->get());
     if (!bgr) return make_error(bgr.error());

@@ -47,6 +47,10 @@ std::string autoRotateGivenUp(long pid, const std::string& fileName) {
            std::to_string(kReencodeAttempts) + "次，已放弃该文件";
 }
 
+std::string autoRotateNoFrame(long pid, const std::string& fileName) {
+    return "进程id: " + std::to_string(pid) + ", 视频自动校正" + fileName + "无法截取画面，已放弃该文件";
+}
+
 bool autoRotate(const WorkerContext& ctx, fileStructure& r, const std::string& tmpPath,
                 const media::FaceDetector& detector, int cpus, const CorrectionSteps& steps) {
     const std::string name = r.fileName.value_or("");
@@ -56,6 +60,8 @@ bool autoRotate(const WorkerContext& ctx, fileStructure& r, const std::string& t
     if (!steps.extract_frame(name, frame, commonVar::MAX_SIDE)) {
         // A capture that failed half-way may have left a picture behind.
         remove_quietly(frame);
+        // The record is dropped; say so, or the file would go missing unseen.
+        ctx.post(autoRotateNoFrame(ctx.pid, name));
         return false;
     }
     const int detected = media::picPosition(detector, frame);

@@ -39,12 +39,15 @@ struct CorrectionSteps {
 
 // Sets orientation, rotated_file_name and file_size of a video record, or
 // returns false when the record is to be dropped: the frame could not be
-// captured (nothing posted), or the re-encode failed kReencodeAttempts times
+// captured (a line naming the file posted), or the re-encode failed kReencodeAttempts times
 // (partial output deleted, a line naming the file posted). Posts P9, P10 per
 // failed attempt and P11.
 bool autoRotate(const WorkerContext& ctx, fileStructure& r, const std::string& tmpPath,
                 const media::FaceDetector& detector, int cpus,
                 const CorrectionSteps& steps = CorrectionSteps::real());
+
+// The line posted when no frame of a file could be captured (its record is dropped).
+std::string autoRotateNoFrame(long pid, const std::string& fileName);
 
 // The line posted when a file's re-encode is given up.
 std::string autoRotateGivenUp(long pid, const std::string& fileName);

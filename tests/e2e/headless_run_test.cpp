@@ -5,6 +5,7 @@
 #include "storage/oss_client.h"
 #include "support/uploader_process.h"
 #include "utils/json.h"
+#include "utils/md5.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -231,6 +232,61 @@ TEST_F(HeadlessRun, KilledWorkersAreNoticedAndTheirFilesFinished) {
     std::set<std::string> confirmed;
     for (const auto& c : confirmations(standin_)) confirmed.insert(c.fields.at("origin_filename"));
     EXPECT_EQ(confirmed.size(), 6u) << "every file confirmed, the two held by killed workers too";
+}
+
+TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
+    // The fixture face on a 400 x 240 canvas, turned clockwise: the detector
+    // must find the turn that makes it upright again.
+    const std::map<int, std::string> orientation_for_turn = {{0, "0"}, {90, "270"}, {180, "180"}, {270, "90"}};
+    const std::map<int, std::string> turn_filter = {
+        {0, "null"}, {90, "transpose=clock"}, {180, "hflip,vflip"}, {270, "transpose=cclock"}};
+    for (const auto& [turn, filter] : turn_filter) {
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 5 -t 1 -i '" +
+                                std::string(QUEVRA_TEST_FIXTURES) + "/astronaut.jpg' -vf 'scale=240:240,pad=400:240:80:0:gray," +
+                                filter + "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                                (folder_ / ("face_cw" + std::to_string(turn) + ".mp4")).string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    make_media(folder_ / "sound.mp3", 3);
+
+    const UploaderRun run = run_uploader(standin_, options({"--auto-rotate", "--create", "2"}));
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.contains("传输状态：5/5")) << run.output;
+    EXPECT_EQ(run.count(" 完成\n"), 4) << "one finished correction per video";
+
+    const auto confirmed = confirmations(standin_);
+    ASSERT_EQ(confirmed.size(), 5u);
+    const backend::BackendConfig cfg{"127.0.0.1", standin_.port(), standin_.secrets().auth_login,
+                                     standin_.secrets().sms_sign_prefix, standin_.secrets().sts_iv};
+    auto creds = backend::getAliSTS(cfg, {UserId{"10001", true}, "13800138000", 101});
+    ASSERT_TRUE(creds);
+    storage::OssClient client({creds->accessKeyId, creds->accessKeySecret, creds->securityToken},
+                              *storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port())),
+                              "quevra-demo");
+    for (const auto& c : confirmed) {
+        const std::string& name = c.fields.at("origin_filename");
+        SCOPED_TRACE(name);
+        EXPECT_EQ(c.fields.at("raw_md5"), md5_file(folder_ / name).value()) << "the hash of the scanned file";
+        auto object = client.getObject(c.fields.at("key"));
+        ASSERT_TRUE(object);
+        EXPECT_EQ(c.fields.at("md5"), md5_string(object.value())) << "the hash of what was stored";
+        EXPECT_EQ(c.fields.at("file_size"), std::to_string(object.value().size()));
+        if (name == "sound.mp3") {
+            EXPECT_EQ(c.fields.at("orientation"), "0");
+            EXPECT_EQ(c.fields.at("md5"), c.fields.at("raw_md5"));
+            continue;
+        }
+        const int turn = std::stoi(name.substr(std::string("face_cw").size()));
+        EXPECT_EQ(c.fields.at("orientation"), orientation_for_turn.at(turn));
+        EXPECT_NE(c.fields.at("md5"), c.fields.at("raw_md5")) << "a re-encoded copy was uploaded";
+        EXPECT_EQ(c.fields.at("video_width"), "400") << "upright again";
+        EXPECT_EQ(c.fields.at("video_height"), "240");
+    }
+    const fs::path work = standin_.folder() / "home" / "Desktop" / "zeb";
+    for (const auto& entry : fs::directory_iterator(work)) {
+        EXPECT_FALSE(entry.path().extension() == ".mp4" || entry.path().extension() == ".jpg")
+            << "left behind: " << entry.path();
+    }
 }
 
 } // namespace

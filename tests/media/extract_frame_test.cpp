@@ -96,5 +96,34 @@ TEST(ExtractFrame, CapturesTheFrameShownAtTheReportedTime) {
     EXPECT_GT(times.size(), 1u) << "every call should draw a new time";
 }
 
+// Camcorder MPEG-TS: the container seeks to points that are no key frame, and
+// with a single key frame nothing decodes after such a point. Every capture
+// must still give the frame at its time.
+TEST(ExtractFrame, TransportStreamWithOneKeyFrame) {
+    TempDir dir;
+    const std::string video = dir.file("ramp.mts");
+    test::run_ffmpeg("-f lavfi -i 'nullsrc=s=64x48:r=10:d=2,format=gray,geq=lum=40+8*N' "
+                     "-c:v libx264 -preset ultrafast -crf 5 -g 100 -pix_fmt yuv420p -f mpegts '" +
+                     video + "'");
+    for (int call = 0; call < 8; ++call) {
+        const std::string picture = dir.file("ts" + std::to_string(call) + ".jpg");
+        testing::internal::CaptureStdout();
+        const bool ok = extract_random_frame(video, picture, 1920);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << out;
+        const std::string prefix = "Frame extracted successfully at time ";
+        const auto at = out.find(prefix);
+        ASSERT_NE(at, std::string::npos) << out;
+        const double t = std::stod(out.substr(at + prefix.size()));
+        const double gray = cv::mean(cv::imread(picture, cv::IMREAD_GRAYSCALE))[0];
+        bool matches = false;
+        for (double edge : {t - 0.005, t + 0.005}) {
+            const int frame = std::clamp(static_cast<int>(std::floor(edge * 10)), 0, 19);
+            matches = matches || std::fabs(gray - (40 + 8 * frame)) < 4.0;
+        }
+        EXPECT_TRUE(matches) << "t=" << t << " gray=" << gray;
+    }
+}
+
 } // namespace
 } // namespace quevra::media

@@ -238,7 +238,7 @@ TEST(AutoRotateStep, FailedReencodesAreRetriedUpToThreeAttempts) {
     }
 }
 
-TEST(AutoRotateStep, FailedCaptureDropsTheRecordSilently) {
+TEST(AutoRotateStep, FailedCaptureDropsTheRecordWithALogLine) {
     Harness h;
     auto steps = h.steps();
     steps.extract_frame = [](const std::string&, const std::string& out, int) {
@@ -247,7 +247,10 @@ TEST(AutoRotateStep, FailedCaptureDropsTheRecordSilently) {
     };
     FixedDetector detector(faces({0}));
     EXPECT_FALSE(pipeline::autoRotate(h.ctx, h.record, h.tmp.string(), detector, 4, steps));
-    EXPECT_TRUE(h.messages().empty());
+    const auto msgs = h.messages();
+    ASSERT_EQ(msgs.size(), 1u) << "no P9: the correction never started";
+    EXPECT_EQ(msgs[0], pipeline::autoRotateNoFrame(h.ctx.pid, *h.record.fileName));
+    EXPECT_EQ(messages::classify(msgs[0]).kind, messages::Kind::Log);
     EXPECT_EQ(h.reencode_calls, 0);
     EXPECT_TRUE(detector.seen_picture.empty()) << "no detection without a frame";
     EXPECT_TRUE(fs::is_empty(h.tmp));
