@@ -103,6 +103,14 @@ void loginDialog::drawFrame() {
     box->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     box->Add(buttons, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     panel->SetSizer(box);
+    // 325 x 200 holds the widgets at Windows' metrics; GTK's are larger and
+    // the captcha picture would be cut off, so grow to what the layout needs.
+    const wxSize need = box->GetMinSize();
+    const wxSize have = GetClientSize();
+    if (need.x > have.x || need.y > have.y) {
+        SetClientSize(wxSize(std::max(need.x, have.x), std::max(need.y, have.y)));
+        Centre();
+    }
     panel->Layout();
 
     Bind(wxEVT_TIMER, &loginDialog::OnTimer, this, timer_.GetId());
