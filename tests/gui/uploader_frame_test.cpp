@@ -253,6 +253,8 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
     dialogs.folder = root();
     click(frame->btnBrowse);
     frame->dpdVideoType->SetSelection(wxNOT_FOUND);
+    frame->dpdVideoType->ChangeValue(wxEmptyString);
+    ASSERT_TRUE(frame->dpdVideoType->GetValue().empty());
     EXPECT_EQ(press(), "请选择视频类型!");
     frame->dpdVideoType->SetSelection(0);
     EXPECT_TRUE(dialogs.confirmations.empty()) << "no confirmation before every check passed";
@@ -333,7 +335,7 @@ class ClosingDuringARun : public UploaderFrameTest {
   protected:
     void SetUp() override {
         // Preparation workers hang in the MD5 check, so the run is still on.
-        faults = {"checkmd5=slow:60000"};
+        faults = {"checkmd5=slow:15000"};
         UploaderFrameTest::SetUp();
     }
 };
@@ -344,8 +346,9 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
     chooseEverything(folder);
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
-    pumpUntil([&] { return requestLog().find("checkVideoMd5") != std::string::npos; }, "a worker asking the backend",
-              30000);
+    // Hashed and asking the backend, upload workers polling.
+    pumpUntil([&] { return log().find("计算md5") != std::string::npos && log().find("上传文件进程启动") != std::string::npos; },
+              "preparation and upload workers at work", 30000);
     const std::vector<long> groups = frame->launcher().liveGroups();
     ASSERT_FALSE(groups.empty());
 
