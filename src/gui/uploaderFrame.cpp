@@ -15,6 +15,8 @@
 #include <wx/statline.h>
 #include <wx/statusbr.h>
 
+#include <chrono>
+
 namespace quevra::gui {
 
 namespace {
@@ -37,7 +39,9 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
           translateRate_, [this](std::function<void()> call) { CallAfter(std::move(call)); },
           [this] { networkSpeed("upload,dowload"); }),
       cpu_([this](std::function<void()> call) { CallAfter(std::move(call)); },
-           [this](std::string text) { updateCPUStatus(text); }) {
+           [this](std::string text) { updateCPUStatus(text); }),
+      drainTimer_(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
     core_ = std::make_shared<RunCore>(services_.queues->store(), *this, services_.workerExecutable);
     services_.queues->on_worker_lost([weak = std::weak_ptr<RunCore>(core_)](const WorkerIdentity& who,
                                                                           std::optional<Lease> lease) {
@@ -250,9 +254,7 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     // The queues are empty before the pump starts, so nothing of an earlier
     // run reaches LogMessage.
     net_.start();
-    pump_.start(services_.queues->store(), [this](std::string msg) {
-        CallAfter([this, msg = std::move(msg)] { LogMessage(msg); });
-    });
+    pump_.start(services_.queues->store(), [this](std::string msg) { postWorkerMessage(std::move(msg)); });
     cpu_.start();
 
     RunParams run;
@@ -269,6 +271,46 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     run.up_loader = up_loader_;
     run.autoRotate = checkBoxAutoRotate->IsChecked();
     core_->controller.startScanner(run);
+}
+
+void UploaderFrame::postWorkerMessage(std::string msg) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(inboxMu_);
+        inbox_.push_back(std::move(msg));
+        schedule = !drainScheduled_;
+        drainScheduled_ = true;
+    }
+    if (schedule) CallAfter([this] { drainMessages(); });
+}
+
+void UploaderFrame::drainMessages() {
+    // One posted call per message would keep the event loop busy with a
+    // burst of thousands and starve painting and input; a share of 8 ms per
+    // turn keeps the window responsive.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(8);
+    while (true) {
+        std::string msg;
+        {
+            std::lock_guard lock(inboxMu_);
+            if (inbox_.empty()) {
+                drainScheduled_ = false;
+                break;
+            }
+            msg = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        LogMessage(msg);
+        if (Clock::now() >= deadline) {
+            flushLog();
+            // A timer comes back through the toolkit's own loop, after it has
+            // painted and handled input.
+            drainTimer_.StartOnce(1);
+            return;
+        }
+    }
+    flushLog();
 }
 
 void UploaderFrame::LogMessage(const std::string& msg) { core_->controller.LogMessage(msg); }
@@ -351,6 +393,7 @@ void UploaderFrame::shutdownRun() {
     core_->controller.abandonRun();
     services_.queues->on_worker_lost(nullptr);
     pump_.stop();
+    drainTimer_.Stop();
     net_.shutdown();
     cpu_.shutdown();
     // The run's processes end with it; their checkpoints stay in the working

@@ -19,6 +19,10 @@
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <deque>
+#include <mutex>
 
 #include <filesystem>
 #include <memory>
@@ -48,6 +52,10 @@ class UploaderFrame : public wxFrame, public RunView {
     void clearLog() override;
     void setControlsEnabled(bool enabled) override;
     void runEnded() override;
+
+    // The pump's post function (any thread): the message reaches LogMessage
+    // on the GUI thread, in order, without the caller waiting.
+    void postWorkerMessage(std::string msg);
 
     // Posted by the pump and the monitors.
     void LogMessage(const std::string& msg);
@@ -105,6 +113,9 @@ class UploaderFrame : public wxFrame, public RunView {
     void browserFile(wxTextCtrl* target);
     // Ends what a run left behind: monitors, pump and the run's processes.
     void shutdownRun();
+    // Hands waiting worker messages to LogMessage for a few milliseconds at a
+    // time, then lets the toolkit paint and take input before going on.
+    void drainMessages();
 
     // The controller and the launcher outlive the window for as long as the
     // queue service's thread is reporting a lost worker to them.
@@ -135,6 +146,11 @@ class UploaderFrame : public wxFrame, public RunView {
     MessagePump pump_;
     monitors::NetworkMonitor net_;
     monitors::CpuMonitor cpu_;
+
+    std::mutex inboxMu_;
+    std::deque<std::string> inbox_;
+    bool drainScheduled_ = false; // guarded by inboxMu_
+    wxTimer drainTimer_;
 
     std::string pendingLog_;
     bool flushPosted_ = false;
