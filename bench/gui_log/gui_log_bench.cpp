@@ -25,7 +25,9 @@ class NoDialogs : public quevra::gui::DialogProvider {
   public:
     void message(const wxString&) override {}
     bool confirm(const wxString&, const wxString&) override { return false; }
-    std::optional<wxString> chooseFolder(wxWindow*, const wxString&) override { return std::nullopt; }
+    std::optional<wxString> chooseFolder(wxWindow*, const wxString&) override {
+        return std::nullopt;
+    }
 };
 
 class BenchApp : public wxApp {
@@ -59,8 +61,8 @@ int main(int argc, char** argv) {
     services.queues = server->get();
     services.dialogs = &dialogs;
     auto* frame = new quevra::gui::UploaderFrame(
-        nullptr, services, "gui_log", quevra::gui::LoginUser{}, R"({"result":[{"activity_title":"a","activity_id":1}]})",
-        "13800138000", nullptr);
+        nullptr, services, "gui_log", quevra::gui::LoginUser{},
+        R"({"result":[{"activity_title":"a","activity_id":1}]})", "13800138000", nullptr);
 
     quevra::QueueStore& store = (*server)->store();
     quevra::MessagePump pump;
@@ -71,15 +73,18 @@ int main(int argc, char** argv) {
     std::thread feeder([&] {
         for (int i = 0; i < kMessages; i += kBurst) {
             for (int k = i; k < i + kBurst && k < kMessages; ++k) {
-                const std::string m = k % 5 == 4
-                                          ? quevra::messages::percent("clip" + std::to_string(k / 50) + ".mp4", k % 100)
-                                          : quevra::messages::transferStarted(4242, "/data/素材/clip" + std::to_string(k) + ".mp4");
+                const std::string m =
+                    k % 5 == 4 ? quevra::messages::percent("clip" + std::to_string(k / 50) + ".mp4",
+                                                           k % 100)
+                               : quevra::messages::transferStarted(
+                                     4242, "/data/素材/clip" + std::to_string(k) + ".mp4");
                 store.put_text(quevra::QueueId::messageQueue, m);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kPause_ms));
         }
     });
-    for (int k = 0; k < kMessages; ++k) logged += k % 5 != 4;
+    for (int k = 0; k < kMessages; ++k)
+        logged += k % 5 != 4;
 
     std::atomic<long long> worst_us{0};
     std::atomic<bool> probing{true};
@@ -88,7 +93,8 @@ int main(int argc, char** argv) {
             const auto sent = Clock::now();
             wxTheApp->CallAfter([sent, &worst_us] {
                 const long long us =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent)
+                        .count();
                 long long w = worst_us.load();
                 while (us > w && !worst_us.compare_exchange_weak(w, us)) {
                 }
@@ -113,9 +119,10 @@ int main(int argc, char** argv) {
     prober.join();
     pump.stop();
 
-    std::printf("messages: %d (%d logged, %d progress) in bursts of %d every %d ms\n", kMessages, logged,
-                kMessages - logged, kBurst, kPause_ms);
-    std::printf("log lines: %d, all shown after %.2f s\n", frame->txtLog->GetLineCount() - 1, total_s);
+    std::printf("messages: %d (%d logged, %d progress) in bursts of %d every %d ms\n", kMessages,
+                logged, kMessages - logged, kBurst, kPause_ms);
+    std::printf("log lines: %d, all shown after %.2f s\n", frame->txtLog->GetLineCount() - 1,
+                total_s);
     frame->Destroy();
     wxTheApp->ProcessPendingEvents();
     (*server)->stop();

@@ -21,11 +21,13 @@ namespace {
 
 class UploaderApp : public wxApp {
   public:
-    UploaderApp(QueueServer& queues, std::filesystem::path settings) : queues_(queues), settings_(std::move(settings)) {}
+    UploaderApp(QueueServer& queues, std::filesystem::path settings)
+        : queues_(queues), settings_(std::move(settings)) {}
 
     bool OnInit() override {
         auto settings = Settings::load(settings_);
-        auto cfg = settings ? backend::backend_config(*settings) : Expected<backend::BackendConfig>(Error{settings.error()});
+        auto cfg = settings ? backend::backend_config(*settings)
+                            : Expected<backend::BackendConfig>(Error{settings.error()});
         if (!cfg) {
             // Names the setting and the file, never a value.
             dialogs_.message(wxString::FromUTF8(cfg.error()));
@@ -45,9 +47,9 @@ class UploaderApp : public wxApp {
         services.workerExecutable = platform::self_executable();
         services.dialogs = &dialogs_;
         services.home = platform::home_folder().value_or(std::filesystem::path());
-        frame_ = new gui::UploaderFrame(nullptr, services,
-                                        wxString::FromUTF8(commonVar::APP_TITLE) + commonVar::VERSION,
-                                        *outcome.user, *outcome.activityAnswer, outcome.tel, login);
+        frame_ = new gui::UploaderFrame(
+            nullptr, services, wxString::FromUTF8(commonVar::APP_TITLE) + commonVar::VERSION,
+            *outcome.user, *outcome.activityAnswer, outcome.tel, login);
         return true;
     }
 

@@ -9,7 +9,9 @@ std::string compose_entry(const std::string& name, const std::string& id_text) {
     return name + ENTRY_SEPARATOR + id_text;
 }
 
-std::string entry_name(const std::string& entry) { return entry.substr(0, entry.find(ENTRY_SEPARATOR)); }
+std::string entry_name(const std::string& entry) {
+    return entry.substr(0, entry.find(ENTRY_SEPARATOR));
+}
 
 std::optional<std::int64_t> id_value(const std::string& text) {
     std::int64_t v = 0;

@@ -18,17 +18,23 @@ namespace quevra::gui {
 
 namespace {
 
-wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
-std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
+wxString U(const char* utf8) {
+    return wxString::FromUTF8(utf8);
+}
+std::string utf8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
     return s;
 }
 
 wxBitmap to_bitmap(const backend::Picture& p) {
-    if (p.width <= 0 || p.height <= 0 || p.rgb.size() < static_cast<size_t>(p.width) * p.height * 3) return {};
+    if (p.width <= 0 || p.height <= 0 || p.rgb.size() < static_cast<size_t>(p.width) * p.height * 3)
+        return {};
     wxImage img(p.width, p.height, false);
     std::memcpy(img.GetData(), p.rgb.data(), static_cast<size_t>(p.width) * p.height * 3);
     return wxBitmap(img);
@@ -55,7 +61,9 @@ loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::Backe
     uname_.clear();
 }
 
-void loginDialog::setTip(const char* text) { labelTopTip->SetLabel(U(text)); }
+void loginDialog::setTip(const char* text) {
+    labelTopTip->SetLabel(U(text));
+}
 
 void loginDialog::drawFrame() {
     auto* panel = new wxPanel(this);
@@ -63,12 +71,15 @@ void loginDialog::drawFrame() {
     labelTopTip = new wxStaticText(panel, wxID_ANY, U("请输入手机号和验证码"));
     auto* grid = new wxGridBagSizer(3, 3);
     labelTel = new wxStaticText(panel, wxID_ANY, U("手机号"));
-    editTel = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1), wxTE_LEFT);
+    editTel = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1),
+                             wxTE_LEFT);
     btnCheckCode = new wxButton(panel, wxID_ANY, U("获取验证码"));
     labelGraphCode = new wxStaticText(panel, wxID_ANY, U("图片验证码"));
-    editGraphCode = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1), wxTE_LEFT);
+    editGraphCode = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                   wxSize(151, -1), wxTE_LEFT);
     labelCheckCode = new wxStaticText(panel, wxID_ANY, U("短信验证码"));
-    editCheckCode = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1), wxTE_LEFT);
+    editCheckCode = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                   wxSize(151, -1), wxTE_LEFT);
     labelWaitTime = new wxStaticText(panel, wxID_ANY, wxEmptyString);
     editTel->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
     editCheckCode->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
@@ -149,7 +160,8 @@ void loginDialog::eventGetCheckCode(wxCommandEvent&) {
     if (!valid_phone(tel)) return setTip("请正确填写手机号");
     if (editGraphCode->GetValue().empty()) return setTip("请填写图形验证码");
 
-    const backend::SmsAnswer sms = backend::requestSmsCode(cfg_, tel, utf8(editGraphCode->GetValue()), uuid_);
+    const backend::SmsAnswer sms =
+        backend::requestSmsCode(cfg_, tel, utf8(editGraphCode->GetValue()), uuid_);
     if (sms.outcome == backend::SmsAnswer::Outcome::NoAnswer) return setTip("获取短信验证码失败");
     if (sms.outcome != backend::SmsAnswer::Outcome::Ok) {
         setTip("获取验证码失败");

@@ -21,9 +21,15 @@ namespace quevra::gui {
 
 namespace {
 
-wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
-wxString U(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
-std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
+wxString U(const char* utf8) {
+    return wxString::FromUTF8(utf8);
+}
+wxString U(const std::string& utf8) {
+    return wxString::FromUTF8(utf8.data(), utf8.size());
+}
+std::string utf8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
 
 constexpr const char* kActivityPrompt = "请选择活动!";
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
@@ -31,20 +37,22 @@ constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 } // namespace
 
 UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxString& title,
-                             LoginUser loginUser, std::string jsonActivity, std::string tel, wxDialog* loginWin)
-    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(760, 667)), services_(std::move(services)),
-      loginUser_(std::move(loginUser)), json_activity_address_(std::move(jsonActivity)), tel_(std::move(tel)),
-      loginWin_(loginWin),
+                             LoginUser loginUser, std::string jsonActivity, std::string tel,
+                             wxDialog* loginWin)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(760, 667)),
+      services_(std::move(services)), loginUser_(std::move(loginUser)),
+      json_activity_address_(std::move(jsonActivity)), tel_(std::move(tel)), loginWin_(loginWin),
       net_(
           translateRate_, [this](std::function<void()> call) { CallAfter(std::move(call)); },
           [this] { networkSpeed("upload,dowload"); }),
       cpu_([this](std::function<void()> call) { CallAfter(std::move(call)); },
            [this](std::string text) { updateCPUStatus(text); }),
       drainTimer_(this) {
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
     core_ = std::make_shared<RunCore>(services_.queues->store(), *this, services_.workerExecutable);
-    services_.queues->on_worker_lost([weak = std::weak_ptr<RunCore>(core_)](const WorkerIdentity& who,
-                                                                          std::optional<Lease> lease) {
+    services_.queues->on_worker_lost([weak = std::weak_ptr<RunCore>(core_)](
+                                         const WorkerIdentity& who, std::optional<Lease> lease) {
         if (auto core = weak.lock()) core->controller.workerLost(who, std::move(lease));
     });
     cpuCount_ = static_cast<int>(platform::logical_processors());
@@ -55,7 +63,9 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
     wxFrame::Show(true);
 }
 
-UploaderFrame::~UploaderFrame() { shutdownRun(); }
+UploaderFrame::~UploaderFrame() {
+    shutdownRun();
+}
 
 void UploaderFrame::InitUI() {
     auto* panel = new wxPanel(this);
@@ -67,21 +77,23 @@ void UploaderFrame::InitUI() {
     labelTransThreads = new wxStaticText(panel, wxID_ANY, U("上传线程"));
     editTransThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", up_loader_));
     labelActivityName = new wxStaticText(panel, wxID_ANY, U("活动名称"));
-    dpdActivityName = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                                     wxCB_DROPDOWN);
+    dpdActivityName = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                     wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
     labelActivityID = new wxStaticText(panel, wxID_ANY, U("活动ID"));
     editActivityID = new wxTextCtrl(panel, wxID_ANY);
     editActivityID->Disable();
     labelAddress = new wxStaticText(panel, wxID_ANY, U("地      点  "));
-    dpdAddress = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                                wxCB_DROPDOWN | wxCB_READONLY);
+    dpdAddress = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                nullptr, wxCB_DROPDOWN | wxCB_READONLY);
     labelVideoType = new wxStaticText(panel, wxID_ANY, U("视频类型"));
     const wxString types[] = {U("正片"), U("片头"), U("片尾"), U("花絮"), U("音频")};
-    dpdVideoType = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 5, types,
-                                  wxCB_DROPDOWN | wxCB_READONLY);
-    labelRequire = new wxStaticText(panel, wxID_ANY, U("视频要求     分辨率1080P, 单视频时长不超过60秒"));
+    dpdVideoType = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  5, types, wxCB_DROPDOWN | wxCB_READONLY);
+    labelRequire =
+        new wxStaticText(panel, wxID_ANY, U("视频要求     分辨率1080P, 单视频时长不超过60秒"));
     labelFilePath = new wxStaticText(panel, wxID_ANY, U("上传目录"));
-    editFilePath = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    editFilePath = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxTE_READONLY);
     labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
     checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, U("自动校正视频方向(耗时耗电)"));
     txtLog = new wxStyledTextCtrl(panel, wxID_ANY);
@@ -98,7 +110,8 @@ void UploaderFrame::InitUI() {
     auto* stack = new wxBoxSizer(wxVERTICAL);
     auto row = [&](std::initializer_list<std::tuple<wxWindow*, int, bool>> items) {
         auto* r = new wxBoxSizer(wxHORIZONTAL);
-        for (auto [w, proportion, expand] : items) r->Add(w, proportion, all | (expand ? wxEXPAND : 0), 5);
+        for (auto [w, proportion, expand] : items)
+            r->Add(w, proportion, all | (expand ? wxEXPAND : 0), 5);
         return r;
     };
     auto line = [&] {
@@ -106,21 +119,29 @@ void UploaderFrame::InitUI() {
         r->Add(new wxStaticLine(panel), 1, all | wxEXPAND, 5);
         return r;
     };
-    stack->Add(row({{labelBackgroundThreads, 0, true}, {editBackgroundThreads, 1, false},
-                    {labelTransThreads, 0, false}, {editTransThreads, 1, false}, {btnSetup, 0, false}}),
+    stack->Add(row({{labelBackgroundThreads, 0, true},
+                    {editBackgroundThreads, 1, false},
+                    {labelTransThreads, 0, false},
+                    {editTransThreads, 1, false},
+                    {btnSetup, 0, false}}),
                0, wxEXPAND | all, 5);
     stack->Add(line(), 0, wxEXPAND | all, 5);
-    stack->Add(row({{labelActivityName, 0, true}, {dpdActivityName, 1, false}, {labelActivityID, 0, false},
+    stack->Add(row({{labelActivityName, 0, true},
+                    {dpdActivityName, 1, false},
+                    {labelActivityID, 0, false},
                     {editActivityID, 1, false}}),
                0, wxEXPAND | all, 5);
-    stack->Add(row({{labelAddress, 0, true}, {dpdAddress, 1, false}, {labelVideoType, 0, true},
+    stack->Add(row({{labelAddress, 0, true},
+                    {dpdAddress, 1, false},
+                    {labelVideoType, 0, true},
                     {dpdVideoType, 1, false}}),
                0, wxEXPAND | all, 5);
     stack->Add(row({{labelRequire, 0, true}}), 0, wxEXPAND | all, 5);
     stack->Add(row({{labelFilePath, 0, true}, {editFilePath, 1, false}, {btnBrowse, 0, false}}), 0,
                wxEXPAND | all, 5);
-    stack->Add(row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
-               wxEXPAND | all, 5);
+    stack->Add(
+        row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
+        wxEXPAND | all, 5);
     stack->Add(line(), 0, wxEXPAND | all, 5);
     stack->Add(row({{txtLog, 1, true}}), 1, wxEXPAND | all, 5);
     panel->SetSizer(stack);
@@ -201,7 +222,8 @@ void UploaderFrame::setAddress(std::int64_t activity_id) {
     dpdAddress->SetValue(wxEmptyString);
     address_list_.clear();
     // Blocks the window until the answer or the transport's time limit.
-    const backend::PointListReading reading = backend::readPointList(services_.backend, activity_id);
+    const backend::PointListReading reading =
+        backend::readPointList(services_.backend, activity_id);
     wxArrayString entries;
     for (const auto& p : reading.points) {
         address_list_.push_back(compose_entry(p.name, p.id_text));
@@ -211,7 +233,9 @@ void UploaderFrame::setAddress(std::int64_t activity_id) {
     if (!reading.complete) services_.dialogs->message(U("获取地点信息失败!"));
 }
 
-void UploaderFrame::eventBtnBrowse(wxCommandEvent&) { browserFile(editFilePath); }
+void UploaderFrame::eventBtnBrowse(wxCommandEvent&) {
+    browserFile(editFilePath);
+}
 
 void UploaderFrame::browserFile(wxTextCtrl* target) {
     auto chosen = services_.dialogs->chooseFolder(this, U("选择文件夹"));
@@ -254,13 +278,15 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     // The queues are empty before the pump starts, so nothing of an earlier
     // run reaches LogMessage.
     net_.start();
-    pump_.start(services_.queues->store(), [this](std::string msg) { postWorkerMessage(std::move(msg)); });
+    pump_.start(services_.queues->store(),
+                [this](std::string msg) { postWorkerMessage(std::move(msg)); });
     cpu_.start();
 
     RunParams run;
     run.queues = services_.queues->address();
     run.settings_file = std::filesystem::absolute(services_.settingsFile).string();
-    run.pathList = {pathStructure{utf8(editFilePath->GetValue()), entry_id(utf8(dpdAddress->GetValue())).value_or(0),
+    run.pathList = {pathStructure{utf8(editFilePath->GetValue()),
+                                  entry_id(utf8(dpdAddress->GetValue())).value_or(0),
                                   utf8(dpdVideoType->GetValue())}};
     run.uid = loginUser_.uid;
     run.tel = tel_;
@@ -313,13 +339,17 @@ void UploaderFrame::drainMessages() {
     flushLog();
 }
 
-void UploaderFrame::LogMessage(const std::string& msg) { core_->controller.LogMessage(msg); }
+void UploaderFrame::LogMessage(const std::string& msg) {
+    core_->controller.LogMessage(msg);
+}
 
 void UploaderFrame::networkSpeed(const std::string&) {
     SetStatusText(U(monitors::throughput_text(translateRate_.load())), 2);
 }
 
-void UploaderFrame::updateCPUStatus(const std::string& text) { SetStatusText(U(text), 3); }
+void UploaderFrame::updateCPUStatus(const std::string& text) {
+    SetStatusText(U(text), 3);
+}
 
 void UploaderFrame::setStatusText(int field, const std::string& text) {
     // Progress messages come many times a second; an unchanged field is not redrawn.
@@ -357,9 +387,9 @@ void UploaderFrame::clearLog() {
 }
 
 void UploaderFrame::setControlsEnabled(bool enabled) {
-    for (wxWindow* w : std::initializer_list<wxWindow*>{btnSetup, editBackgroundThreads, editTransThreads,
-                                                       btnBeginUpload, btnBrowse, dpdAddress, dpdVideoType,
-                                                       dpdActivityName})
+    for (wxWindow* w : std::initializer_list<wxWindow*>{btnSetup, editBackgroundThreads,
+                                                        editTransThreads, btnBeginUpload, btnBrowse,
+                                                        dpdAddress, dpdVideoType, dpdActivityName})
         w->Enable(enabled);
     if (!enabled && IsFrozen()) Thaw();
     checkBoxAutoRotate->Enable(enabled);

@@ -37,13 +37,14 @@ struct FrameServices {
     std::filesystem::path settingsFile;     // handed to the workers
     std::filesystem::path workerExecutable; // started as --worker ROLE
     DialogProvider* dialogs = nullptr;
-    std::filesystem::path home;             // the working folder lies in it
+    std::filesystem::path home; // the working folder lies in it
 };
 
 class UploaderFrame : public wxFrame, public RunView {
   public:
-    UploaderFrame(wxWindow* parent, FrameServices services, const wxString& title, LoginUser loginUser,
-                  std::string jsonActivity, std::string tel, wxDialog* loginWin);
+    UploaderFrame(wxWindow* parent, FrameServices services, const wxString& title,
+                  LoginUser loginUser, std::string jsonActivity, std::string tel,
+                  wxDialog* loginWin);
     ~UploaderFrame() override;
 
     // RunView

@@ -70,8 +70,10 @@ class MonitorThread {
 // networkSpeed; zeros once the switch is found clear.
 class NetworkMonitor : public MonitorThread {
   public:
-    NetworkMonitor(RateHolder& rate, Post post, std::function<void()> networkSpeed, long period_ms = 3000)
-        : rate_(rate), post_(std::move(post)), networkSpeed_(std::move(networkSpeed)), period_ms_(period_ms) {}
+    NetworkMonitor(RateHolder& rate, Post post, std::function<void()> networkSpeed,
+                   long period_ms = 3000)
+        : rate_(rate), post_(std::move(post)), networkSpeed_(std::move(networkSpeed)),
+          period_ms_(period_ms) {}
     ~NetworkMonitor() override { shutdown(); }
 
   private:

@@ -50,7 +50,8 @@ std::optional<CpuTimes> parse_proc_stat(const std::string& text) {
     }
     if (n < 4) return std::nullopt;
     CpuTimes t;
-    for (int i = 0; i < n; ++i) t.total += v[i];
+    for (int i = 0; i < n; ++i)
+        t.total += v[i];
     t.idle = v[3] + (n > 4 ? v[4] : 0);
     return t;
 }
@@ -70,7 +71,8 @@ std::optional<CpuTimes> read_cpu_times() {
 double cpu_load_percent(const CpuTimes& before, const CpuTimes& after) {
     if (after.total <= before.total) return 0.0;
     const double total = static_cast<double>(after.total - before.total);
-    const double idle = after.idle >= before.idle ? static_cast<double>(after.idle - before.idle) : 0.0;
+    const double idle =
+        after.idle >= before.idle ? static_cast<double>(after.idle - before.idle) : 0.0;
     const double busy = total - idle;
     if (busy <= 0) return 0.0;
     return busy / total * 100.0;

@@ -21,7 +21,9 @@ namespace quevra::test {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
+std::string utf8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
 
 void GuiTest::SetUp() {
     std::string tmpl = (fs::temp_directory_path() / "quevra-gui-XXXXXX").string();
@@ -46,13 +48,14 @@ void GuiTest::startStandin(const std::vector<std::string>& faults) {
     auto err = standin.start(options);
     ASSERT_FALSE(err) << *err;
     const std::string address = "http://127.0.0.1:" + std::to_string(standin.port());
-    auto saved = Settings::save(settingsFile(), {{"host", "127.0.0.1"},
-                                                 {"port", std::to_string(standin.port())},
-                                                 {"auth_login", standin.secrets().auth_login},
-                                                 {"sms_sign_prefix", standin.secrets().sms_sign_prefix},
-                                                 {"sts_iv", standin.secrets().sts_iv},
-                                                 {"oss_endpoint", address},
-                                                 {"oss_bucket", "quevra-demo"}});
+    auto saved =
+        Settings::save(settingsFile(), {{"host", "127.0.0.1"},
+                                        {"port", std::to_string(standin.port())},
+                                        {"auth_login", standin.secrets().auth_login},
+                                        {"sms_sign_prefix", standin.secrets().sms_sign_prefix},
+                                        {"sts_iv", standin.secrets().sts_iv},
+                                        {"oss_endpoint", address},
+                                        {"oss_bucket", "quevra-demo"}});
     ASSERT_FALSE(saved) << *saved;
 }
 

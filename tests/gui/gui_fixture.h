@@ -22,7 +22,9 @@ namespace quevra::test {
 // Answers the windows' boxes from the test's script and records what they asked.
 class ScriptedDialogs : public gui::DialogProvider {
   public:
-    void message(const wxString& text) override { messages.push_back(std::string(text.utf8_str())); }
+    void message(const wxString& text) override {
+        messages.push_back(std::string(text.utf8_str()));
+    }
     bool confirm(const wxString& text, const wxString& caption) override {
         confirmations.push_back({std::string(text.utf8_str()), std::string(caption.utf8_str())});
         if (answers.empty()) {
@@ -42,8 +44,8 @@ class ScriptedDialogs : public gui::DialogProvider {
     std::vector<std::string> messages;
     std::vector<std::pair<std::string, std::string>> confirmations; // text, caption
     std::vector<std::string> prompts;
-    std::deque<bool> answers;                        // Yes/No, in order
-    std::optional<std::filesystem::path> folder;     // nullopt: cancel
+    std::deque<bool> answers;                    // Yes/No, in order
+    std::optional<std::filesystem::path> folder; // nullopt: cancel
 };
 
 class GuiTest : public ::testing::Test {

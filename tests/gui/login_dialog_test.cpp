@@ -21,12 +21,15 @@ class LoginDialogTest : public GuiTest {
         pumpPending();
         GuiTest::TearDown();
     }
-    void open() { dlg = new gui::loginDialog(nullptr, wxString::FromUTF8("短视频 Login"), config()); }
+    void open() {
+        dlg = new gui::loginDialog(nullptr, wxString::FromUTF8("短视频 Login"), config());
+    }
     std::string tip() const { return utf8(dlg->labelTopTip->GetLabel()); }
     int captchasIssued() const {
         const std::string console = standin.console(), key = "captcha " + dlg->uuid() + ": ";
         int n = 0;
-        for (auto at = console.find(key); at != std::string::npos; at = console.find(key, at + 1)) ++n;
+        for (auto at = console.find(key); at != std::string::npos; at = console.find(key, at + 1))
+            ++n;
         return n;
     }
     std::string captchaText() const {
@@ -89,7 +92,8 @@ TEST_F(LoginDialogTest, OpensWithTheCaptchaPictureAndOkDisabled) {
 
 TEST_F(LoginDialogTest, PhoneTextsThatAreNoPhoneNumberKeepOkDisabledAndSendNothing) {
     open();
-    const char* bad[] = {"1380013800", "138001380001", "1380013 8000", "+1380013800", "138-0013800", "1380013800a"};
+    const char* bad[] = {"1380013800",  "138001380001", "1380013 8000",
+                         "+1380013800", "138-0013800",  "1380013800a"};
     for (const char* tel : bad) {
         SCOPED_TRACE(tel);
         dlg->editTel->SetValue(wxString::FromUTF8(tel));
@@ -138,7 +142,8 @@ TEST_F(LoginDialogTest, CountdownDisablesTheSmsButtonFor120Seconds) {
     wxTimerEvent tick(timer);
     dlg->OnTimer(tick);
     EXPECT_EQ(utf8(dlg->labelWaitTime->GetLabel()), "120 秒");
-    for (int i = 0; i < 119; ++i) dlg->OnTimer(tick);
+    for (int i = 0; i < 119; ++i)
+        dlg->OnTimer(tick);
     EXPECT_EQ(utf8(dlg->labelWaitTime->GetLabel()), "1 秒");
     EXPECT_FALSE(dlg->btnCheckCode->IsEnabled());
     dlg->OnTimer(tick);

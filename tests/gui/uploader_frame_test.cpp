@@ -49,19 +49,24 @@ class UploaderFrameTest : public GuiTest {
         s.home = root() / "home";
         loginWin = new wxDialog(nullptr, wxID_ANY, "login");
         frame = new gui::UploaderFrame(nullptr, s, wxString::FromUTF8("Quevra视频上传工具0.0.2"),
-                                       gui::LoginUser{UserId{"10001", true}, "张三"}, answer, kTel, loginWin);
+                                       gui::LoginUser{UserId{"10001", true}, "张三"}, answer, kTel,
+                                       loginWin);
         return frame;
     }
     gui::UploaderFrame* open() { return open(activityAnswer); }
 
-    std::string status(int field) const { return utf8(frame->GetStatusBar()->GetStatusText(field)); }
+    std::string status(int field) const {
+        return utf8(frame->GetStatusBar()->GetStatusText(field));
+    }
     std::string log() {
         frame->flushLog();
         return utf8(frame->txtLog->GetText());
     }
     std::vector<wxWindow*> lockedDuringRun() const {
-        return {frame->btnSetup,   frame->editBackgroundThreads, frame->editTransThreads, frame->btnBeginUpload,
-                frame->btnBrowse,  frame->dpdAddress,            frame->dpdVideoType,     frame->dpdActivityName,
+        return {frame->btnSetup,          frame->editBackgroundThreads,
+                frame->editTransThreads,  frame->btnBeginUpload,
+                frame->btnBrowse,         frame->dpdAddress,
+                frame->dpdVideoType,      frame->dpdActivityName,
                 frame->checkBoxAutoRotate};
     }
     // Activity 101, its second point, the folder.
@@ -76,10 +81,12 @@ class UploaderFrameTest : public GuiTest {
         fs::create_directories(dir);
         for (int i = 0; i < n; ++i) {
             const fs::path f = dir / ("clip" + std::to_string(i) + ".mp4");
-            const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
-                                    "-f lavfi -i sine=frequency=" +
-                                    std::to_string(300 + 100 * i) + ":duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-                                    f.string() + "'";
+            const std::string cmd =
+                "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                "testsrc=size=320x240:rate=25:duration=1 "
+                "-f lavfi -i sine=frequency=" +
+                std::to_string(300 + 100 * i) +
+                ":duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + f.string() + "'";
             EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         }
         return dir;
@@ -117,8 +124,9 @@ TEST_F(UploaderFrameTest, OpensWithTheActivitiesAndThePrompt) {
 }
 
 TEST_F(UploaderFrameTest, UnusableActivityAnswersOpenAnEmptyWindowAfterTheMessage) {
-    const char* answers[] = {"{\"status\":0,\"result\":[]}", "<html>busy</html>", "{\"status\":0}",
-                             "{\"result\":[{\"activity_title\":\"a\",\"activity_id\":1},{\"activity_id\":2}]}"};
+    const char* answers[] = {
+        "{\"status\":0,\"result\":[]}", "<html>busy</html>", "{\"status\":0}",
+        "{\"result\":[{\"activity_title\":\"a\",\"activity_id\":1},{\"activity_id\":2}]}"};
     for (const char* answer : answers) {
         SCOPED_TRACE(answer);
         dialogs.messages.clear();
@@ -183,7 +191,8 @@ TEST_F(UploaderFrameTest, PointListFailuresLeaveTheActivityChosenWithoutPoints) 
         dialogs.messages.clear();
         pick(frame->dpdActivityName, 0);
         pick(frame->dpdActivityName, 1);
-        EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"获取地点信息失败!", "获取地点信息失败!"}));
+        EXPECT_EQ(dialogs.messages,
+                  (std::vector<std::string>{"获取地点信息失败!", "获取地点信息失败!"}));
         EXPECT_EQ(frame->activity_id(), 202);
         EXPECT_EQ(utf8(frame->editActivityID->GetValue()), "202.50");
         EXPECT_EQ(frame->dpdAddress->GetCount(), 0u);
@@ -211,16 +220,11 @@ TEST_F(UploaderFrameTest, WorkerCountsAreStoredOnlyWhenBothAreWholeNumbersAboveZ
         int create; // stored values afterwards
         int up_loader;
     } cases[] = {
-        {" 3 ", "\t4", "线程数设置成功!", 3, 4},
-        {"０", "2", "线程数必须大于0!", 3, 4},
-        {"5", "0", "线程数必须大于0!", 3, 4},
-        {"a", "0", "线程数必须是数字!", 3, 4},
-        {"-1", "2", "线程数必须是数字!", 3, 4},
-        {"+1", "2", "线程数必须是数字!", 3, 4},
-        {"1.5", "2", "线程数必须是数字!", 3, 4},
-        {"", "2", "线程数必须是数字!", 3, 4},
-        {"2", "   ", "线程数必须是数字!", 3, 4},
-        {"１２", "３", "线程数设置成功!", 12, 3},
+        {" 3 ", "\t4", "线程数设置成功!", 3, 4}, {"０", "2", "线程数必须大于0!", 3, 4},
+        {"5", "0", "线程数必须大于0!", 3, 4},    {"a", "0", "线程数必须是数字!", 3, 4},
+        {"-1", "2", "线程数必须是数字!", 3, 4},  {"+1", "2", "线程数必须是数字!", 3, 4},
+        {"1.5", "2", "线程数必须是数字!", 3, 4}, {"", "2", "线程数必须是数字!", 3, 4},
+        {"2", "   ", "线程数必须是数字!", 3, 4}, {"１２", "３", "线程数设置成功!", 12, 3},
     };
     EXPECT_EQ(frame->create(), cpu);
     for (const auto& c : cases) {
@@ -264,14 +268,16 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
         dialogs.answers = answers;
         EXPECT_EQ(press(), "");
         ASSERT_EQ(dialogs.confirmations.size(), answers.size());
-        EXPECT_EQ(dialogs.confirmations[0], (std::pair<std::string, std::string>{"是否确认开始上传?", "提示"}));
+        EXPECT_EQ(dialogs.confirmations[0],
+                  (std::pair<std::string, std::string>{"是否确认开始上传?", "提示"}));
         if (answers.size() == 2) {
-            EXPECT_EQ(dialogs.confirmations[1],
-                      (std::pair<std::string, std::string>{"活动名称: 2024 城市马拉松", "活动确认"}));
+            EXPECT_EQ(dialogs.confirmations[1], (std::pair<std::string, std::string>{
+                                                    "活动名称: 2024 城市马拉松", "活动确认"}));
         }
         EXPECT_EQ(frame->controller().trans_status(), 0);
         EXPECT_TRUE(frame->launcher().liveGroups().empty()) << "a scanner was started";
-        for (wxWindow* w : lockedDuringRun()) EXPECT_TRUE(w->IsEnabled());
+        for (wxWindow* w : lockedDuringRun())
+            EXPECT_TRUE(w->IsEnabled());
         EXPECT_FALSE(frame->monitorsLooping());
     }
 }
@@ -284,7 +290,8 @@ TEST_F(UploaderFrameTest, ExitAsksAndNoKeepsTheWindow) {
     frame->Close();
     pumpPending();
     ASSERT_TRUE(alive);
-    EXPECT_EQ(dialogs.confirmations.back(), (std::pair<std::string, std::string>{"是否确认退出系统?", "提示"}));
+    EXPECT_EQ(dialogs.confirmations.back(),
+              (std::pair<std::string, std::string>{"是否确认退出系统?", "提示"}));
     dialogs.answers = {true};
     frame->Close();
     pumpUntil([&] { return !alive && !login; }, "the window and the login dialog destroyed", 10000);
@@ -302,13 +309,16 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
     EXPECT_EQ(frame->controller().trans_status(), 1);
-    for (wxWindow* w : lockedDuringRun()) EXPECT_FALSE(w->IsEnabled());
+    for (wxWindow* w : lockedDuringRun())
+        EXPECT_FALSE(w->IsEnabled());
     EXPECT_TRUE(frame->editFilePath->IsEnabled());
 
-    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run", 180000);
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run",
+              180000);
     EXPECT_EQ(status(0), "传输状态：2/2");
     EXPECT_EQ(status(3), "CPU：0.0%");
-    for (wxWindow* w : lockedDuringRun()) EXPECT_TRUE(w->IsEnabled());
+    for (wxWindow* w : lockedDuringRun())
+        EXPECT_TRUE(w->IsEnabled());
     const std::string text = log();
     EXPECT_NE(text.find("传输成功"), std::string::npos) << text;
     for (const char* hidden : {"mixOperation quit", ",complete", "file length", "percent,"})
@@ -318,7 +328,8 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
 
     // The monitors wind down: the throughput ends at zeros, the CPU field
     // keeps the run's final text.
-    pumpUntil([&] { return status(2) == "上传: 0.00 kB/s / 下载: 0.00 kB/s"; }, "throughput back to zero", 15000);
+    pumpUntil([&] { return status(2) == "上传: 0.00 kB/s / 下载: 0.00 kB/s"; },
+              "throughput back to zero", 15000);
     pumpUntil([&] { return !frame->monitorsLooping(); }, "monitors stopped", 15000);
     wxMilliSleep(2500); // a CPU sample under way when the run ended would land now
     pumpPending();
@@ -327,7 +338,8 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
     EXPECT_TRUE(saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window.png"));
 
     // Both clips reached the object store.
-    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root() / "bucket"), fs::recursive_directory_iterator()) > 0,
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root() / "bucket"),
+                            fs::recursive_directory_iterator()) > 0,
               true);
 }
 
@@ -347,8 +359,12 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
     // Hashed and asking the backend, upload workers polling.
-    pumpUntil([&] { return log().find("计算md5") != std::string::npos && log().find("上传文件进程启动") != std::string::npos; },
-              "preparation and upload workers at work", 30000);
+    pumpUntil(
+        [&] {
+            return log().find("计算md5") != std::string::npos &&
+                   log().find("上传文件进程启动") != std::string::npos;
+        },
+        "preparation and upload workers at work", 30000);
     const std::vector<long> groups = frame->launcher().liveGroups();
     ASSERT_FALSE(groups.empty());
 
@@ -357,7 +373,8 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
     frame->Close();
     pumpPending();
     ASSERT_TRUE(alive) << "No must keep the window";
-    for (long g : groups) EXPECT_TRUE(platform::group_alive(g)) << "No must leave the run alone";
+    for (long g : groups)
+        EXPECT_TRUE(platform::group_alive(g)) << "No must leave the run alone";
 
     dialogs.answers = {true};
     frame->Close();
@@ -365,7 +382,8 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
     frame = nullptr;
     loginWin = nullptr;
     for (long g : groups)
-        pumpUntil([&] { return !platform::group_alive(g); }, "process group " + std::to_string(g) + " ended", 10000);
+        pumpUntil([&] { return !platform::group_alive(g); },
+                  "process group " + std::to_string(g) + " ended", 10000);
 }
 
 } // namespace

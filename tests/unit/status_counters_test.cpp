@@ -12,8 +12,10 @@ namespace {
 TEST(SystemCounters, NetDevSumsEveryInterface) {
     const std::string text =
         "Inter-|   Receive                                                |  Transmit\n"
-        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-        "    lo: 1000      10    0    0    0     0          0         0     1000      10    0    0    0     0       0          0\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+        "drop fifo colls carrier compressed\n"
+        "    lo: 1000      10    0    0    0     0          0         0     1000      10    0    0 "
+        "   0     0       0          0\n"
         "  eth0: 123456789 1 0 0 0 0 0 0 987654321 2 0 0 0 0 0 0\n";
     const auto t = platform::parse_net_dev(text);
     ASSERT_TRUE(t);
@@ -68,8 +70,16 @@ TEST(Digits, UnicodeDecimalDigitsOnly) {
     const struct {
         const char* text;
         std::optional<std::int64_t> value;
-    } cases[] = {{"12", 12}, {"１２", 12}, {"٣", 3}, {"0", 0}, {"", std::nullopt}, {"-1", std::nullopt},
-                 {"+1", std::nullopt}, {"1.5", std::nullopt}, {"1 2", std::nullopt}, {"a", std::nullopt},
+    } cases[] = {{"12", 12},
+                 {"１２", 12},
+                 {"٣", 3},
+                 {"0", 0},
+                 {"", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"+1", std::nullopt},
+                 {"1.5", std::nullopt},
+                 {"1 2", std::nullopt},
+                 {"a", std::nullopt},
                  {"99999999999999999999", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
