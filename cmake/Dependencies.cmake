@@ -13,3 +13,5 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample libavfilter)
 
 include(GoogleTest)
+
+find_package(wxWidgets REQUIRED COMPONENTS core base stc)

@@ -5,6 +5,7 @@
 #include "backend/pointList.h"
 #include "common/commonVar.h"
 #include "common/settings.h"
+#include "core/compositeEntry.h"
 #include "core/messagePump.h"
 #include "core/runController.h"
 #include "platform/platform.h"
@@ -77,15 +78,6 @@ Expected<Options> parse(const std::vector<std::string>& args) {
         return make_error("--activity, --point, --type and --folder are required");
     if (!media_type_of(o.type)) return make_error("--type must be one of 正片, 片头, 片尾, 花絮, 音频");
     return o;
-}
-
-// Integer value of an id as the backend wrote it ("202.50" -> 202), as the
-// window takes it from an entry's id part.
-std::optional<std::int64_t> id_value(const std::string& text) {
-    std::int64_t v = 0;
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p == text.data()) return std::nullopt;
-    return v;
 }
 
 // The "window": prints what the desktop window would show.

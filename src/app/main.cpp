@@ -1,8 +1,8 @@
 // Quevra Uploader: the window process, or one of its worker processes.
+#include "app/guiMain.h"
 #include "app/headless.h"
 #include "app/workerMain.h"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
     // A worker runs only its role, never the start-up of the window process.
     if (args.size() == 2 && args[0] == "--worker") return quevra::app::workerMain(args[1]);
     if (!args.empty() && args[0] == "--headless") return quevra::app::headlessMain(args);
-    std::cerr << "the desktop window is not part of this build yet; use --headless\n";
-    return 64;
+    return quevra::app::guiMain(argc, argv, args);
 }

@@ -4,6 +4,7 @@
 #include "backend/captcha.h"
 #include "backend/smsCode.h"
 #include "platform/localSocket.h"
+#include "utils/digits.h"
 #include "utils/http_transport.h"
 #include "utils/uuid.h"
 
@@ -29,37 +30,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Decodes one UTF-8 code point; -1 when malformed.
-long next_code_point(const std::string& s, size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return -1;
-    long cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-// Decimal digits of the scripts a phone number can be typed in.
-bool is_unicode_digit(long cp) {
-    static constexpr long zeros[] = {0x30,   0x660,  0x6F0,  0x7C0,  0x966,  0x9E6, 0xA66,
-                                     0xAE6,  0xB66,  0xBE6,  0xC66,  0xCE6,  0xD66, 0xDE6,
-                                     0xE50,  0xED0,  0xF20,  0x1040, 0x1090, 0x17E0, 0x1810,
-                                     0xFF10};
-    return std::any_of(std::begin(zeros), std::end(zeros), [cp](long z) { return cp >= z && cp <= z + 9; });
-}
-
 } // namespace
-
-bool valid_phone(const std::string& tel) {
-    size_t i = 0, count = 0;
-    while (i < tel.size()) {
-        const long cp = next_code_point(tel, i);
-        if (cp < 0 || !is_unicode_digit(cp)) return false;
-        ++count;
-    }
-    return count == 11;
-}
 
 Expected<LoginResult> terminalLogin(const backend::BackendConfig& cfg, std::string tel,
                                     std::istream& in, std::ostream& out) {

@@ -4,6 +4,7 @@
 
 #include "backend/backendConfig.h"
 #include "core/fileStructure.h"
+#include "utils/digits.h"
 
 #include <istream>
 #include <ostream>
@@ -16,9 +17,6 @@ struct LoginResult {
     std::string activity_answer; // raw, more than 10 bytes
     std::string tel;
 };
-
-// A phone text is 11 characters, each a Unicode digit (full-width ones too).
-bool valid_phone(const std::string& tel);
 
 Expected<LoginResult> terminalLogin(const backend::BackendConfig& cfg, std::string tel,
                                     std::istream& in, std::ostream& out);

@@ -17,4 +17,13 @@ struct Point {
 Expected<std::vector<Point>> requestPointList(const BackendConfig& cfg, std::int64_t activity_id);
 Expected<std::vector<Point>> parsePoints(const std::string& answer);
 
+// What the window lists: the points before the first faulty item, and
+// whether the answer was whole.
+struct PointListReading {
+    std::vector<Point> points;
+    bool complete = false;
+};
+PointListReading readPointList(const BackendConfig& cfg, std::int64_t activity_id);
+PointListReading readPoints(const std::string& answer);
+
 } // namespace quevra::backend

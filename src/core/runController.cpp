@@ -41,6 +41,11 @@ Expected<long> RunController::startScanner(const RunParams& params) {
     return pid;
 }
 
+void RunController::abandonRun() {
+    std::lock_guard lock(run_mu_);
+    run_.reset();
+}
+
 void RunController::LogMessage(const std::string& msg) {
     const messages::Classified c = messages::classify(msg);
     switch (c.kind) {

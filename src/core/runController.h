@@ -43,6 +43,10 @@ class RunController {
     // the launcher, and reports through messageQueue like any worker.
     void workerLost(const WorkerIdentity& who, std::optional<Lease> lease);
 
+    // The window is going away with the run: a worker lost from now on is
+    // not replaced.
+    void abandonRun();
+
     int trans_status() const { return trans_status_; }
     std::int64_t uploader_complete_nums() const { return uploader_complete_nums_; }
     std::int64_t file_count() const { return file_count_; }

@@ -11,3 +11,49 @@ Expected<long> ProcessLauncher::launch(const std::string& role, const RunParams&
 }
 
 } // namespace quevra
+
+namespace quevra {
+
+RunProcessLauncher::RunProcessLauncher(std::filesystem::path executable) : exe_(std::move(executable)) {}
+
+Expected<long> RunProcessLauncher::launch(const std::string& role, const RunParams& params) {
+    std::lock_guard lock(mu_);
+    if (role != ROLE_SCANNER) {
+        // Join the newest group still alive; a group whose members all ended
+        // cannot be joined, so such a worker leads a new one.
+        for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+            if (!platform::group_alive(*it)) continue;
+            if (auto pid = platform::spawn_process(exe_, {"--worker", role}, to_json(params), *it)) return pid;
+            break;
+        }
+    }
+    auto pid = platform::spawn_process(exe_, {"--worker", role}, to_json(params), platform::kNewGroup);
+    if (pid) groups_.push_back(*pid);
+    return pid;
+}
+
+void RunProcessLauncher::terminateAll(long grace_ms) {
+    std::vector<long> groups;
+    {
+        std::lock_guard lock(mu_);
+        groups.swap(groups_);
+    }
+    for (long g : groups) platform::terminate_group(g);
+    for (long waited = 0; waited < grace_ms; waited += 20) {
+        bool any = false;
+        for (long g : groups) any = any || platform::group_alive(g);
+        if (!any) return;
+        platform::sleep_ms(20);
+    }
+    for (long g : groups) platform::terminate_group(g, true);
+}
+
+std::vector<long> RunProcessLauncher::liveGroups() const {
+    std::lock_guard lock(mu_);
+    std::vector<long> out;
+    for (long g : groups_)
+        if (platform::group_alive(g)) out.push_back(g);
+    return out;
+}
+
+} // namespace quevra

@@ -5,6 +5,9 @@
 #include "common/expected.h"
 #include "core/runParams.h"
 
+#include <mutex>
+#include <vector>
+
 namespace quevra {
 
 inline constexpr const char* ROLE_SCANNER = "createFileList";
@@ -26,6 +29,27 @@ class ProcessLauncher : public WorkerLauncher {
 
   private:
     std::filesystem::path exe_;
+};
+
+// The window's launcher: each scanner leads a process group of its own, which
+// the workers it starts inherit, and the workers the window starts in place of
+// lost ones join it. Ending a run's groups ends every process of the run, also
+// one started a moment ago that has not reached the queue service yet.
+class RunProcessLauncher : public WorkerLauncher {
+  public:
+    explicit RunProcessLauncher(std::filesystem::path executable);
+    Expected<long> launch(const std::string& role, const RunParams& params) override;
+
+    // Asks every process of the recorded groups to end, forces those still
+    // alive after `grace_ms`, and forgets the groups.
+    void terminateAll(long grace_ms = 2000);
+    // Groups with a living member.
+    std::vector<long> liveGroups() const;
+
+  private:
+    std::filesystem::path exe_;
+    mutable std::mutex mu_;
+    std::vector<long> groups_;
 };
 
 } // namespace quevra

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -25,7 +26,7 @@ fs::path self_executable() {
 }
 
 Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
-                             const std::string& input) {
+                             const std::string& input, long process_group) {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
 
@@ -40,8 +41,15 @@ Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (process_group != kInheritGroup) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, static_cast<pid_t>(process_group));
+    }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipefd[0]);
     if (rc != 0) {
@@ -85,6 +93,33 @@ bool process_alive(long pid) {
 
 void terminate_process(long pid, bool force) {
     if (pid > 0) ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
+}
+
+void terminate_group(long pgid, bool force) {
+    if (pgid > 0) ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
+}
+
+bool group_alive(long pgid) {
+    if (pgid <= 0) return false;
+    if (::kill(-static_cast<pid_t>(pgid), 0) != 0 && errno == ESRCH) return false;
+    // Members that are zombies waiting for a parent still answer kill(0).
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (!f) continue;
+        char buf[1024] = {0};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* close_paren = n ? std::strrchr(buf, ')') : nullptr;
+        if (!close_paren) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+    }
+    return false;
 }
 
 std::string read_standard_input() {

@@ -15,12 +15,22 @@ std::filesystem::path self_executable();
 // Starts `exe` with `args` and writes `input` to its standard input, which is
 // then closed: parameters travel there rather than on the command line, where
 // other users could read them. The child is reaped in the background.
+// `process_group`: kInheritGroup keeps the caller's group, kNewGroup makes the
+// child lead a group of its own (its pid), any other value joins that group;
+// the children a process starts stay in its group, so a run can be ended as one.
+inline constexpr long kInheritGroup = -1;
+inline constexpr long kNewGroup = 0;
 Expected<long> spawn_process(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                             const std::string& input);
+                             const std::string& input, long process_group = kInheritGroup);
 
 bool process_alive(long pid);
 // Asks the process to end (SIGTERM), or ends it at once (SIGKILL) when `force`.
 void terminate_process(long pid, bool force = false);
+
+// Signals every process of a group (SIGTERM, or SIGKILL when `force`).
+void terminate_group(long pgid, bool force = false);
+// True while a process of the group is alive (zombies do not count).
+bool group_alive(long pgid);
 
 // Reads all of standard input (the parameters of a worker).
 std::string read_standard_input();

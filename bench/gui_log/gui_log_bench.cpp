@@ -1,0 +1,132 @@
+// Feeds 5,000 worker messages in bursts through the message pump into a real
+// main window and measures how long the event loop is kept from other work:
+// a probe thread posts a call every 5 ms and the GUI thread notes how late it
+// ran. Prints the worst latency last. Run under a display (xvfb-run).
+#include "core/messagePump.h"
+#include "core/queueService.h"
+#include "core/workerMessages.h"
+#include "gui/uploaderFrame.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NoDialogs : public quevra::gui::DialogProvider {
+  public:
+    void message(const wxString&) override {}
+    bool confirm(const wxString&, const wxString&) override { return false; }
+    std::optional<wxString> chooseFolder(wxWindow*, const wxString&) override {
+        return std::nullopt;
+    }
+};
+
+class BenchApp : public wxApp {
+  public:
+    bool OnInit() override { return true; }
+};
+
+constexpr int kMessages = 5000;
+constexpr int kBurst = 250;
+constexpr int kPause_ms = 40;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    wxApp::SetInstance(new BenchApp);
+    int wx_argc = 1;
+    if (!wxEntryStart(wx_argc, argv)) {
+        std::fprintf(stderr, "gui_log: no display; run under xvfb-run\n");
+        return 1;
+    }
+    (void)argc;
+    wxTheApp->CallOnInit();
+
+    auto server = quevra::QueueServer::start();
+    if (!server) {
+        std::fprintf(stderr, "gui_log: %s\n", server.error().c_str());
+        return 1;
+    }
+    NoDialogs dialogs;
+    quevra::gui::FrameServices services;
+    services.queues = server->get();
+    services.dialogs = &dialogs;
+    auto* frame = new quevra::gui::UploaderFrame(
+        nullptr, services, "gui_log", quevra::gui::LoginUser{},
+        R"({"result":[{"activity_title":"a","activity_id":1}]})", "13800138000", nullptr);
+
+    quevra::QueueStore& store = (*server)->store();
+    quevra::MessagePump pump;
+    pump.start(store, [frame](std::string m) { frame->postWorkerMessage(std::move(m)); });
+
+    // One in five is a progress message, which only touches the status bar.
+    int logged = 0;
+    std::thread feeder([&] {
+        for (int i = 0; i < kMessages; i += kBurst) {
+            for (int k = i; k < i + kBurst && k < kMessages; ++k) {
+                const std::string m =
+                    k % 5 == 4 ? quevra::messages::percent("clip" + std::to_string(k / 50) + ".mp4",
+                                                           k % 100)
+                               : quevra::messages::transferStarted(
+                                     4242, "/data/素材/clip" + std::to_string(k) + ".mp4");
+                store.put_text(quevra::QueueId::messageQueue, m);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPause_ms));
+        }
+    });
+    for (int k = 0; k < kMessages; ++k)
+        logged += k % 5 != 4;
+
+    std::atomic<long long> worst_us{0};
+    std::atomic<bool> probing{true};
+    std::thread prober([&] {
+        while (probing) {
+            const auto sent = Clock::now();
+            wxTheApp->CallAfter([sent, &worst_us] {
+                const long long us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent)
+                        .count();
+                long long w = worst_us.load();
+                while (us > w && !worst_us.compare_exchange_weak(w, us)) {
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    const auto start = Clock::now();
+    wxGUIEventLoop loop;
+    wxTimer done;
+    done.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        frame->flushLog();
+        if (frame->txtLog->GetLineCount() - 1 >= logged) loop.Exit();
+    });
+    done.Start(50);
+    loop.Run();
+    const double total_s = std::chrono::duration<double>(Clock::now() - start).count();
+    done.Stop();
+    feeder.join();
+    probing = false;
+    prober.join();
+    pump.stop();
+
+    std::printf("messages: %d (%d logged, %d progress) in bursts of %d every %d ms\n", kMessages,
+                logged, kMessages - logged, kBurst, kPause_ms);
+    std::printf("log lines: %d, all shown after %.2f s\n", frame->txtLog->GetLineCount() - 1,
+                total_s);
+    frame->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    (*server)->stop();
+    std::printf("worst event-loop latency: %.1f ms\n", worst_us.load() / 1000.0);
+    wxEntryCleanup();
+    return 0;
+}

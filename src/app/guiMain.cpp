@@ -1,0 +1,93 @@
+#include "app/guiMain.h"
+
+#include "backend/backendConfig.h"
+#include "common/commonVar.h"
+#include "common/settings.h"
+#include "core/queueService.h"
+#include "gui/dialogProvider.h"
+#include "gui/loginDialog.h"
+#include "gui/uploaderFrame.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <iostream>
+
+namespace quevra::app {
+
+namespace {
+
+class UploaderApp : public wxApp {
+  public:
+    UploaderApp(QueueServer& queues, std::filesystem::path settings)
+        : queues_(queues), settings_(std::move(settings)) {}
+
+    bool OnInit() override {
+        auto settings = Settings::load(settings_);
+        auto cfg = settings ? backend::backend_config(*settings)
+                            : Expected<backend::BackendConfig>(Error{settings.error()});
+        if (!cfg) {
+            // Names the setting and the file, never a value.
+            dialogs_.message(wxString::FromUTF8(cfg.error()));
+            return true;
+        }
+        auto* login = new gui::loginDialog(nullptr, wxString::FromUTF8("短视频 Login"), *cfg);
+        const gui::LoginOutcome outcome = login->Show();
+        login->Hide();
+        if (!outcome.user || !outcome.activityAnswer) {
+            login->Destroy();
+            return true;
+        }
+        gui::FrameServices services;
+        services.queues = &queues_;
+        services.backend = *cfg;
+        services.settingsFile = settings_;
+        services.workerExecutable = platform::self_executable();
+        services.dialogs = &dialogs_;
+        services.home = platform::home_folder().value_or(std::filesystem::path());
+        frame_ = new gui::UploaderFrame(
+            nullptr, services, wxString::FromUTF8(commonVar::APP_TITLE) + commonVar::VERSION,
+            *outcome.user, *outcome.activityAnswer, outcome.tel, login);
+        return true;
+    }
+
+    // Without a main window (login cancelled, settings unusable) there is no
+    // event loop to run.
+    int OnRun() override { return frame_ ? wxApp::OnRun() : 0; }
+
+  private:
+    QueueServer& queues_;
+    std::filesystem::path settings_;
+    gui::WxDialogs dialogs_;
+    gui::UploaderFrame* frame_ = nullptr;
+};
+
+} // namespace
+
+int guiMain(int argc, char** argv, const std::vector<std::string>& args) {
+    std::filesystem::path settings = Settings::default_path();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--settings" && i + 1 < args.size()) {
+            settings = args[++i];
+            continue;
+        }
+        std::cerr << "usage: quevra-uploader [--settings FILE]\n"
+                     "       quevra-uploader --headless ...   (see --headless --help)\n";
+        return 64;
+    }
+    // The queue service comes first, before anything of the GUI.
+    auto server = QueueServer::start();
+    if (!server) {
+        std::cerr << server.error() << "\n";
+        return 1;
+    }
+    wxApp::SetInstance(new UploaderApp(**server, settings));
+    int wx_argc = argc > 0 ? 1 : 0;
+    const int rc = wxEntry(wx_argc, argv);
+    (*server)->stop();
+    return rc;
+}
+
+} // namespace quevra::app

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quevra::app {
+
+// The window process: queue service, then the GUI application, the login
+// dialog, the main window and the event loop. Options: --settings FILE.
+int guiMain(int argc, char** argv, const std::vector<std::string>& args);
+
+} // namespace quevra::app

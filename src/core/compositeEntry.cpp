@@ -1,0 +1,29 @@
+#include "core/compositeEntry.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace quevra {
+
+std::string compose_entry(const std::string& name, const std::string& id_text) {
+    return name + ENTRY_SEPARATOR + id_text;
+}
+
+std::string entry_name(const std::string& entry) {
+    return entry.substr(0, entry.find(ENTRY_SEPARATOR));
+}
+
+std::optional<std::int64_t> id_value(const std::string& text) {
+    std::int64_t v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p == text.data()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> entry_id(const std::string& entry) {
+    const auto at = entry.find(ENTRY_SEPARATOR);
+    if (at == std::string::npos) return std::nullopt;
+    return id_value(entry.substr(at + std::strlen(ENTRY_SEPARATOR)));
+}
+
+} // namespace quevra

@@ -1,0 +1,23 @@
+#include "gui/dialogProvider.h"
+
+#include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
+
+namespace quevra::gui {
+
+void WxDialogs::message(const wxString& text) {
+    wxMessageBox(text, wxString::FromUTF8("提示"), wxOK | wxICON_INFORMATION);
+}
+
+bool WxDialogs::confirm(const wxString& text, const wxString& caption) {
+    wxMessageDialog dlg(nullptr, text, caption, wxYES_NO | wxICON_QUESTION);
+    return dlg.ShowModal() == wxID_YES;
+}
+
+std::optional<wxString> WxDialogs::chooseFolder(wxWindow* parent, const wxString& prompt) {
+    wxDirDialog dlg(parent, prompt, wxEmptyString, wxDD_DEFAULT_STYLE);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return dlg.GetPath();
+}
+
+} // namespace quevra::gui

@@ -1,0 +1,31 @@
+#pragma once
+// Every modal box the windows show goes through this seam, so tests answer
+// them instead of a person.
+
+#include <wx/string.h>
+#include <wx/window.h>
+
+#include <optional>
+
+namespace quevra::gui {
+
+class DialogProvider {
+  public:
+    virtual ~DialogProvider() = default;
+    // Caption "提示", an OK button, an information icon.
+    virtual void message(const wxString& text) = 0;
+    // Modal Yes/No dialog without parent, question icon; true on Yes.
+    virtual bool confirm(const wxString& text, const wxString& caption) = 0;
+    // Modal directory chooser; nullopt when cancelled.
+    virtual std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt) = 0;
+};
+
+// The real dialogs.
+class WxDialogs : public DialogProvider {
+  public:
+    void message(const wxString& text) override;
+    bool confirm(const wxString& text, const wxString& caption) override;
+    std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt) override;
+};
+
+} // namespace quevra::gui

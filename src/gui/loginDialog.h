@@ -1,0 +1,88 @@
+#pragma once
+// The modal login: phone number, picture captcha, SMS code. Show() runs it
+// until the user has logged in or cancelled.
+
+#include "backend/backendConfig.h"
+#include "core/fileStructure.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quevra::gui {
+
+struct LoginUser {
+    UserId uid;
+    std::string name;
+};
+
+struct LoginOutcome {
+    std::optional<LoginUser> user;             // none after a cancel
+    std::optional<std::string> activityAnswer; // raw, more than 10 bytes
+    std::string tel;                           // empty after a cancel
+};
+
+class loginDialog : public wxDialog {
+  public:
+    loginDialog(wxWindow* parent, const wxString& title, backend::BackendConfig cfg,
+                const wxSize& size = wxSize(325, 200));
+
+    // Runs the dialog modally, again after every failed OK, until success or
+    // cancel. Takes the place of the ordinary showing of the dialog.
+    LoginOutcome Show();
+
+    // Called (posted to the event loop) each time a modal run begins; tests
+    // drive the dialog from it.
+    void setModalHook(std::function<void()> hook) { modalHook_ = std::move(hook); }
+
+    const std::string& uuid() const { return uuid_; }
+    int waitTime() const { return waitTime_; }
+    bool timerRunning() const { return timer_.IsRunning(); }
+    bool hasCaptchaPicture() const { return bmp_.IsOk(); }
+
+    wxStaticText* labelTopTip = nullptr;
+    wxStaticText* labelTel = nullptr;
+    wxTextCtrl* editTel = nullptr;
+    wxButton* btnCheckCode = nullptr;
+    wxStaticText* labelGraphCode = nullptr;
+    wxTextCtrl* editGraphCode = nullptr;
+    wxStaticText* labelCheckCode = nullptr;
+    wxTextCtrl* editCheckCode = nullptr;
+    wxStaticText* labelWaitTime = nullptr;
+    wxBitmapButton* graphCode = nullptr;
+    wxButton* btnOK = nullptr;
+    wxButton* btnCANCEL = nullptr;
+
+    // The handlers, public so tests can fire a tick without waiting a second.
+    void eventGetCheckCode(wxCommandEvent&);
+    void eventGraphCode(wxCommandEvent&);
+    void OnTimer(wxTimerEvent&);
+
+  private:
+    void drawFrame();
+    bool getGraphCode();
+    void eventInputText(wxCommandEvent&);
+    void inputText();
+    // The checks after OK; the outcome on success, nullopt (label set) on failure.
+    std::optional<LoginOutcome> checkLogin();
+    void setTip(const char* utf8);
+
+    backend::BackendConfig cfg_;
+    std::string uuid_;
+    wxBitmap bmp_;
+    int waitTime_ = 120;
+    std::optional<std::string> pwd_; // nullopt: the backend's code was no text
+    UserId uid_;
+    std::string uname_;
+    wxTimer timer_;
+    std::function<void()> modalHook_;
+};
+
+} // namespace quevra::gui

@@ -1,0 +1,434 @@
+#include "gui/uploaderFrame.h"
+
+#include "backend/activityList.h"
+#include "backend/pointList.h"
+#include "common/commonVar.h"
+#include "common/diagnostics.h"
+#include "core/compositeEntry.h"
+#include "platform/platform.h"
+#include "utils/digits.h"
+#include "utils/files.h"
+
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/statusbr.h>
+
+#include <chrono>
+
+namespace quevra::gui {
+
+namespace {
+
+wxString U(const char* utf8) {
+    return wxString::FromUTF8(utf8);
+}
+wxString U(const std::string& utf8) {
+    return wxString::FromUTF8(utf8.data(), utf8.size());
+}
+std::string utf8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+constexpr const char* kActivityPrompt = "请选择活动!";
+constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
+
+} // namespace
+
+UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxString& title,
+                             LoginUser loginUser, std::string jsonActivity, std::string tel,
+                             wxDialog* loginWin)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(760, 667)),
+      services_(std::move(services)), loginUser_(std::move(loginUser)),
+      json_activity_address_(std::move(jsonActivity)), tel_(std::move(tel)), loginWin_(loginWin),
+      net_(
+          translateRate_, [this](std::function<void()> call) { CallAfter(std::move(call)); },
+          [this] { networkSpeed("upload,dowload"); }),
+      cpu_([this](std::function<void()> call) { CallAfter(std::move(call)); },
+           [this](std::string text) { updateCPUStatus(text); }),
+      drainTimer_(this) {
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
+    core_ = std::make_shared<RunCore>(services_.queues->store(), *this, services_.workerExecutable);
+    services_.queues->on_worker_lost([weak = std::weak_ptr<RunCore>(core_)](
+                                         const WorkerIdentity& who, std::optional<Lease> lease) {
+        if (auto core = weak.lock()) core->controller.workerLost(who, std::move(lease));
+    });
+    cpuCount_ = static_cast<int>(platform::logical_processors());
+    create_ = cpuCount_;
+    up_loader_ = 2;
+    InitUI();
+    Centre();
+    wxFrame::Show(true);
+}
+
+UploaderFrame::~UploaderFrame() {
+    shutdownRun();
+}
+
+void UploaderFrame::InitUI() {
+    auto* panel = new wxPanel(this);
+    btnSetup = new wxButton(panel, wxID_ANY, U("设置"));
+    btnBrowse = new wxButton(panel, wxID_ANY, U("浏览..."));
+    btnBeginUpload = new wxButton(panel, wxID_ANY, U("开始传输..."));
+    labelBackgroundThreads = new wxStaticText(panel, wxID_ANY, U("计算线程"));
+    editBackgroundThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", create_));
+    labelTransThreads = new wxStaticText(panel, wxID_ANY, U("上传线程"));
+    editTransThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", up_loader_));
+    labelActivityName = new wxStaticText(panel, wxID_ANY, U("活动名称"));
+    dpdActivityName = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                     wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
+    labelActivityID = new wxStaticText(panel, wxID_ANY, U("活动ID"));
+    editActivityID = new wxTextCtrl(panel, wxID_ANY);
+    editActivityID->Disable();
+    labelAddress = new wxStaticText(panel, wxID_ANY, U("地      点  "));
+    dpdAddress = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                nullptr, wxCB_DROPDOWN | wxCB_READONLY);
+    labelVideoType = new wxStaticText(panel, wxID_ANY, U("视频类型"));
+    const wxString types[] = {U("正片"), U("片头"), U("片尾"), U("花絮"), U("音频")};
+    dpdVideoType = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  5, types, wxCB_DROPDOWN | wxCB_READONLY);
+    labelRequire =
+        new wxStaticText(panel, wxID_ANY, U("视频要求     分辨率1080P, 单视频时长不超过60秒"));
+    labelFilePath = new wxStaticText(panel, wxID_ANY, U("上传目录"));
+    editFilePath = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxTE_READONLY);
+    labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
+    checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, U("自动校正视频方向(耗时耗电)"));
+    txtLog = new wxStyledTextCtrl(panel, wxID_ANY);
+    txtLog->SetCodePage(wxSTC_CP_UTF8);
+    txtLog->StyleSetFont(wxSTC_STYLE_DEFAULT, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    txtLog->StyleClearAll();
+    txtLog->SetMarginWidth(1, 0);
+    txtLog->SetWrapMode(wxSTC_WRAP_NONE);
+    txtLog->SetUndoCollection(false); // a log is never undone; keeps appends cheap
+    txtLog->SetLayoutCache(wxSTC_CACHE_PAGE);
+    txtLog->SetReadOnly(true);
+
+    const int all = wxALL;
+    auto* stack = new wxBoxSizer(wxVERTICAL);
+    auto row = [&](std::initializer_list<std::tuple<wxWindow*, int, bool>> items) {
+        auto* r = new wxBoxSizer(wxHORIZONTAL);
+        for (auto [w, proportion, expand] : items)
+            r->Add(w, proportion, all | (expand ? wxEXPAND : 0), 5);
+        return r;
+    };
+    auto line = [&] {
+        auto* r = new wxBoxSizer(wxHORIZONTAL);
+        r->Add(new wxStaticLine(panel), 1, all | wxEXPAND, 5);
+        return r;
+    };
+    stack->Add(row({{labelBackgroundThreads, 0, true},
+                    {editBackgroundThreads, 1, false},
+                    {labelTransThreads, 0, false},
+                    {editTransThreads, 1, false},
+                    {btnSetup, 0, false}}),
+               0, wxEXPAND | all, 5);
+    stack->Add(line(), 0, wxEXPAND | all, 5);
+    stack->Add(row({{labelActivityName, 0, true},
+                    {dpdActivityName, 1, false},
+                    {labelActivityID, 0, false},
+                    {editActivityID, 1, false}}),
+               0, wxEXPAND | all, 5);
+    stack->Add(row({{labelAddress, 0, true},
+                    {dpdAddress, 1, false},
+                    {labelVideoType, 0, true},
+                    {dpdVideoType, 1, false}}),
+               0, wxEXPAND | all, 5);
+    stack->Add(row({{labelRequire, 0, true}}), 0, wxEXPAND | all, 5);
+    stack->Add(row({{labelFilePath, 0, true}, {editFilePath, 1, false}, {btnBrowse, 0, false}}), 0,
+               wxEXPAND | all, 5);
+    stack->Add(
+        row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
+        wxEXPAND | all, 5);
+    stack->Add(line(), 0, wxEXPAND | all, 5);
+    stack->Add(row({{txtLog, 1, true}}), 1, wxEXPAND | all, 5);
+    panel->SetSizer(stack);
+
+    dpdActivityName->Bind(wxEVT_COMBOBOX, &UploaderFrame::eventChangeActivityName, this);
+    btnBrowse->Bind(wxEVT_BUTTON, &UploaderFrame::eventBtnBrowse, this);
+    btnBeginUpload->Bind(wxEVT_BUTTON, &UploaderFrame::eventBtnBeginUpload, this);
+    btnSetup->Bind(wxEVT_BUTTON, &UploaderFrame::checkThreadSetup, this);
+
+    CreateStatusBar(4);
+    const int widths[] = {-1, -3, -2, -1};
+    SetStatusWidths(4, widths);
+    SetStatusText(U("传输状态："), 0);
+    SetStatusText(U("文件状态："), 1);
+    SetStatusText(U("网速测试：") + U(kSpeedTestSite), 2);
+    SetStatusText(U("CPU："), 3);
+
+    initPhotorSetup();
+
+    Bind(wxEVT_CLOSE_WINDOW, &UploaderFrame::eventOnExit, this);
+
+    editActivityID->Clear();
+    dpdActivityName->Enable();
+    dpdActivityName->SetEditable(false);
+    dpdActivityName->SetValue(U(kActivityPrompt));
+    previous_value_ = kActivityPrompt;
+
+    if (auto home = services_.home; !home.empty()) {
+        tmpPath_ = home / "Desktop" / "zeb";
+        try {
+            mkdir_recursive_1(tmpPath_);
+        } catch (const std::exception& e) {
+            // The workers report the folder's failure when they use it.
+            diag(std::string("cannot create the working folder: ") + e.what());
+        }
+    }
+}
+
+void UploaderFrame::initPhotorSetup() {
+    auto activities = backend::parseActivities(json_activity_address_);
+    if (!activities || activities->empty()) {
+        services_.dialogs->message(U("未发现活动列表!"));
+        return;
+    }
+    activity_list_.clear();
+    wxArrayString entries;
+    for (const auto& a : *activities) {
+        activity_list_.push_back(compose_entry(a.title, a.id_text));
+        entries.Add(U(activity_list_.back()));
+    }
+    dpdActivityName->Set(entries);
+}
+
+void UploaderFrame::eventChangeActivityName(wxCommandEvent&) {
+    const std::string text = utf8(dpdActivityName->GetValue());
+    if (text == previous_value_) return;
+    previous_value_ = text;
+    dpdAddress->Clear();
+    dpdAddress->SetValue(wxEmptyString);
+    setActivityID(text);
+    setAddress(activity_id_);
+    dpdVideoType->SetValue(U("正片"));
+    dpdAddress->SetSelection(wxNOT_FOUND);
+    dpdAddress->SetValue(wxEmptyString);
+    editFilePath->Clear();
+}
+
+void UploaderFrame::setActivityID(const std::string& entry) {
+    editActivityID->Clear();
+    const auto at = entry.find(ENTRY_SEPARATOR);
+    if (at == std::string::npos) return;
+    editActivityID->SetValue(U(entry.substr(at + std::char_traits<char>::length(ENTRY_SEPARATOR))));
+    activity_id_ = entry_id(entry).value_or(-1);
+}
+
+void UploaderFrame::setAddress(std::int64_t activity_id) {
+    dpdAddress->Clear();
+    dpdAddress->SetValue(wxEmptyString);
+    address_list_.clear();
+    // Blocks the window until the answer or the transport's time limit.
+    const backend::PointListReading reading =
+        backend::readPointList(services_.backend, activity_id);
+    wxArrayString entries;
+    for (const auto& p : reading.points) {
+        address_list_.push_back(compose_entry(p.name, p.id_text));
+        entries.Add(U(address_list_.back()));
+    }
+    if (!entries.empty()) dpdAddress->Set(entries);
+    if (!reading.complete) services_.dialogs->message(U("获取地点信息失败!"));
+}
+
+void UploaderFrame::eventBtnBrowse(wxCommandEvent&) {
+    browserFile(editFilePath);
+}
+
+void UploaderFrame::browserFile(wxTextCtrl* target) {
+    auto chosen = services_.dialogs->chooseFolder(this, U("选择文件夹"));
+    if (!chosen) {
+        target->Clear();
+        return;
+    }
+#ifdef _WIN32
+    chosen->Replace("/", "\\");
+#endif
+    target->SetValue(*chosen);
+}
+
+void UploaderFrame::checkThreadSetup(wxCommandEvent&) {
+    const std::string background = trim(utf8(editBackgroundThreads->GetValue()));
+    const std::string trans = trim(utf8(editTransThreads->GetValue()));
+    const auto create = decimal_value(background);
+    const auto up_loader = decimal_value(trans);
+    if (!create || !up_loader) return services_.dialogs->message(U("线程数必须是数字!"));
+    if (*up_loader == 0 || *create == 0) return services_.dialogs->message(U("线程数必须大于0!"));
+    // More workers than an int can count is no useful setting; keep the largest.
+    constexpr std::int64_t most = 1 << 20;
+    up_loader_ = static_cast<int>(std::min(*up_loader, most));
+    create_ = static_cast<int>(std::min(*create, most));
+    services_.dialogs->message(U("线程数设置成功!"));
+}
+
+void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
+    DialogProvider& dialogs = *services_.dialogs;
+    if (editActivityID->GetValue().empty()) return dialogs.message(U("请选择活动"));
+    if (dpdAddress->GetValue().empty()) return dialogs.message(U("地点不能为空!"));
+    if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(U("请选择上传目录!"));
+    if (dpdVideoType->GetValue().empty()) return dialogs.message(U("请选择视频类型!"));
+    if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
+    const std::string activity = utf8(dpdActivityName->GetValue());
+    if (!dialogs.confirm(U("活动名称: ") + U(entry_name(activity)), U("活动确认"))) return;
+
+    Freeze();
+    core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
+    // The queues are empty before the pump starts, so nothing of an earlier
+    // run reaches LogMessage.
+    net_.start();
+    pump_.start(services_.queues->store(),
+                [this](std::string msg) { postWorkerMessage(std::move(msg)); });
+    cpu_.start();
+
+    RunParams run;
+    run.queues = services_.queues->address();
+    run.settings_file = std::filesystem::absolute(services_.settingsFile).string();
+    run.pathList = {pathStructure{utf8(editFilePath->GetValue()),
+                                  entry_id(utf8(dpdAddress->GetValue())).value_or(0),
+                                  utf8(dpdVideoType->GetValue())}};
+    run.uid = loginUser_.uid;
+    run.tel = tel_;
+    run.activity_id = activity_id_;
+    run.tmpPath = tmpPath_.string();
+    run.cpuCount = cpuCount_;
+    run.create = create_;
+    run.up_loader = up_loader_;
+    run.autoRotate = checkBoxAutoRotate->IsChecked();
+    core_->controller.startScanner(run);
+}
+
+void UploaderFrame::postWorkerMessage(std::string msg) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(inboxMu_);
+        inbox_.push_back(std::move(msg));
+        schedule = !drainScheduled_;
+        drainScheduled_ = true;
+    }
+    if (schedule) CallAfter([this] { drainMessages(); });
+}
+
+void UploaderFrame::drainMessages() {
+    // One posted call per message would keep the event loop busy with a
+    // burst of thousands and starve painting and input; a share of 8 ms per
+    // turn keeps the window responsive.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(8);
+    while (true) {
+        std::string msg;
+        {
+            std::lock_guard lock(inboxMu_);
+            if (inbox_.empty()) {
+                drainScheduled_ = false;
+                break;
+            }
+            msg = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        LogMessage(msg);
+        if (Clock::now() >= deadline) {
+            flushLog();
+            // A timer comes back through the toolkit's own loop, after it has
+            // painted and handled input.
+            drainTimer_.StartOnce(1);
+            return;
+        }
+    }
+    flushLog();
+}
+
+void UploaderFrame::LogMessage(const std::string& msg) {
+    core_->controller.LogMessage(msg);
+}
+
+void UploaderFrame::networkSpeed(const std::string&) {
+    SetStatusText(U(monitors::throughput_text(translateRate_.load())), 2);
+}
+
+void UploaderFrame::updateCPUStatus(const std::string& text) {
+    SetStatusText(U(text), 3);
+}
+
+void UploaderFrame::setStatusText(int field, const std::string& text) {
+    // Progress messages come many times a second; an unchanged field is not redrawn.
+    const wxString t = U(text);
+    if (GetStatusBar()->GetStatusText(field) != t) SetStatusText(t, field);
+}
+
+void UploaderFrame::appendLog(const std::string& line) {
+    // Lines of one burst of messages are written together, once the posted
+    // calls before the flush have run: one append and one redraw per burst.
+    pendingLog_ += line;
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    CallAfter([this] { flushLog(); });
+}
+
+void UploaderFrame::flushLog() {
+    flushPosted_ = false;
+    if (pendingLog_.empty()) return;
+    const wxString text = U(pendingLog_);
+    pendingLog_.clear();
+    txtLog->Freeze();
+    txtLog->SetReadOnly(false);
+    txtLog->AppendText(text);
+    txtLog->SetReadOnly(true);
+    txtLog->Thaw();
+    txtLog->ScrollToLine(txtLog->GetLineCount());
+}
+
+void UploaderFrame::clearLog() {
+    pendingLog_.clear();
+    txtLog->SetReadOnly(false);
+    txtLog->ClearAll();
+    txtLog->SetReadOnly(true);
+}
+
+void UploaderFrame::setControlsEnabled(bool enabled) {
+    for (wxWindow* w : std::initializer_list<wxWindow*>{btnSetup, editBackgroundThreads,
+                                                        editTransThreads, btnBeginUpload, btnBrowse,
+                                                        dpdAddress, dpdVideoType, dpdActivityName})
+        w->Enable(enabled);
+    if (!enabled && IsFrozen()) Thaw();
+    checkBoxAutoRotate->Enable(enabled);
+}
+
+void UploaderFrame::runEnded() {
+    net_.stop();
+    cpu_.stop();
+    pump_.stop();
+}
+
+void UploaderFrame::eventOnExit(wxCloseEvent& event) {
+    if (!services_.dialogs->confirm(U("是否确认退出系统?"), U("提示"))) {
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+    }
+    shutdownRun();
+    if (loginWin_) {
+        loginWin_->Destroy();
+        loginWin_ = nullptr;
+    }
+    Destroy();
+}
+
+void UploaderFrame::shutdownRun() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // No lost worker is replaced from here on, and none is reported to us.
+    core_->controller.abandonRun();
+    services_.queues->on_worker_lost(nullptr);
+    pump_.stop();
+    drainTimer_.Stop();
+    net_.shutdown();
+    cpu_.shutdown();
+    // The run's processes end with it; their checkpoints stay in the working
+    // folder for the next start.
+    core_->launcher.terminateAll();
+}
+
+} // namespace quevra::gui

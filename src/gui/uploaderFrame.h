@@ -1,0 +1,161 @@
+#pragma once
+// The main window: selections, worker counts, the log and the status bar. A
+// thin view over RunController, which owns the logic of a run; the monitors
+// and the message pump reach this window only through posted calls.
+
+#include "backend/backendConfig.h"
+#include "core/messagePump.h"
+#include "core/queueService.h"
+#include "core/runController.h"
+#include "core/workerLaunch.h"
+#include "gui/dialogProvider.h"
+#include "gui/loginDialog.h"
+#include "monitors/statusMonitors.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+#include <wx/stc/stc.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <deque>
+#include <mutex>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace quevra::gui {
+
+// What the window needs from the program around it.
+struct FrameServices {
+    QueueServer* queues = nullptr;
+    backend::BackendConfig backend;
+    std::filesystem::path settingsFile;     // handed to the workers
+    std::filesystem::path workerExecutable; // started as --worker ROLE
+    DialogProvider* dialogs = nullptr;
+    std::filesystem::path home; // the working folder lies in it
+};
+
+class UploaderFrame : public wxFrame, public RunView {
+  public:
+    UploaderFrame(wxWindow* parent, FrameServices services, const wxString& title,
+                  LoginUser loginUser, std::string jsonActivity, std::string tel,
+                  wxDialog* loginWin);
+    ~UploaderFrame() override;
+
+    // RunView
+    void setStatusText(int field, const std::string& text) override;
+    void appendLog(const std::string& line) override;
+    void clearLog() override;
+    void setControlsEnabled(bool enabled) override;
+    void runEnded() override;
+
+    // The pump's post function (any thread): the message reaches LogMessage
+    // on the GUI thread, in order, without the caller waiting.
+    void postWorkerMessage(std::string msg);
+
+    // Posted by the pump and the monitors.
+    void LogMessage(const std::string& msg);
+    void networkSpeed(const std::string& ignored);
+    void updateCPUStatus(const std::string& text);
+
+    // Handlers (public so tests can call them as the events would).
+    void eventChangeActivityName(wxCommandEvent&);
+    void eventBtnBrowse(wxCommandEvent&);
+    void eventBtnBeginUpload(wxCommandEvent&);
+    void checkThreadSetup(wxCommandEvent&);
+    void eventOnExit(wxCloseEvent&);
+
+    // Writes lines appended since the last flush into txtLog (normally done
+    // once per burst by a posted call).
+    void flushLog();
+
+    const RunController& controller() const { return core_->controller; }
+    RunProcessLauncher& launcher() { return core_->launcher; }
+    std::int64_t activity_id() const { return activity_id_; }
+    int create() const { return create_; }
+    int up_loader() const { return up_loader_; }
+    int cpuCount() const { return cpuCount_; }
+    const std::filesystem::path& tmpPath() const { return tmpPath_; }
+    bool monitorsLooping() const { return pump_.running() || net_.looping() || cpu_.looping(); }
+    std::pair<double, double> translateRate() const { return translateRate_.load(); }
+
+    wxButton* btnSetup = nullptr;
+    wxButton* btnBrowse = nullptr;
+    wxButton* btnBeginUpload = nullptr;
+    wxStaticText* labelBackgroundThreads = nullptr;
+    wxTextCtrl* editBackgroundThreads = nullptr;
+    wxStaticText* labelTransThreads = nullptr;
+    wxTextCtrl* editTransThreads = nullptr;
+    wxStaticText* labelActivityName = nullptr;
+    wxComboBox* dpdActivityName = nullptr;
+    wxStaticText* labelActivityID = nullptr;
+    wxTextCtrl* editActivityID = nullptr;
+    wxStaticText* labelAddress = nullptr;
+    wxComboBox* dpdAddress = nullptr;
+    wxStaticText* labelVideoType = nullptr;
+    wxComboBox* dpdVideoType = nullptr;
+    wxStaticText* labelRequire = nullptr;
+    wxStaticText* labelFilePath = nullptr;
+    wxTextCtrl* editFilePath = nullptr;
+    wxStaticText* labelBlank = nullptr;
+    wxCheckBox* checkBoxAutoRotate = nullptr;
+    wxStyledTextCtrl* txtLog = nullptr;
+
+  private:
+    void InitUI();
+    void initPhotorSetup();
+    void setActivityID(const std::string& entry);
+    void setAddress(std::int64_t activity_id);
+    void browserFile(wxTextCtrl* target);
+    // Ends what a run left behind: monitors, pump and the run's processes.
+    void shutdownRun();
+    // Hands waiting worker messages to LogMessage for a few milliseconds at a
+    // time, then lets the toolkit paint and take input before going on.
+    void drainMessages();
+
+    // The controller and the launcher outlive the window for as long as the
+    // queue service's thread is reporting a lost worker to them.
+    struct RunCore {
+        RunCore(Queues& q, RunView& v, std::filesystem::path exe)
+            : launcher(std::move(exe)), controller(q, v, launcher) {}
+        RunProcessLauncher launcher;
+        RunController controller;
+    };
+
+    FrameServices services_;
+    LoginUser loginUser_;
+    std::string json_activity_address_;
+    std::string tel_;
+    wxDialog* loginWin_;
+    std::shared_ptr<RunCore> core_;
+
+    std::int64_t activity_id_ = -1;
+    std::vector<std::string> address_list_;
+    std::vector<std::string> activity_list_;
+    int cpuCount_ = 1;
+    int create_ = 1;
+    int up_loader_ = 2;
+    std::filesystem::path tmpPath_;
+    std::string previous_value_;
+
+    monitors::RateHolder translateRate_;
+    MessagePump pump_;
+    monitors::NetworkMonitor net_;
+    monitors::CpuMonitor cpu_;
+
+    std::mutex inboxMu_;
+    std::deque<std::string> inbox_;
+    bool drainScheduled_ = false; // guarded by inboxMu_
+    wxTimer drainTimer_;
+
+    std::string pendingLog_;
+    bool flushPosted_ = false;
+    bool shutDown_ = false;
+};
+
+} // namespace quevra::gui

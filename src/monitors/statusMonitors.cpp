@@ -1,0 +1,104 @@
+#include "monitors/statusMonitors.h"
+
+#include "common/diagnostics.h"
+#include "platform/systemCounters.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace quevra::monitors {
+
+std::string throughput_text(std::pair<double, double> rate) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "上传: %.2f kB/s / 下载: %.2f kB/s", rate.first, rate.second);
+    return buf;
+}
+
+std::string cpu_text(double percent) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "CPU：%.1f%%", percent);
+    return buf;
+}
+
+MonitorThread::~MonitorThread() {
+    // Subclasses shut down in their own destructors, while body() is valid.
+}
+
+void MonitorThread::start() {
+    shutdown();
+    abort_ = false;
+    loop_ = true;
+    thread_ = std::thread([this] { body(); });
+}
+
+void MonitorThread::shutdown() {
+    {
+        std::lock_guard lock(mu_);
+        loop_ = false;
+        abort_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool MonitorThread::wait_ms(long ms) {
+    std::unique_lock lock(mu_);
+    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return abort_.load(); });
+}
+
+namespace {
+double seconds_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void NetworkMonitor::body() {
+    double t0 = seconds_now();
+    auto previous = platform::read_network_totals();
+    if (!previous) {
+        diag("network monitor: cannot read the interface counters");
+        rate_.store(0, 0);
+        return;
+    }
+    while (loop_) {
+        if (!wait_ms(period_ms_)) return;
+        const auto current = platform::read_network_totals();
+        if (!current) {
+            diag("network monitor: cannot read the interface counters");
+            rate_.store(0, 0);
+            return;
+        }
+        const double t1 = seconds_now();
+        const double dt = t1 - t0 > 0 ? t1 - t0 : 1e-9;
+        // Counters that went back (an interface removed) count as no traffic.
+        const auto delta = [](std::uint64_t now, std::uint64_t before) {
+            return now >= before ? static_cast<double>(now - before) : 0.0;
+        };
+        rate_.store(delta(current->sent, previous->sent) / dt / 1000.0,
+                    delta(current->received, previous->received) / dt / 1000.0);
+        t0 = t1;
+        previous = current;
+        post_(networkSpeed_);
+    }
+    if (aborted()) return;
+    rate_.store(0, 0);
+    post_(networkSpeed_);
+}
+
+void CpuMonitor::body() {
+    while (loop_) {
+        const auto before = platform::read_cpu_times();
+        if (!wait_ms(1000)) return;
+        const auto after = platform::read_cpu_times();
+        if (!before || !after) continue;
+        // A sample that completes after the run ended would overwrite the
+        // final "CPU：0.0%" the window shows, so it is dropped.
+        if (!loop_) return;
+        std::string text = cpu_text(platform::cpu_load_percent(*before, *after));
+        post_([update = update_, text = std::move(text)] { update(text); });
+        if (!wait_ms(1000)) return;
+    }
+}
+
+} // namespace quevra::monitors

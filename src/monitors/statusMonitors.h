@@ -1,0 +1,101 @@
+#pragma once
+// The network throughput and CPU load monitors of a run. Each is one thread
+// that loops while its switch is set and reports through a post function that
+// hands a call to the window's thread; neither touches the window itself.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace quevra::monitors {
+
+using Post = std::function<void(std::function<void()>)>;
+
+// translateRate: the latest (upload, download) pair in kB/s, written by the
+// network monitor and read by the window's thread.
+class RateHolder {
+  public:
+    void store(double up, double down) {
+        std::lock_guard lock(mu_);
+        rate_ = {up, down};
+    }
+    std::pair<double, double> load() const {
+        std::lock_guard lock(mu_);
+        return rate_;
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::pair<double, double> rate_{0.0, 0.0};
+};
+
+// "上传: 1.23 kB/s / 下载: 4.56 kB/s"
+std::string throughput_text(std::pair<double, double> rate);
+// "CPU：12.5%"
+std::string cpu_text(double percent);
+
+// A thread with a switch and a wait that shutdown() can cut short.
+class MonitorThread {
+  public:
+    virtual ~MonitorThread();
+    // Sets the switch and starts the thread; a thread of the previous run that
+    // is still finishing its last cycle is cut short first.
+    void start();
+    // Clears the switch: the thread finishes its cycle and ends by itself.
+    void stop() { loop_ = false; }
+    // Clears the switch, cuts any wait short and joins: nothing is posted after
+    // it returns. For the window going away.
+    void shutdown();
+    bool looping() const { return loop_; }
+
+  protected:
+    // False when shutdown() interrupted the wait.
+    bool wait_ms(long ms);
+    bool aborted() const { return abort_; }
+    virtual void body() = 0;
+    std::atomic<bool> loop_{false};
+
+  private:
+    std::atomic<bool> abort_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+// calc_ul_dl: samples the interface counters every `period_ms` and posts
+// networkSpeed; zeros once the switch is found clear.
+class NetworkMonitor : public MonitorThread {
+  public:
+    NetworkMonitor(RateHolder& rate, Post post, std::function<void()> networkSpeed,
+                   long period_ms = 3000)
+        : rate_(rate), post_(std::move(post)), networkSpeed_(std::move(networkSpeed)),
+          period_ms_(period_ms) {}
+    ~NetworkMonitor() override { shutdown(); }
+
+  private:
+    void body() override;
+    RateHolder& rate_;
+    Post post_;
+    std::function<void()> networkSpeed_;
+    long period_ms_;
+};
+
+// getCpuUsage: measures the load over one second, posts updateCPUStatus with
+// its text, pauses one second.
+class CpuMonitor : public MonitorThread {
+  public:
+    CpuMonitor(Post post, std::function<void(std::string)> updateCPUStatus)
+        : post_(std::move(post)), update_(std::move(updateCPUStatus)) {}
+    ~CpuMonitor() override { shutdown(); }
+
+  private:
+    void body() override;
+    Post post_;
+    std::function<void(std::string)> update_;
+};
+
+} // namespace quevra::monitors

@@ -1,0 +1,31 @@
+// GoogleTest main for the window tests: a wx application without a main
+// loop of its own; each test runs the loop as far as it needs.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstring>
+
+class TestApp : public wxApp {
+  public:
+    bool OnInit() override { return true; }
+};
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+    wxApp::SetInstance(new TestApp);
+    int wx_argc = 1;
+    if (!wxEntryStart(wx_argc, argv)) {
+        std::fprintf(stderr, "cannot open a display; run under xvfb-run (scripts/test does)\n");
+        return 1;
+    }
+    wxTheApp->CallOnInit();
+    wxInitAllImageHandlers();
+    const int rc = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return rc;
+}

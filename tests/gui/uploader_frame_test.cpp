@@ -1,0 +1,390 @@
+// The main window with real widgets against the stand-in: selections, worker
+// counts, the start checks, a whole run, and closing during a run.
+#include "gui_fixture.h"
+
+#include "backend/activityList.h"
+#include "core/queueService.h"
+#include "gui/uploaderFrame.h"
+#include "platform/process.h"
+
+#include <wx/app.h>
+#include <wx/statusbr.h>
+#include <wx/weakref.h>
+
+#include <cstdlib>
+
+namespace quevra::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTel = "13800138000";
+
+class UploaderFrameTest : public GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        startStandin(faults);
+        auto server = QueueServer::start();
+        ASSERT_TRUE(server) << server.error();
+        queues = std::move(*server);
+        const Answer answer = backend::requestActivityList(config(), UserId{"10001", true});
+        ASSERT_TRUE(answer);
+        activityAnswer = *answer;
+    }
+    void TearDown() override {
+        if (frame) frame->Destroy();
+        if (loginWin) loginWin->Destroy();
+        pumpPending();
+        if (queues) queues->stop();
+        GuiTest::TearDown();
+    }
+
+    gui::UploaderFrame* open(const std::string& answer) {
+        gui::FrameServices s;
+        s.queues = queues.get();
+        s.backend = config();
+        s.settingsFile = settingsFile();
+        s.workerExecutable = QUEVRA_UPLOADER_EXE;
+        s.dialogs = &dialogs;
+        s.home = root() / "home";
+        loginWin = new wxDialog(nullptr, wxID_ANY, "login");
+        frame = new gui::UploaderFrame(nullptr, s, wxString::FromUTF8("Quevra视频上传工具0.0.2"),
+                                       gui::LoginUser{UserId{"10001", true}, "张三"}, answer, kTel,
+                                       loginWin);
+        return frame;
+    }
+    gui::UploaderFrame* open() { return open(activityAnswer); }
+
+    std::string status(int field) const {
+        return utf8(frame->GetStatusBar()->GetStatusText(field));
+    }
+    std::string log() {
+        frame->flushLog();
+        return utf8(frame->txtLog->GetText());
+    }
+    std::vector<wxWindow*> lockedDuringRun() const {
+        return {frame->btnSetup,          frame->editBackgroundThreads,
+                frame->editTransThreads,  frame->btnBeginUpload,
+                frame->btnBrowse,         frame->dpdAddress,
+                frame->dpdVideoType,      frame->dpdActivityName,
+                frame->checkBoxAutoRotate};
+    }
+    // Activity 101, its second point, the folder.
+    void chooseEverything(const fs::path& folder) {
+        pick(frame->dpdActivityName, 0);
+        pick(frame->dpdAddress, 1);
+        dialogs.folder = folder;
+        click(frame->btnBrowse);
+    }
+    fs::path clips(int n) {
+        const fs::path dir = root() / "素材";
+        fs::create_directories(dir);
+        for (int i = 0; i < n; ++i) {
+            const fs::path f = dir / ("clip" + std::to_string(i) + ".mp4");
+            const std::string cmd =
+                "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                "testsrc=size=320x240:rate=25:duration=1 "
+                "-f lavfi -i sine=frequency=" +
+                std::to_string(300 + 100 * i) +
+                ":duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + f.string() + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+        return dir;
+    }
+
+    std::vector<std::string> faults;
+    std::unique_ptr<QueueServer> queues;
+    std::string activityAnswer;
+    gui::UploaderFrame* frame = nullptr;
+    wxDialog* loginWin = nullptr;
+};
+
+TEST_F(UploaderFrameTest, OpensWithTheActivitiesAndThePrompt) {
+    open();
+    EXPECT_EQ(frame->GetSize(), wxSize(760, 667));
+    EXPECT_EQ(utf8(frame->GetTitle()), "Quevra视频上传工具0.0.2");
+    ASSERT_EQ(frame->dpdActivityName->GetCount(), 2u);
+    EXPECT_EQ(utf8(frame->dpdActivityName->GetString(0)), "2024 城市马拉松-----||101");
+    EXPECT_EQ(utf8(frame->dpdActivityName->GetString(1)), "湖畔音乐节 · 第二日-----||202.50");
+    EXPECT_EQ(utf8(frame->dpdActivityName->GetValue()), "请选择活动!");
+    EXPECT_TRUE(frame->editActivityID->GetValue().empty());
+    EXPECT_FALSE(frame->editActivityID->IsEnabled());
+    EXPECT_EQ(frame->activity_id(), -1);
+    EXPECT_EQ(utf8(frame->editTransThreads->GetValue()), "2");
+    EXPECT_EQ(utf8(frame->editBackgroundThreads->GetValue()), std::to_string(frame->cpuCount()));
+    EXPECT_EQ(frame->dpdVideoType->GetCount(), 5u);
+    EXPECT_TRUE(frame->dpdVideoType->GetValue().empty());
+    EXPECT_EQ(status(0), "传输状态：");
+    EXPECT_EQ(status(1), "文件状态：");
+    EXPECT_EQ(status(2).rfind("网速测试：", 0), 0u);
+    EXPECT_EQ(status(3), "CPU：");
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 4);
+    EXPECT_TRUE(fs::is_directory(root() / "home" / "Desktop" / "zeb"));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(UploaderFrameTest, UnusableActivityAnswersOpenAnEmptyWindowAfterTheMessage) {
+    const char* answers[] = {
+        "{\"status\":0,\"result\":[]}", "<html>busy</html>", "{\"status\":0}",
+        "{\"result\":[{\"activity_title\":\"a\",\"activity_id\":1},{\"activity_id\":2}]}"};
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        dialogs.messages.clear();
+        open(answer);
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{"未发现活动列表!"});
+        EXPECT_EQ(frame->dpdActivityName->GetCount(), 0u);
+        EXPECT_EQ(utf8(frame->dpdActivityName->GetValue()), "请选择活动!");
+        frame->Destroy();
+        loginWin->Destroy();
+        frame = nullptr;
+        loginWin = nullptr;
+        pumpPending();
+    }
+}
+
+TEST_F(UploaderFrameTest, PickingAnActivityLoadsItsPointsAndResetsTheRest) {
+    open();
+    pick(frame->dpdActivityName, 1);
+    EXPECT_EQ(utf8(frame->editActivityID->GetValue()), "202.50");
+    EXPECT_EQ(frame->activity_id(), 202);
+    ASSERT_EQ(frame->dpdAddress->GetCount(), 2u);
+    EXPECT_EQ(utf8(frame->dpdAddress->GetString(0)), "主舞台-----||21");
+    EXPECT_TRUE(frame->dpdAddress->GetValue().empty());
+    EXPECT_EQ(utf8(frame->dpdVideoType->GetValue()), "正片");
+
+    pick(frame->dpdAddress, 1);
+    frame->dpdVideoType->SetSelection(2);
+    dialogs.folder = root();
+    click(frame->btnBrowse);
+    EXPECT_EQ(dialogs.prompts, std::vector<std::string>{"选择文件夹"});
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), root().string());
+
+    // The entry already shown: nothing changes, no request.
+    const auto requests = requestLog().size();
+    pick(frame->dpdActivityName, 1);
+    EXPECT_EQ(utf8(frame->dpdAddress->GetValue()), "东门入口-----||22");
+    EXPECT_EQ(utf8(frame->dpdVideoType->GetValue()), "片尾");
+    EXPECT_EQ(requestLog().size(), requests);
+
+    // Another activity: point and folder emptied, media type back to 正片.
+    pick(frame->dpdActivityName, 0);
+    EXPECT_EQ(frame->activity_id(), 101);
+    EXPECT_EQ(frame->dpdAddress->GetCount(), 3u);
+    EXPECT_TRUE(frame->dpdAddress->GetValue().empty());
+    EXPECT_TRUE(frame->editFilePath->GetValue().empty());
+    EXPECT_EQ(utf8(frame->dpdVideoType->GetValue()), "正片");
+
+    // Cancelling the chooser empties the folder.
+    dialogs.folder = root();
+    click(frame->btnBrowse);
+    dialogs.folder.reset();
+    click(frame->btnBrowse);
+    EXPECT_TRUE(frame->editFilePath->GetValue().empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(UploaderFrameTest, PointListFailuresLeaveTheActivityChosenWithoutPoints) {
+    open();
+    for (const char* kind : {"short", "notjson", "empty", "status500", "drop"}) {
+        SCOPED_TRACE(kind);
+        setFault("point", kind);
+        dialogs.messages.clear();
+        pick(frame->dpdActivityName, 0);
+        pick(frame->dpdActivityName, 1);
+        EXPECT_EQ(dialogs.messages,
+                  (std::vector<std::string>{"获取地点信息失败!", "获取地点信息失败!"}));
+        EXPECT_EQ(frame->activity_id(), 202);
+        EXPECT_EQ(utf8(frame->editActivityID->GetValue()), "202.50");
+        EXPECT_EQ(frame->dpdAddress->GetCount(), 0u);
+        EXPECT_EQ(utf8(frame->dpdVideoType->GetValue()), "正片");
+    }
+    // The same activity again does not repeat the request; another one and
+    // back does, and with the fault gone the points come.
+    setFault("point", "none");
+    dialogs.messages.clear();
+    pick(frame->dpdActivityName, 1);
+    EXPECT_EQ(frame->dpdAddress->GetCount(), 0u);
+    pick(frame->dpdActivityName, 0);
+    pick(frame->dpdActivityName, 1);
+    EXPECT_EQ(frame->dpdAddress->GetCount(), 2u);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(UploaderFrameTest, WorkerCountsAreStoredOnlyWhenBothAreWholeNumbersAboveZero) {
+    open();
+    const int cpu = frame->cpuCount();
+    const struct {
+        const char* background;
+        const char* trans;
+        const char* message;
+        int create; // stored values afterwards
+        int up_loader;
+    } cases[] = {
+        {" 3 ", "\t4", "线程数设置成功!", 3, 4}, {"０", "2", "线程数必须大于0!", 3, 4},
+        {"5", "0", "线程数必须大于0!", 3, 4},    {"a", "0", "线程数必须是数字!", 3, 4},
+        {"-1", "2", "线程数必须是数字!", 3, 4},  {"+1", "2", "线程数必须是数字!", 3, 4},
+        {"1.5", "2", "线程数必须是数字!", 3, 4}, {"", "2", "线程数必须是数字!", 3, 4},
+        {"2", "   ", "线程数必须是数字!", 3, 4}, {"１２", "３", "线程数设置成功!", 12, 3},
+    };
+    EXPECT_EQ(frame->create(), cpu);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.background) + " / " + c.trans);
+        dialogs.messages.clear();
+        frame->editBackgroundThreads->SetValue(wxString::FromUTF8(c.background));
+        frame->editTransThreads->SetValue(wxString::FromUTF8(c.trans));
+        click(frame->btnSetup);
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(frame->create(), c.create);
+        EXPECT_EQ(frame->up_loader(), c.up_loader);
+    }
+    // Typing without pressing 设置 stores nothing.
+    frame->editTransThreads->SetValue("9");
+    EXPECT_EQ(frame->up_loader(), 3);
+}
+
+TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
+    open();
+    const auto press = [&] {
+        dialogs.messages.clear();
+        click(frame->btnBeginUpload);
+        return dialogs.messages.empty() ? std::string() : dialogs.messages.front();
+    };
+    EXPECT_EQ(press(), "请选择活动");
+    pick(frame->dpdActivityName, 0);
+    EXPECT_EQ(press(), "地点不能为空!");
+    pick(frame->dpdAddress, 0);
+    EXPECT_EQ(press(), "请选择上传目录!");
+    dialogs.folder = root();
+    click(frame->btnBrowse);
+    frame->dpdVideoType->SetSelection(wxNOT_FOUND);
+    frame->dpdVideoType->ChangeValue(wxEmptyString);
+    ASSERT_TRUE(frame->dpdVideoType->GetValue().empty());
+    EXPECT_EQ(press(), "请选择视频类型!");
+    frame->dpdVideoType->SetSelection(0);
+    EXPECT_TRUE(dialogs.confirmations.empty()) << "no confirmation before every check passed";
+
+    for (auto answers : {std::deque<bool>{false}, std::deque<bool>{true, false}}) {
+        dialogs.confirmations.clear();
+        dialogs.answers = answers;
+        EXPECT_EQ(press(), "");
+        ASSERT_EQ(dialogs.confirmations.size(), answers.size());
+        EXPECT_EQ(dialogs.confirmations[0],
+                  (std::pair<std::string, std::string>{"是否确认开始上传?", "提示"}));
+        if (answers.size() == 2) {
+            EXPECT_EQ(dialogs.confirmations[1], (std::pair<std::string, std::string>{
+                                                    "活动名称: 2024 城市马拉松", "活动确认"}));
+        }
+        EXPECT_EQ(frame->controller().trans_status(), 0);
+        EXPECT_TRUE(frame->launcher().liveGroups().empty()) << "a scanner was started";
+        for (wxWindow* w : lockedDuringRun())
+            EXPECT_TRUE(w->IsEnabled());
+        EXPECT_FALSE(frame->monitorsLooping());
+    }
+}
+
+TEST_F(UploaderFrameTest, ExitAsksAndNoKeepsTheWindow) {
+    open();
+    wxWeakRef<gui::UploaderFrame> alive(frame);
+    wxWeakRef<wxDialog> login(loginWin);
+    dialogs.answers = {false};
+    frame->Close();
+    pumpPending();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(dialogs.confirmations.back(),
+              (std::pair<std::string, std::string>{"是否确认退出系统?", "提示"}));
+    dialogs.answers = {true};
+    frame->Close();
+    pumpUntil([&] { return !alive && !login; }, "the window and the login dialog destroyed", 10000);
+    frame = nullptr;
+    loginWin = nullptr;
+}
+
+TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
+    const fs::path folder = clips(2);
+    open();
+    chooseEverything(folder);
+    frame->editBackgroundThreads->SetValue("2");
+    frame->editTransThreads->SetValue("2");
+    click(frame->btnSetup);
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(frame->controller().trans_status(), 1);
+    for (wxWindow* w : lockedDuringRun())
+        EXPECT_FALSE(w->IsEnabled());
+    EXPECT_TRUE(frame->editFilePath->IsEnabled());
+
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run",
+              180000);
+    EXPECT_EQ(status(0), "传输状态：2/2");
+    EXPECT_EQ(status(3), "CPU：0.0%");
+    for (wxWindow* w : lockedDuringRun())
+        EXPECT_TRUE(w->IsEnabled());
+    const std::string text = log();
+    EXPECT_NE(text.find("传输成功"), std::string::npos) << text;
+    for (const char* hidden : {"mixOperation quit", ",complete", "file length", "percent,"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " reached the log:\n" << text;
+    EXPECT_EQ(status(1).rfind("文件状态：", 0), 0u);
+    EXPECT_NE(status(1), "文件状态：") << "no progress was shown";
+
+    // The monitors wind down: the throughput ends at zeros, the CPU field
+    // keeps the run's final text.
+    pumpUntil([&] { return status(2) == "上传: 0.00 kB/s / 下载: 0.00 kB/s"; },
+              "throughput back to zero", 15000);
+    pumpUntil([&] { return !frame->monitorsLooping(); }, "monitors stopped", 15000);
+    wxMilliSleep(2500); // a CPU sample under way when the run ended would land now
+    pumpPending();
+    EXPECT_EQ(status(3), "CPU：0.0%");
+
+    EXPECT_TRUE(saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window.png"));
+
+    // Both clips reached the object store.
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root() / "bucket"),
+                            fs::recursive_directory_iterator()) > 0,
+              true);
+}
+
+class ClosingDuringARun : public UploaderFrameTest {
+  protected:
+    void SetUp() override {
+        // Preparation workers hang in the MD5 check, so the run is still on.
+        faults = {"checkmd5=slow:15000"};
+        UploaderFrameTest::SetUp();
+    }
+};
+
+TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
+    const fs::path folder = clips(3);
+    open();
+    chooseEverything(folder);
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    // Hashed and asking the backend, upload workers polling.
+    pumpUntil(
+        [&] {
+            return log().find("计算md5") != std::string::npos &&
+                   log().find("上传文件进程启动") != std::string::npos;
+        },
+        "preparation and upload workers at work", 30000);
+    const std::vector<long> groups = frame->launcher().liveGroups();
+    ASSERT_FALSE(groups.empty());
+
+    wxWeakRef<gui::UploaderFrame> alive(frame);
+    dialogs.answers = {false};
+    frame->Close();
+    pumpPending();
+    ASSERT_TRUE(alive) << "No must keep the window";
+    for (long g : groups)
+        EXPECT_TRUE(platform::group_alive(g)) << "No must leave the run alone";
+
+    dialogs.answers = {true};
+    frame->Close();
+    pumpUntil([&] { return !alive; }, "the window destroyed", 10000);
+    frame = nullptr;
+    loginWin = nullptr;
+    for (long g : groups)
+        pumpUntil([&] { return !platform::group_alive(g); },
+                  "process group " + std::to_string(g) + " ended", 10000);
+}
+
+} // namespace
+} // namespace quevra::test
