@@ -1,126 +1,15 @@
 // Whole runs through the real processes: the uploader in its headless mode,
 // its queue service and worker processes, against the stand-in peers.
-#include "backend/getAliSTS.h"
-#include "storage/oss_address.h"
-#include "storage/oss_client.h"
-#include "support/uploader_process.h"
-#include "utils/json.h"
-#include "utils/md5.h"
-
-#include <gtest/gtest.h>
-#include <httplib.h>
+#include "run_fixture.h"
 
 #include <csignal>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 namespace quevra::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A small clip of the given container; `variant` makes its content unique.
-void make_media(const fs::path& file, int variant) {
-    const std::string ext = file.extension().string();
-    std::string lower = ext;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string v = std::to_string(variant);
-    std::string cmd = "ffmpeg -nostdin -loglevel error -y ";
-    if (lower == ".mp3") {
-        cmd += "-f lavfi -i sine=frequency=" + std::to_string(200 + 20 * variant) + ":duration=0.5 ";
-    } else {
-        cmd += "-f lavfi -i testsrc=size=160x120:rate=10:duration=0.5 -vf drawtext=text=" + v +
-               ":fontcolor=white:x=" + v + ":y=" + v + " ";
-        if (lower == ".mts") cmd += "-c:v libx264 -f mpegts ";
-        else if (lower == ".avi") cmd += "-c:v mpeg4 ";
-        else cmd += "-c:v libx264 -pix_fmt yuv420p ";
-    }
-    cmd += "'" + file.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
-        // Without drawtext support, vary the picture another way.
-        std::string alt = cmd;
-        alt.replace(alt.find("-vf drawtext"), alt.find(" ", alt.find("fontcolor")) - alt.find("-vf drawtext"),
-                    "-vf hue=h=" + std::to_string(variant * 17));
-        ASSERT_EQ(std::system(alt.c_str()), 0) << alt;
-    }
-}
-
-struct Confirmation {
-    std::map<std::string, std::string> fields;
-};
-
-// Confirmations the backend accepted, from the stand-in's request record.
-std::vector<Confirmation> confirmations(const StandinProcess& standin) {
-    std::vector<Confirmation> out;
-    std::istringstream in(read_file(standin.record_file()));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto j = parse_json(line);
-        if (!j || j->string_member("path") != "/vendra/video/uploadCallback.json") continue;
-        const JsonValue* status = j->find("status");
-        if (!status || status->as_int64() != 200) continue;
-        Confirmation c;
-        for (const JsonValue& pair : j->find("fields")->items())
-            c.fields[pair.items().at(0).text()] = pair.items().at(1).text();
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-class HeadlessRun : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto err = standin_.start();
-        ASSERT_FALSE(err) << *err;
-        folder_ = standin_.folder() / "素材";
-        fs::create_directories(folder_);
-    }
-
-    void fault(const std::string& endpoint, const std::string& kind) {
-        httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Post(("/__standin/fault?endpoint=" + endpoint + "&kind=" + kind).c_str());
-        ASSERT_TRUE(res && res->status == 200);
-    }
-
-    // Every confirmed object read back from the bucket equals its file.
-    void expect_stored_byte_identical(const std::vector<Confirmation>& confirmed) {
-        const backend::BackendConfig cfg{"127.0.0.1", standin_.port(), standin_.secrets().auth_login,
-                                         standin_.secrets().sms_sign_prefix, standin_.secrets().sts_iv};
-        auto creds = backend::getAliSTS(cfg, {UserId{"10001", true}, "13800138000", 101});
-        ASSERT_TRUE(creds) << creds.error();
-        auto endpoint = storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port()));
-        ASSERT_TRUE(endpoint);
-        storage::OssClient client({creds->accessKeyId, creds->accessKeySecret, creds->securityToken},
-                                  *endpoint, "quevra-demo");
-        for (const auto& c : confirmed) {
-            const std::string& name = c.fields.at("origin_filename");
-            auto object = client.getObject(c.fields.at("key"));
-            ASSERT_TRUE(object) << name;
-            EXPECT_EQ(object.value(), read_file(folder_ / name)) << name;
-            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name))) << name;
-        }
-    }
-
-    UploaderOptions options(std::vector<std::string> extra_args = {}) const {
-        UploaderOptions o;
-        o.folder = folder_;
-        o.extra_args = std::move(extra_args);
-        return o;
-    }
-
-    StandinProcess standin_;
-    fs::path folder_;
-};
+using HeadlessRun = RunFixture;
 
 TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
     const std::vector<std::string> names = {

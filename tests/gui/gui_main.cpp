@@ -15,8 +15,8 @@ class TestApp : public wxApp {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+    // Listing needs no display (InitGoogleTest has taken the flag out of argv).
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     wxApp::SetInstance(new TestApp);
     int wx_argc = 1;
     if (!wxEntryStart(wx_argc, argv)) {

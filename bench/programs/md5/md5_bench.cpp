@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
     std::printf("file size: %ju bytes\n", size);
     std::printf("md5_file: %.3f s (%.0f MB/s)\n", ours_s, size / ours_s / 1e6);
     std::printf("md5sum:   %.3f s (%.0f MB/s)\n", theirs_s, size / theirs_s / 1e6);
-    std::printf("speed ratio md5_file/md5sum (target >= 0.9): %.3f\n", theirs_s / ours_s);
+    std::printf("speed ratio md5_file/md5sum: %.3f (target >= 0.9)\n", theirs_s / ours_s);
     return 0;
 }

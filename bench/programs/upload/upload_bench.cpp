@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("best: curl %.1f MB/s, ours %.1f MB/s\n", curlRate, best);
-        std::printf("ratio (best of ours / curl): %.2f\n", best / curlRate);
+        std::printf("ratio (best of ours / curl): %.2f (target >= 0.8)\n", best / curlRate);
     }
     fs::remove_all(dir);
     return status;

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     frame->Destroy();
     wxTheApp->ProcessPendingEvents();
     (*server)->stop();
-    std::printf("worst event-loop latency: %.1f ms\n", worst_us.load() / 1000.0);
+    std::printf("worst event-loop latency (ms): %.1f (target < 100)\n", worst_us.load() / 1000.0);
     wxEntryCleanup();
     return 0;
 }

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(dir);
-    std::printf("accuracy over the fixture turned four ways: %d/%d (%.0f%%)\n", right, cases,
+    std::printf("right: %d of %d\n", right, cases);
+    std::printf("accuracy over the fixture turned four ways (%%): %.1f (target >= 100)\n",
                 100.0 * right / cases);
     return 0;
 }
