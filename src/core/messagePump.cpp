@@ -22,7 +22,7 @@ void MessagePump::start(Queues& queues, Post post) {
                     drained();
                     break;
                 }
-                platform::sleep_ms(2); // nothing waiting: do not spin
+                platform::sleep_ms(5); // nothing waiting: do not spin
                 continue;
             }
             if (auto item = queues.take(QueueId::messageQueue))

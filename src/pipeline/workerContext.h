@@ -18,7 +18,7 @@ struct WorkerContext {
     // keeps that polling from burning a processor.
     void idle() const { sleep(kIdleBackoffMs); }
 
-    static constexpr long kIdleBackoffMs = 3;
+    static constexpr long kIdleBackoffMs = 10;
 };
 
 // The default pause: the platform's sleep.

@@ -87,7 +87,7 @@ int main() {
     runner.join(); // the run is cut off by its time limit
 
     const double cpu = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::printf("processes measured: %zu (window process, scanner gone, 2 preparation, 2 upload workers)\n",
+    std::printf("uploader processes measured: %zu\n",
                 pids.size());
     std::printf("CPU time over %.1f s: %.2f s\n", seconds, cpu);
     std::printf("CPU of a waiting run (%% of one core): %.2f (target < 5)\n", 100.0 * cpu / seconds);
