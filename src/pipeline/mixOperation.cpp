@@ -83,9 +83,14 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         const auto [duration, fps] = tools.get_duration_fps(target);
         r.duration = duration;
         r.fps = fps;
-        auto md5 = md5_file(target);
-        if (!md5) return drop_unreadable(ctx, name, md5.error());
-        r.md5 = *md5;
+        if (target == name) {
+            // The very bytes hashed above: hashing them again gives raw_md5.
+            r.md5 = r.raw_md5;
+        } else {
+            auto md5 = md5_file(target);
+            if (!md5) return drop_unreadable(ctx, name, md5.error());
+            r.md5 = *md5;
+        }
     } else {
         r.rotated_file_name = name;
         r.file_size = static_cast<std::int64_t>(quevra::file_size(name));

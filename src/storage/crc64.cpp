@@ -93,15 +93,21 @@ std::uint64_t append_zeros(std::uint64_t crc, std::uint64_t len) {
 std::uint64_t crc64_combine(std::uint64_t crcA, std::uint64_t crcB, std::uint64_t lenB) {
     if (lenB == 0) return crcA;
     // Appending zeros is linear, so its matrix follows from the 64 unit
-    // vectors. Parts mostly share one size: keep the matrix of the last length
-    // and combining a thousand parts costs microseconds, not a quarter second.
+    // vectors. Parts mostly share one size: once a length comes twice in a
+    // row of calls its matrix is kept, and a combine costs one matrix-vector
+    // product. Other lengths (the last, shorter part) are appended directly,
+    // which is far cheaper than building their matrix.
     thread_local std::uint64_t cachedLen = 0;
+    thread_local std::uint64_t lastLen = 0;
     thread_local std::uint64_t op[64];
-    if (lenB != cachedLen) {
-        for (int i = 0; i < 64; ++i)
-            op[i] = append_zeros(std::uint64_t{1} << i, lenB);
-        cachedLen = lenB;
+    if (lenB == cachedLen) return gf2_times(op, crcA) ^ crcB;
+    if (lenB != lastLen) {
+        lastLen = lenB;
+        return append_zeros(crcA, lenB) ^ crcB;
     }
+    for (int i = 0; i < 64; ++i)
+        op[i] = append_zeros(std::uint64_t{1} << i, lenB);
+    cachedLen = lenB;
     return gf2_times(op, crcA) ^ crcB;
 }
 
