@@ -3,6 +3,8 @@
 #include "utils/base64.h"
 #include "utils/random.h"
 
+#include "utils/hex.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -13,15 +15,6 @@ namespace quevra::acs3 {
 
 namespace {
 
-std::string to_hex(const unsigned char* d, unsigned n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(2 * n, '0');
-    for (unsigned i = 0; i < n; ++i) {
-        out[2 * i] = digits[d[i] >> 4];
-        out[2 * i + 1] = digits[d[i] & 15];
-    }
-    return out;
-}
 
 std::string hmac_raw(const EVP_MD* md, std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];

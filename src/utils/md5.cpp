@@ -1,5 +1,7 @@
 #include "utils/md5.h"
 
+#include "utils/hex.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -21,15 +23,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string to_hex(const unsigned char* d, unsigned n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(2 * n, '0');
-    for (unsigned i = 0; i < n; ++i) {
-        out[2 * i] = digits[d[i] >> 4];
-        out[2 * i + 1] = digits[d[i] & 15];
-    }
-    return out;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "utils/random.h"
 
+#include "utils/hex.h"
+
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -11,13 +13,7 @@ std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> buf(bytes);
     if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
         throw std::runtime_error("no random bytes available");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : buf) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return to_hex(buf.data(), buf.size());
 }
 
 } // namespace quevra

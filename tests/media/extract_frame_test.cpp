@@ -53,17 +53,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExtractSize,
                                          SizeCase{2000, 2000, 1920, 1920, "jpg"},
                                          SizeCase{1080, 1920, 1080, 1920, "jpeg"}));
 
-// Frame n of this clip has gray level 40 + 8n, so a picture's brightness tells which
-// frame it is. One key frame only: a capture that returned the key frame
-// instead of the frame at t would show.
-TEST(ExtractFrame, CapturesTheFrameShownAtTheReportedTime) {
-    TempDir dir;
-    const std::string video = dir.file("ramp.mp4");
+// Frame n of a ramp clip has gray level 40 + 8n, so a picture's brightness
+// tells which frame it is. One key frame only: a capture that returned the key
+// frame instead of the frame at t would show. Returns the times drawn.
+std::string make_ramp(const TempDir& dir, const std::string& name, const std::string& format_args) {
+    const std::string video = dir.file(name);
     test::run_ffmpeg("-f lavfi -i 'nullsrc=s=64x48:r=10:d=2,format=gray,geq=lum=40+8*N' "
-                     "-c:v libx264 -preset ultrafast -crf 5 -g 100 -pix_fmt yuv420p '" +
-                     video + "'");
-    std::set<std::string> times;
-    for (int call = 0; call < 6; ++call) {
+                     "-c:v libx264 -preset ultrafast -crf 5 -g 100 -pix_fmt yuv420p " +
+                     format_args + " '" + video + "'");
+    return video;
+}
+
+void expect_frames_at_reported_times(const TempDir& dir, const std::string& video, int calls,
+                                     std::set<std::string>& times) {
+    for (int call = 0; call < calls; ++call) {
         const std::string picture = dir.file("frame" + std::to_string(call) + ".jpg");
         testing::internal::CaptureStdout();
         const bool ok = extract_random_frame(video, picture, 1920);
@@ -88,11 +91,16 @@ TEST(ExtractFrame, CapturesTheFrameShownAtTheReportedTime) {
         bool matches = false;
         for (double edge : {t - 0.005, t + 0.005}) {
             const int frame = std::clamp(static_cast<int>(std::floor(edge * 10)), 0, 19);
-            const double expected = 40 + 8 * frame;
-            matches = matches || std::fabs(gray - expected) < 4.0;
+            matches = matches || std::fabs(gray - (40 + 8 * frame)) < 4.0;
         }
         EXPECT_TRUE(matches) << "t=" << t << " gray=" << gray;
     }
+}
+
+TEST(ExtractFrame, CapturesTheFrameShownAtTheReportedTime) {
+    TempDir dir;
+    std::set<std::string> times;
+    expect_frames_at_reported_times(dir, make_ramp(dir, "ramp.mp4", ""), 6, times);
     EXPECT_GT(times.size(), 1u) << "every call should draw a new time";
 }
 
@@ -101,28 +109,8 @@ TEST(ExtractFrame, CapturesTheFrameShownAtTheReportedTime) {
 // must still give the frame at its time.
 TEST(ExtractFrame, TransportStreamWithOneKeyFrame) {
     TempDir dir;
-    const std::string video = dir.file("ramp.mts");
-    test::run_ffmpeg("-f lavfi -i 'nullsrc=s=64x48:r=10:d=2,format=gray,geq=lum=40+8*N' "
-                     "-c:v libx264 -preset ultrafast -crf 5 -g 100 -pix_fmt yuv420p -f mpegts '" +
-                     video + "'");
-    for (int call = 0; call < 8; ++call) {
-        const std::string picture = dir.file("ts" + std::to_string(call) + ".jpg");
-        testing::internal::CaptureStdout();
-        const bool ok = extract_random_frame(video, picture, 1920);
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(ok) << out;
-        const std::string prefix = "Frame extracted successfully at time ";
-        const auto at = out.find(prefix);
-        ASSERT_NE(at, std::string::npos) << out;
-        const double t = std::stod(out.substr(at + prefix.size()));
-        const double gray = cv::mean(cv::imread(picture, cv::IMREAD_GRAYSCALE))[0];
-        bool matches = false;
-        for (double edge : {t - 0.005, t + 0.005}) {
-            const int frame = std::clamp(static_cast<int>(std::floor(edge * 10)), 0, 19);
-            matches = matches || std::fabs(gray - (40 + 8 * frame)) < 4.0;
-        }
-        EXPECT_TRUE(matches) << "t=" << t << " gray=" << gray;
-    }
+    std::set<std::string> times;
+    expect_frames_at_reported_times(dir, make_ramp(dir, "ramp.mts", "-f mpegts"), 8, times);
 }
 
 } // namespace
