@@ -115,10 +115,9 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
 
 Expected<double> extract(const std::string& input_file, const std::string& output_file,
                          int max_side) {
-    auto measured = measure_first_frame(input_file);
-    if (!measured) return make_error(measured.error());
-    const Size target = apply_max_side(*measured, max_side);
-    if (target.empty()) return make_error("picture too small for its size limit");
+    auto scaled = measure_scaled(input_file, max_side);
+    if (!scaled) return make_error(scaled.error());
+    const Size target = *scaled;
     route_ffmpeg_log(); // after OpenCV, which resets the FFmpeg log level
 
     auto format = open_input(input_file);

@@ -1,6 +1,7 @@
 #include "media/getWidthHeight.h"
 
 #include "common/diagnostics.h"
+#include "media/max_side.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -30,6 +31,14 @@ Size get_width_height(const std::string& input_file) {
         return {};
     }
     return *size;
+}
+
+Expected<Size> measure_scaled(const std::string& input_file, int max_side) {
+    auto measured = measure_first_frame(input_file);
+    if (!measured) return make_error(measured.error());
+    const Size scaled = apply_max_side(*measured, max_side);
+    if (scaled.empty()) return make_error("picture too small for its size limit");
+    return scaled;
 }
 
 } // namespace quevra::media

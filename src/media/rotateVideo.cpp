@@ -325,10 +325,9 @@ Expected<bool> Reencode::run(const std::string& input_file, const std::string& o
     std::error_code ec;
     if (std::filesystem::equivalent(input_file, output_file, ec))
         return make_error("output would overwrite the input");
-    auto measured = measure_first_frame(input_file);
-    if (!measured) return make_error(measured.error());
-    const Size scaled = apply_max_side(*measured, max_side);
-    if (scaled.empty()) return make_error("picture too small for its size limit");
+    auto measured_scaled = measure_scaled(input_file, max_side);
+    if (!measured_scaled) return make_error(measured_scaled.error());
+    const Size scaled = *measured_scaled;
     route_ffmpeg_log(); // after OpenCV, which resets the FFmpeg log level
 
     auto input = open_input(input_file);
