@@ -86,13 +86,13 @@ void QueueServer::stop() {
     if (stopping_.exchange(true)) return;
     listener_.shutdown();
     if (acceptor_.joinable()) acceptor_.join();
-    std::list<std::thread> threads;
+    std::list<Connection> threads;
     {
         std::lock_guard lock(mu_);
         for (int fd : open_fds_) platform::Socket::shutdown_fd(fd);
         threads.swap(connections_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& c : threads) c.thread.join();
     listener_.close();
     std::error_code ec;
     fs::remove_all(folder_, ec);
@@ -104,8 +104,22 @@ void QueueServer::accept_loop() {
         if (!conn) return;
         if (stopping_) return;
         std::lock_guard lock(mu_);
+        // A window serves many runs: join the connections that have ended.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!*it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connections_.erase(it);
+        }
         open_fds_.push_back(conn->fd());
-        connections_.emplace_back([this, s = std::move(*conn)]() mutable { serve(std::move(s)); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, done, s = std::move(*conn)]() mutable {
+                                    serve(std::move(s));
+                                    *done = true;
+                                }),
+                                done});
     }
 }
 

@@ -66,7 +66,11 @@ class QueueServer {
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
     std::mutex mu_;
-    std::list<std::thread> connections_;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Connection> connections_; // finished ones are joined at the next accept
     std::list<int> open_fds_;
     LostHandler lost_;
 };
