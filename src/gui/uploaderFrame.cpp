@@ -51,6 +51,16 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
     core_ = std::make_shared<RunCore>(services_.queues->store(), *this, services_.workerExecutable);
+    // The run ends once every message the workers posted before their last
+    // token went has been shown, not while some still wait in the pump.
+    core_->controller.setDrain([this](std::function<void()> end) {
+        pump_.finish([this, end = std::move(end)] {
+            CallAfter([this, end] {
+                drainAllMessages();
+                end();
+            });
+        });
+    });
     services_.queues->on_worker_lost([weak = std::weak_ptr<RunCore>(core_)](
                                          const WorkerIdentity& who, std::optional<Lease> lease) {
         if (auto core = weak.lock()) core->controller.workerLost(who, std::move(lease));
@@ -335,6 +345,20 @@ void UploaderFrame::drainMessages() {
             drainTimer_.StartOnce(1);
             return;
         }
+    }
+    flushLog();
+}
+
+void UploaderFrame::drainAllMessages() {
+    for (;;) {
+        std::string msg;
+        {
+            std::lock_guard lock(inboxMu_);
+            if (inbox_.empty()) break;
+            msg = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        LogMessage(msg);
     }
     flushLog();
 }

@@ -117,6 +117,7 @@ class UploaderFrame : public wxFrame, public RunView {
     // Hands waiting worker messages to LogMessage for a few milliseconds at a
     // time, then lets the toolkit paint and take input before going on.
     void drainMessages();
+    void drainAllMessages();
 
     // The controller and the launcher outlive the window for as long as the
     // queue service's thread is reporting a lost worker to them.
