@@ -336,8 +336,16 @@ struct OssService::Impl {
     void onPut(const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader* reader) {
         Recorder r(*this, req, res);
+        // A refused upload's body is still read (and dropped): left in the
+        // stream, it would be taken for the next request on the connection.
+        const auto discard_body = [reader] {
+            if (reader) (*reader)([](const char*, std::size_t) { return true; });
+        };
         auto t = admit(req, res, r.rec);
-        if (!t) return;
+        if (!t) {
+            discard_body();
+            return;
+        }
         const auto* partParam = t->param("partNumber");
         const auto* uploadParam = t->param("uploadId");
         const bool isPart = partParam && uploadParam;
@@ -353,11 +361,13 @@ struct OssService::Impl {
             if (number < 1 || number > 10000) {
                 error(res, 400, "InvalidArgument",
                       "Part number must be an integer between 1 and 10000, inclusive.");
+                discard_body();
                 return;
             }
         }
         if (t->key.empty()) {
             error(res, 400, "InvalidObjectName", "The specified object is not valid.");
+            discard_body();
             return;
         }
         const std::optional<PartFault> fault = isPart ? takePartFault(number) : std::nullopt;
