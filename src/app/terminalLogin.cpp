@@ -8,7 +8,6 @@
 #include "utils/http_transport.h"
 #include "utils/uuid.h"
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -22,12 +21,6 @@ std::string ask(std::istream& in, std::ostream& out, const std::string& prompt) 
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return s;
 }
 
 } // namespace
@@ -58,7 +51,7 @@ Expected<LoginResult> terminalLogin(const backend::BackendConfig& cfg, std::stri
     out << "验证码30分钟有效\n";
 
     const std::string typed = ask(in, out, "短信验证码: ");
-    if (!sms.code || typed.size() <= 1 || lower(*sms.code) != lower(typed)) return make_error("登录失败");
+    if (!backend::smsCodeMatches(sms.code, typed)) return make_error("登录失败");
     const Answer activities = backend::requestActivityList(cfg, sms.uid);
     if (!activities) return make_error("登录失败");
     if (activities->size() <= 10) return make_error("获取活动列表失败");

@@ -5,7 +5,9 @@
 #include "utils/http_transport.h"
 #include "utils/json.h"
 #include "utils/query.h"
+#include "utils/digits.h"
 #include "utils/signatures.h"
+#include "utils/text.h"
 
 namespace quevra::backend {
 
@@ -30,6 +32,10 @@ SmsAnswer parseSmsAnswer(const std::string& body) {
     if (code->is_string()) out.code = code->text();
     out.name = name->text();
     return out;
+}
+
+bool smsCodeMatches(const std::optional<std::string>& sent, const std::string& typed) {
+    return sent && utf8_length(typed).value_or(0) > 1 && ascii_lower(*sent) == ascii_lower(typed);
 }
 
 SmsAnswer requestSmsCode(const BackendConfig& cfg, const std::string& tel,

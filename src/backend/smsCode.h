@@ -24,6 +24,11 @@ struct SmsAnswer {
 SmsAnswer requestSmsCode(const BackendConfig& cfg, const std::string& tel,
                          const std::string& patchca, const std::string& uuid);
 
+// Whether the code the user typed is the one the backend sent: compared
+// without regard to ASCII case, and a code of one character or none never
+// matches.
+bool smsCodeMatches(const std::optional<std::string>& sent, const std::string& typed);
+
 // Reads an SMS answer body (exposed for tests of malformed answers).
 SmsAnswer parseSmsAnswer(const std::string& body);
 

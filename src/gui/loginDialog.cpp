@@ -25,13 +25,6 @@ std::string utf8(const wxString& s) {
     return std::string(s.utf8_str());
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
-    return s;
-}
-
 wxBitmap to_bitmap(const backend::Picture& p) {
     if (p.width <= 0 || p.height <= 0 || p.rgb.size() < static_cast<size_t>(p.width) * p.height * 3)
         return {};
@@ -190,11 +183,7 @@ void loginDialog::OnTimer(wxTimerEvent&) {
 
 std::optional<LoginOutcome> loginDialog::checkLogin() {
     const std::string typed = utf8(editCheckCode->GetValue());
-    if (!pwd_) {
-        setTip("登录失败");
-        return std::nullopt;
-    }
-    if (lower(*pwd_) != lower(typed) || utf8_length(typed).value_or(0) <= 1) {
+    if (!backend::smsCodeMatches(pwd_, typed)) {
         setTip("登录失败");
         return std::nullopt;
     }

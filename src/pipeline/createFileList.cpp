@@ -2,8 +2,8 @@
 
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "utils/text.h"
 
-#include <algorithm>
 #include <filesystem>
 
 namespace quevra::pipeline {
@@ -11,12 +11,6 @@ namespace quevra::pipeline {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return s;
-}
 
 constexpr const char* kSkipLiteral = "mpy_wvf_sn";
 

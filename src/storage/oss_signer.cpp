@@ -1,5 +1,7 @@
 #include "storage/oss_signer.h"
 
+#include "utils/text.h"
+
 #include "utils/base64.h"
 
 #include <openssl/evp.h>
@@ -13,13 +15,6 @@
 namespace quevra::storage {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -61,7 +56,7 @@ bool is_signed_subresource(std::string_view name) {
 std::string canonicalized_oss_headers(const HeaderList& headers) {
     std::vector<std::pair<std::string, std::string>> picked;
     for (const auto& [name, value] : headers) {
-        std::string n = lower(trim(name));
+        std::string n = ascii_lower(trim(name));
         if (n.rfind("x-oss-", 0) != 0) continue;
         picked.emplace_back(std::move(n), std::string(trim(value)));
     }

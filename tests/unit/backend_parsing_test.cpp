@@ -63,6 +63,20 @@ TEST(SmsAnswer, ReadsFieldsAndRefusesIncompleteAnswers) {
         EXPECT_EQ(parseSmsAnswer(bad).outcome, SmsAnswer::Outcome::Unparsable) << bad;
 }
 
+TEST(SmsAnswer, TypedCodeMatchesIgnoringAsciiCaseAndNeedsTwoCharacters) {
+    const struct {
+        std::optional<std::string> sent;
+        const char* typed;
+        bool match;
+    } rows[] = {
+        {"123456", "123456", true}, {"aB3x", "Ab3X", true},  {"123456", "123457", false},
+        {"1", "1", false},          {"１２", "１２", true},  {"１", "１", false},
+        {std::nullopt, "123456", false}, {"", "", false},     {"123456", "", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(smsCodeMatches(r.sent, r.typed), r.match) << r.sent.value_or("(none)") << " / " << r.typed;
+}
+
 TEST(ActivityAndPointLists, KeepIdDigitsAndRefuseBadAnswers) {
     auto acts = parseActivities(
         R"({"status":0,"result":[{"activity_title":"春季马拉松","activity_id":202.50},{"activity_title":"b","activity_id":7}]})");
