@@ -1,5 +1,6 @@
 #include "app/guiMain.h"
 
+#include "app/commandLine.h"
 #include "backend/backendConfig.h"
 #include "common/commonVar.h"
 #include "common/settings.h"
@@ -67,16 +68,14 @@ class UploaderApp : public wxApp {
 } // namespace
 
 int guiMain(int argc, char** argv, const std::vector<std::string>& args) {
-    std::filesystem::path settings = Settings::default_path();
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--settings" && i + 1 < args.size()) {
-            settings = args[++i];
-            continue;
-        }
-        std::cerr << "usage: quevra-uploader [--settings FILE]\n"
-                     "       quevra-uploader --headless ...   (see --headless --help)\n";
-        return 64;
+    const auto options = parseWindowOptions(args);
+    if (!options) {
+        std::cerr << options.error() << "\n" << windowUsage();
+        return EXIT_USAGE;
     }
+    const std::filesystem::path settings = options->settings.empty()
+                                               ? Settings::default_path()
+                                               : std::filesystem::path(options->settings);
     // The queue service comes first, before anything of the GUI.
     auto server = QueueServer::start();
     if (!server) {

@@ -6,7 +6,7 @@
 namespace quevra::app {
 
 // The window process: queue service, then the GUI application, the login
-// dialog, the main window and the event loop. Options: --settings FILE.
+// dialog, the main window and the event loop. Options: windowOptionRules().
 int guiMain(int argc, char** argv, const std::vector<std::string>& args);
 
 } // namespace quevra::app

@@ -1,5 +1,6 @@
 #include "app/headless.h"
 
+#include "app/commandLine.h"
 #include "app/terminalLogin.h"
 #include "backend/activityList.h"
 #include "backend/pointList.h"
@@ -12,7 +13,6 @@
 #include "platform/process.h"
 #include "utils/files.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -21,64 +21,6 @@
 namespace quevra::app {
 
 namespace {
-
-struct Options {
-    std::string settings;
-    std::string tel;
-    std::string activity;
-    std::string point;
-    std::string type;
-    std::string folder;
-    std::optional<int> create;
-    int up_loader = 2;
-    bool autoRotate = false;
-};
-
-const char* kUsage =
-    "usage: quevra-uploader --headless --activity ID --point ID --type 正片|片头|片尾|花絮|音频\n"
-    "                       --folder DIR [--create N] [--up-loader N] [--auto-rotate]\n"
-    "                       [--tel PHONE] [--settings FILE]\n";
-
-std::optional<int> positive(const std::string& s) {
-    int v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 1) return std::nullopt;
-    return v;
-}
-
-Expected<Options> parse(const std::vector<std::string>& args) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--headless") continue;
-        if (a == "--auto-rotate") {
-            o.autoRotate = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return make_error("missing value after " + a);
-        const std::string& v = args[++i];
-        if (a == "--settings") o.settings = v;
-        else if (a == "--tel") o.tel = v;
-        else if (a == "--activity") o.activity = v;
-        else if (a == "--point") o.point = v;
-        else if (a == "--type") o.type = v;
-        else if (a == "--folder") o.folder = v;
-        else if (a == "--create") {
-            o.create = positive(v);
-            if (!o.create) return make_error("--create needs a whole number of at least 1");
-        } else if (a == "--up-loader") {
-            auto n = positive(v);
-            if (!n) return make_error("--up-loader needs a whole number of at least 1");
-            o.up_loader = *n;
-        } else {
-            return make_error("unknown option " + a);
-        }
-    }
-    if (o.activity.empty() || o.point.empty() || o.type.empty() || o.folder.empty())
-        return make_error("--activity, --point, --type and --folder are required");
-    if (!media_type_of(o.type)) return make_error("--type must be one of 正片, 片头, 片尾, 花絮, 音频");
-    return o;
-}
 
 // The "window": prints what the desktop window would show.
 class TerminalView : public RunView {
@@ -125,10 +67,10 @@ class MainThreadQueue {
 } // namespace
 
 int headlessMain(const std::vector<std::string>& args) {
-    auto opts = parse(args);
+    auto opts = parseHeadlessOptions(args);
     if (!opts) {
-        std::cerr << opts.error() << "\n" << kUsage;
-        return 64;
+        std::cerr << opts.error() << "\n" << headlessUsage();
+        return EXIT_USAGE;
     }
     const std::filesystem::path settings_file =
         opts->settings.empty() ? Settings::default_path() : std::filesystem::path(opts->settings);

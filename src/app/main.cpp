@@ -1,15 +1,32 @@
-// Quevra Uploader: the window process, or one of its worker processes.
+// Quevra Uploader: the window process, a headless run, or one of their worker processes.
+#include "app/commandLine.h"
 #include "app/guiMain.h"
 #include "app/headless.h"
 #include "app/workerMain.h"
+#include "common/settings.h"
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    using namespace quevra::app;
     const std::vector<std::string> args(argv + 1, argv + argc);
+    switch (commandMode(args)) {
     // A worker runs only its role, never the start-up of the window process.
-    if (args.size() == 2 && args[0] == "--worker") return quevra::app::workerMain(args[1]);
-    if (!args.empty() && args[0] == "--headless") return quevra::app::headlessMain(args);
-    return quevra::app::guiMain(argc, argv, args);
+    case Mode::worker:
+        return workerMain(args[1]);
+    // Answered before anything starts: no display, settings file or queue service needed.
+    case Mode::help:
+        std::cout << helpText(quevra::Settings::default_path());
+        return 0;
+    case Mode::version:
+        std::cout << versionText();
+        return 0;
+    case Mode::headless:
+        return headlessMain(args);
+    case Mode::window:
+        break;
+    }
+    return guiMain(argc, argv, args);
 }
