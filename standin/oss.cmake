@@ -9,7 +9,7 @@ add_library(quevra_oss_standin
   ${CMAKE_CURRENT_LIST_DIR}/oss_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oss_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_text.cpp)
-target_include_directories(quevra_oss_standin PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
+target_include_directories(quevra_oss_standin PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(quevra_oss_standin
   PUBLIC PkgConfig::HTTPLIB
   PRIVATE quevra_utils OpenSSL::Crypto Threads::Threads)

@@ -82,7 +82,7 @@ const groups = {
       ok(data.poseList.every(Number.isFinite), 'pose numbers are numbers');
       equal(data.faceProbabilityList.length, data.faceCount, 'one probability per face');
     });
-    check('AuthorizeFileUpload on its own names an upload the form accepts', async () => {
+    check('AuthorizeFileUpload on its own names an upload address on the stand-in', async () => {
       const client = new OpenPlatform.default(config({ endpoint: origin }));
       const answer = await client.authorizeFileUpload(
         new OpenPlatform.AuthorizeFileUploadRequest({ product: 'facebody', regionId: 'cn-shanghai' })

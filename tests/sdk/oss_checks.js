@@ -149,6 +149,24 @@ const groups = {
     check('a missing object is NoSuchKey', async () => {
       await rejectsWith(client().get('no/such/key'), 404, 'NoSuchKey');
     });
+    if (v4) {
+      const headers = { 'Cache-Control': 'no-cache', 'Content-Disposition': 'inline' };
+      const additionalHeaders = ['cache-control', 'content-disposition'];
+      check('V4 with additional signed headers', async () => {
+        const put = await client().put('extra.bin', Buffer.from('x'), { headers, additionalHeaders });
+        equal(put.res.status, 200, 'put status');
+      });
+      check('V4 refuses an additional signed header changed on the way', async () => {
+        const c = client();
+        c.urllib = {
+          request(url, params) {
+            const changed = { ...params, headers: { ...params.headers, 'Cache-Control': 'max-age=60' } };
+            return countingUrllib.request(url, changed);
+          },
+        };
+        await rejectsWith(c.put('extra.bin', Buffer.from('x'), { headers, additionalHeaders }), 403, 'SignatureDoesNotMatch');
+      });
+    }
   },
 
   multipart() {
@@ -318,10 +336,9 @@ const groups = {
     check('refuses a changed request: the signed key is not the one asked for', async () => {
       // Sign for one key, send for another: the signature must not carry over.
       const c = client();
-      const realRequest = c.urllib.request;
       c.urllib = {
         request(url, params) {
-          return realRequest(url.replace('/signed-key', '/other-key'), params);
+          return countingUrllib.request(url.replace('/signed-key', '/other-key'), params);
         },
       };
       await rejectsWith(c.put('signed-key', Buffer.from('x')), 403, 'SignatureDoesNotMatch');

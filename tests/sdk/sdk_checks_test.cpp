@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -158,6 +160,7 @@ TEST_P(AliOss, ChecksPass) {
     env.push_back(std::string("QUEVRA_OSS_SIGNATURE=") + GetParam().signature);
     env.push_back(std::string("QUEVRA_OSS_ADDRESSING=") + GetParam().addressing);
     const NodeRun run = run_node("oss_checks.js", {GetParam().group}, env);
+    std::cout << run.output; // which checks ran, also when all passed
     EXPECT_EQ(run.exit_code, 0) << run.output << "\nstand-in console:\n" << standin_.console();
     EXPECT_NE(run.output.find("ok "), std::string::npos) << run.output;
 }
@@ -200,6 +203,7 @@ TEST_P(FaceSdk, ChecksPass) {
     env.push_back(std::string("QUEVRA_FACE_SIGNATURE=") + GetParam().signature);
     env.push_back(std::string("QUEVRA_FACE_PICTURE=") + QUEVRA_TEST_FIXTURES + "/astronaut.jpg");
     const NodeRun run = run_node("face_checks.js", {GetParam().group}, env);
+    std::cout << run.output;
     EXPECT_EQ(run.exit_code, 0) << run.output << "\nstand-in console:\n" << standin_.console();
     EXPECT_NE(run.output.find("ok "), std::string::npos) << run.output;
 }
