@@ -2,6 +2,7 @@
 
 #include "standin/json_text.h"
 #include "standin/request_target.h"
+#include "standin/rpc_check.h"
 #include "standin/sts_cipher.h"
 
 #include <openssl/evp.h>
@@ -142,28 +143,49 @@ Answer FaceService::handle(const IncomingRequest& request) {
 
 std::optional<Answer> FaceService::verify(const IncomingRequest& request, const char* action,
                                           const char* version) {
-    Acs3Request in;
-    in.method = request.http.method;
-    const auto target = split_target(request.http.target);
-    in.path = target ? target->path : request.path;
-    in.raw_query = target ? target->raw_query : "";
-    in.headers = lower_headers(request.http);
-    in.body = request.http.body;
     const std::time_t now = clock_();
-    const auto result = check_acs3(in, {{config_.access_key_id, config_.access_key_secret}}, now,
-                                   config_.time_window_s);
-    if (!result.accepted) {
-        return api_error(result.refusal.status, result.refusal.code, result.refusal.message);
+    const std::map<std::string, std::string> keys{
+        {config_.access_key_id, config_.access_key_secret}};
+    std::string nonce;
+    if (is_rpc_signed(request.fields)) {
+        // The older signature: parameters in the query, and in a form body.
+        Fields form;
+        if (request.http.get_header_value("Content-Type")
+                .rfind("application/x-www-form-urlencoded", 0) == 0) {
+            auto parsed = parse_query(request.http.body);
+            if (!parsed) return api_error(400, "InvalidParameter", "The body is malformed.");
+            form = std::move(*parsed);
+        }
+        const auto result =
+            check_rpc(request.http.method, request.fields, form, keys, now, config_.time_window_s);
+        if (!result.accepted)
+            return api_error(result.refusal.status, result.refusal.code, result.refusal.message);
+        if (result.accepted->action != action || result.accepted->version != version)
+            return api_error(400, "InvalidAction.NotFound",
+                             "Specified api is not found, please check your url and method.");
+        nonce = result.accepted->nonce;
+    } else {
+        Acs3Request in;
+        in.method = request.http.method;
+        const auto target = split_target(request.http.target);
+        in.path = target ? target->path : request.path;
+        in.raw_query = target ? target->raw_query : "";
+        in.headers = lower_headers(request.http);
+        in.body = request.http.body;
+        const auto result = check_acs3(in, keys, now, config_.time_window_s);
+        if (!result.accepted)
+            return api_error(result.refusal.status, result.refusal.code, result.refusal.message);
+        if (in.headers["x-acs-action"] != action || in.headers["x-acs-version"] != version)
+            return api_error(400, "InvalidAction.NotFound",
+                             "Specified api is not found, please check your url and method.");
+        nonce = result.accepted->nonce;
     }
-    if (in.headers["x-acs-action"] != action || in.headers["x-acs-version"] != version)
-        return api_error(400, "InvalidAction.NotFound",
-                         "Specified api is not found, please check your url and method.");
     std::lock_guard lock(mu_);
     // Nonces older than the window can no longer pass the date check.
     for (auto it = nonces_.begin(); it != nonces_.end();) {
         it = now - it->second > 2 * config_.time_window_s ? nonces_.erase(it) : std::next(it);
     }
-    if (!nonces_.emplace(result.accepted->nonce, now).second)
+    if (!nonces_.emplace(nonce, now).second)
         return api_error(400, "SignatureNonceUsed", "Specified signature nonce was used already.");
     return std::nullopt;
 }

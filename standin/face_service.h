@@ -3,8 +3,9 @@
 // one loopback address: upload authorisation (GET /, AuthorizeFileUpload), the
 // OSS form upload of the picture (POST /, multipart) and DetectFace (POST /,
 // form body). API calls are checked as the service checks them (ACS3
-// signature, required and signed headers, time window, nonce reuse, known
-// key); the upload is checked against the policy handed out. DetectFace
+// signature with its required and signed headers, or the older HMAC-SHA1 RPC
+// signature in the query; time window, nonce reuse, known key); the upload is
+// checked against the policy handed out. DetectFace
 // answers from the local detector's findings on the uploaded picture.
 
 #include "media/local_face_detector.h"

@@ -4,8 +4,16 @@
 //
 //   quevra-standin --settings FILE --data FILE [--host 127.0.0.1] [--port 0]
 //                  [--record FILE.jsonl] [--sts-lifetime SECONDS]
-//                  [--oss-data DIR] [--oss-bucket NAME]
+//                  [--oss-data DIR] [--oss-bucket NAME] [--oss-region NAME]
+//                  [--oss-key ID:SECRET[:TOKEN[:EXPIRES]] ...]
 //                  [--fault ENDPOINT=KIND ...]
+//
+// Object storage shares the port: a request addressed to the bucket, by Host
+// ("<bucket>.<endpoint>", as the SDKs send it) or path style
+// ("/<bucket>/<key>"), is object storage, whatever its key; everything else
+// is the backend or face detection (the object store's control routes for
+// tests stay under "/-/", which no bucket name starts with). Object storage
+// accepts the credentials the backend issued and any --oss-key.
 //
 // The first line on standard output is "listening HOST:PORT"; everything else
 // goes to standard error. SIGTERM or SIGINT stops it.
@@ -48,6 +56,8 @@ struct Options {
     std::vector<std::string> faults;
     std::string oss_data;                  // where stored objects lie
     std::string oss_bucket = "quevra-demo";
+    std::string oss_region = "cn-beijing";
+    std::vector<Cred> oss_keys;
 };
 
 int usage(const std::string& why) {
@@ -55,10 +65,20 @@ int usage(const std::string& why) {
                  "quevra-standin: %s\n"
                  "usage: quevra-standin --settings FILE --data FILE [--host 127.0.0.1] "
                  "[--port 0] [--record FILE.jsonl] [--sts-lifetime SECONDS] "
-                 "[--oss-data DIR] [--oss-bucket NAME] "
+                 "[--oss-data DIR] [--oss-bucket NAME] [--oss-region NAME] "
+                 "[--oss-key ID:SECRET[:TOKEN[:EXPIRES]] ...] "
                  "[--fault ENDPOINT=KIND ...]\n",
                  why.c_str());
     return 2;
+}
+
+// OSS's rule: 3 to 63 lower-case letters, digits and '-', no '-' at either end.
+bool valid_bucket_name(const std::string& name) {
+    if (name.size() < 3 || name.size() > 63 || name.front() == '-' || name.back() == '-')
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
 }
 
 bool to_long(const std::string& s, long& out) {
@@ -92,6 +112,12 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
             o.oss_data = value;
         } else if (arg == "--oss-bucket") {
             o.oss_bucket = value;
+        } else if (arg == "--oss-region") {
+            o.oss_region = value;
+        } else if (arg == "--oss-key") {
+            auto key = parse_cred_arg(value);
+            if (!key) return "bad --oss-key (ID:SECRET[:TOKEN[:EXPIRES]])";
+            o.oss_keys.push_back(*key);
         } else {
             return "unknown option " + arg;
         }
@@ -100,6 +126,11 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
         return std::string("--settings and --data are required");
     if (o.oss_data.empty())
         o.oss_data = (std::filesystem::temp_directory_path() / ("quevra-standin-oss-" + std::to_string(::getpid()))).string();
+    if (!valid_bucket_name(o.oss_bucket)) return "bad bucket name " + o.oss_bucket;
+    // Path style, the bucket is the first path segment: it must not be one of
+    // the backend's.
+    if (o.oss_bucket == "vendra" || o.oss_bucket == "captcha")
+        return "the bucket name " + o.oss_bucket + " is taken by the backend's paths";
     // The stand-in plays a remote peer for local tests only.
     if (o.host != "127.0.0.1") return "only 127.0.0.1 is allowed as --host";
     return std::nullopt;
@@ -174,12 +205,17 @@ int main(int argc, char** argv) {
     CredentialsRegistry credentials{std::chrono::seconds(opts.sts_lifetime_s)};
     // Object storage accepts exactly the credentials the backend has issued.
     RegistryLookup issued(credentials);
+    InMemoryCredentials given;
+    for (const auto& key : opts.oss_keys)
+        given.add(key);
+    ChainedCredentials accepted({&issued, &given});
     OssServiceOptions oss_options;
     oss_options.dataFolder = opts.oss_data;
     oss_options.bucket = opts.oss_bucket;
+    oss_options.region = opts.oss_region;
     std::error_code mk;
     std::filesystem::create_directories(opts.oss_data, mk);
-    OssService oss(oss_options, issued);
+    OssService oss(oss_options, accepted);
     config.public_host = opts.host;
     BackendService backend(std::move(config), std::move(*data), credentials);
     HttpFront front(faults, log);
@@ -192,11 +228,23 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // The backend's own paths (also in absolute form) and face detection's "/"
-    // go to the front; every other request is object storage, path style on
-    // the loopback address.
-    front.install(server, R"((http://[^/]*)?/((vendra|captcha|__standin)(/.*)?)?)");
-    oss.registerRoutes(server);
+    // Only object storage takes PUT, and takes it streaming.
+    server.Put(".*",
+               [&oss](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) { oss.handlePut(req, res, &reader); });
+    server.Put(".*", [&oss](const httplib::Request& req, httplib::Response& res) {
+        oss.handlePut(req, res, nullptr);
+    });
+    const auto route = [&oss, &front](const httplib::Request& req, httplib::Response& res) {
+        if (oss.serves(req))
+            oss.handle(req, res);
+        else
+            front.dispatch(req, res);
+    };
+    server.Get(".*", route);
+    server.Post(".*", route);
+    server.Delete(".*", route);
+    front.install(server, ".*"); // the remaining methods
     const int port = opts.port == 0 ? server.bind_to_any_port(opts.host)
                                     : (server.bind_to_port(opts.host, opts.port) ? opts.port : -1);
     if (port <= 0) {

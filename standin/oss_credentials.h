@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quevra::standin {
 
@@ -39,5 +40,24 @@ class InMemoryCredentials : public CredentialLookup {
     std::mutex mu_;
     std::map<std::string, Cred> creds_;
 };
+
+// Asks each lookup in turn; not owned.
+class ChainedCredentials : public CredentialLookup {
+  public:
+    explicit ChainedCredentials(std::vector<CredentialLookup*> lookups)
+        : lookups_(std::move(lookups)) {}
+    std::optional<Cred> find(const std::string& accessKeyId) override {
+        for (CredentialLookup* l : lookups_)
+            if (auto c = l->find(accessKeyId)) return c;
+        return std::nullopt;
+    }
+
+  private:
+    std::vector<CredentialLookup*> lookups_;
+};
+
+// "ID:SECRET[:TOKEN[:EXPIRES]]", EXPIRES in seconds since the epoch; nullopt
+// when malformed.
+std::optional<Cred> parse_cred_arg(const std::string& text);
 
 } // namespace quevra::standin

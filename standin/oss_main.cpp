@@ -1,6 +1,6 @@
 // quevra-oss-standin: the OSS stand-in on its own, for tests and benchmarks.
 //   quevra-oss-standin --port 0 --data DIR [--bucket NAME] [--endpoint NAME]
-//                      --cred ID:SECRET:TOKEN[:EXPIRES] ...
+//                      [--region NAME] --cred ID:SECRET:TOKEN[:EXPIRES] ...
 // EXPIRES is seconds since the epoch. Prints "listening 127.0.0.1:PORT" once
 // ready; SIGTERM or SIGINT stops it.
 
@@ -20,31 +20,9 @@ void on_signal(int) {
     if (g_server) g_server->stop();
 }
 
-std::optional<quevra::standin::Cred> parse_cred(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t colon = text.find(':', from);
-        parts.push_back(text.substr(from, colon - from));
-        if (colon == std::string::npos) break;
-        from = colon + 1;
-    }
-    if (parts.size() < 2 || parts.size() > 4 || parts[0].empty()) return std::nullopt;
-    quevra::standin::Cred c{parts[0], parts[1], parts.size() > 2 ? parts[2] : "", std::nullopt};
-    if (parts.size() == 4) {
-        try {
-            c.expires =
-                std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(parts[3])));
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return c;
-}
-
 int usage() {
     std::cerr << "usage: quevra-oss-standin --port N --data DIR [--bucket NAME] [--endpoint NAME]"
-                 " --cred ID:SECRET:TOKEN[:EXPIRES]...\n";
+                 " [--region NAME] --cred ID:SECRET:TOKEN[:EXPIRES]...\n";
     return 2;
 }
 
@@ -66,8 +44,10 @@ int main(int argc, char** argv) {
             options.bucket = value;
         else if (arg == "--endpoint")
             options.endpoint = value;
+        else if (arg == "--region")
+            options.region = value;
         else if (arg == "--cred") {
-            auto c = parse_cred(value);
+            auto c = quevra::standin::parse_cred_arg(value);
             if (!c) return usage();
             creds.add(*c);
         } else

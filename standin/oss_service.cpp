@@ -1,9 +1,9 @@
 #include "oss_service.h"
 
-#include "storage/crc64.h"
-#include "storage/oss_signer.h"
-#include "storage/oss_xml.h"
-#include "utils/base64.h"
+#include "crc64_ecma.h"
+#include "oss_auth.h"
+#include "xml_text.h"
+
 #include "utils/json.h"
 
 #include <arpa/inet.h>
@@ -19,7 +19,6 @@
 namespace quevra::standin {
 
 namespace fs = std::filesystem;
-using storage::QueryList;
 
 namespace {
 
@@ -52,24 +51,42 @@ bool is_ip_literal(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-std::optional<std::time_t> parse_http_date(const std::string& s) {
-    std::tm tm{};
-    const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    if (!end || *end) return std::nullopt;
-    return timegm(&tm);
-}
-
 struct Target {
     std::string bucket;
     std::string key;
-    QueryList query;
+    bool virtualHosted = false;
+    std::string path; // decoded, as sent
+    // Decoded, in order; a name without "=" has an empty value.
+    std::vector<std::pair<std::string, std::string>> query;
 
-    const std::optional<std::string>* param(const std::string& name) const {
+    const std::string* param(const std::string& name) const {
         for (const auto& q : query)
             if (q.first == name) return &q.second;
         return nullptr;
     }
 };
+
+std::string base64(const unsigned char* bytes, std::size_t n) {
+    std::string out(4 * ((n + 2) / 3), '\0');
+    const int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(n));
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The Host header's name, lower case, without port or IPv6 brackets.
+std::string host_name(const httplib::Request& req) {
+    std::string host = req.get_header_value("Host");
+    if (!host.empty() && host.front() == '[') return lower(host.substr(1, host.find(']') - 1));
+    if (auto colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
+    return lower(host);
+}
 
 struct PartFault {
     int status = 0;              // fail with this status
@@ -91,7 +108,7 @@ class Digest {
     ~Digest() { EVP_MD_CTX_free(ctx_); }
     void update(const char* d, std::size_t n) {
         EVP_DigestUpdate(ctx_, d, n);
-        crc_ = storage::crc64_update(crc_, d, n);
+        crc_ = crc64_ecma(crc_, d, n);
     }
     void finish(ReceivedBody& body) {
         unsigned char md[EVP_MAX_MD_SIZE];
@@ -103,7 +120,7 @@ class Digest {
             body.md5Hex += kHex[md[i] >> 4];
             body.md5Hex += kHex[md[i] & 0xF];
         }
-        body.md5Base64 = base64_encode(std::string_view(reinterpret_cast<char*>(md), len));
+        body.md5Base64 = base64(md, len);
         body.crc64 = crc_;
     }
 
@@ -113,6 +130,8 @@ class Digest {
 };
 
 } // namespace
+
+std::string OssServiceRecordsJson(const OssService::Impl& impl);
 
 struct OssService::Impl {
     OssServiceOptions opt;
@@ -160,20 +179,31 @@ struct OssService::Impl {
         return buf;
     }
 
+    void error(httplib::Response& res, const OssRefusal& r) {
+        std::string extra;
+        if (!r.stringToSign.empty())
+            extra += "  <StringToSign>" + xml_escaped(r.stringToSign) + "</StringToSign>\n";
+        if (!r.canonicalRequest.empty())
+            extra +=
+                "  <CanonicalRequest>" + xml_escaped(r.canonicalRequest) + "</CanonicalRequest>\n";
+        if (!r.accessKeyId.empty())
+            extra += "  <OSSAccessKeyId>" + xml_escaped(r.accessKeyId) + "</OSSAccessKeyId>\n";
+        error(res, r.status, r.code, r.message, extra);
+    }
+
     void error(httplib::Response& res, int status, const std::string& code,
                const std::string& message, const std::string& extra = {}) {
         const std::string id = requestId();
         res.status = status;
         res.set_header("x-oss-request-id", id);
         res.set_header("x-oss-ec", "0000-00000000");
-        res.set_content(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
-                "</Code>\n  <Message>" + storage::xml_escape(message) +
-                "</Message>\n  <RequestId>" + id + "</RequestId>\n  <HostId>" +
-                storage::xml_escape(opt.bucket + "." +
-                                    (opt.endpoint.empty() ? "localhost" : opt.endpoint)) +
-                "</HostId>\n" + extra + "</Error>\n",
-            "application/xml");
+        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
+                            "</Code>\n  <Message>" + xml_escaped(message) +
+                            "</Message>\n  <RequestId>" + id + "</RequestId>\n  <HostId>" +
+                            xml_escaped(opt.bucket + "." +
+                                        (opt.endpoint.empty() ? "localhost" : opt.endpoint)) +
+                            "</HostId>\n" + extra + "</Error>\n",
+                        "application/xml");
     }
 
     void ok_headers(httplib::Response& res) {
@@ -181,18 +211,19 @@ struct OssService::Impl {
         res.set_header("x-oss-request-id", requestId());
     }
 
+    // Virtual-hosted when the Host names "<bucket>.<endpoint>"; path style
+    // ("/<bucket>/<key>") for an IP literal, localhost, the bare endpoint or
+    // a name without dots.
+    bool virtualHosted(const std::string& host) const {
+        return !(host.empty() || host == "localhost" || is_ip_literal(host) ||
+                 host == opt.endpoint || host.find('.') == std::string::npos);
+    }
+
     std::optional<Target> resolve(const httplib::Request& req) const {
-        std::string host = req.get_header_value("Host");
-        if (!host.empty() && host.front() == '[') {
-            host = host.substr(1, host.find(']') - 1);
-        } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
-            host = host.substr(0, colon);
-        }
-        for (char& c : host)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string host = host_name(req);
         const std::size_t q = req.target.find('?');
-        const std::string path = percent_decode(std::string_view(req.target).substr(0, q));
         Target t;
+        t.path = percent_decode(std::string_view(req.target).substr(0, q));
         if (q != std::string::npos) {
             std::string_view rest = std::string_view(req.target).substr(q + 1);
             while (!rest.empty()) {
@@ -201,7 +232,7 @@ struct OssService::Impl {
                 const std::size_t eq = item.find('=');
                 if (!item.empty()) {
                     if (eq == std::string_view::npos)
-                        t.query.emplace_back(percent_decode(item), std::nullopt);
+                        t.query.emplace_back(percent_decode(item), std::string());
                     else
                         t.query.emplace_back(percent_decode(item.substr(0, eq)),
                                              percent_decode(item.substr(eq + 1)));
@@ -210,87 +241,40 @@ struct OssService::Impl {
                 rest.remove_prefix(amp + 1);
             }
         }
-        if (path.empty() || path.front() != '/') return std::nullopt;
-        const bool pathStyle = host.empty() || host == "localhost" || is_ip_literal(host) ||
-                               host == opt.endpoint || host.find('.') == std::string::npos;
-        if (!pathStyle) {
+        if (t.path.empty() || t.path.front() != '/') return std::nullopt;
+        t.virtualHosted = virtualHosted(host);
+        if (t.virtualHosted) {
             t.bucket = host.substr(0, host.find('.'));
-            t.key = path.substr(1);
+            t.key = t.path.substr(1);
             return t;
         }
-        const std::size_t slash = path.find('/', 1);
-        t.bucket = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-        t.key = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+        const std::size_t slash = t.path.find('/', 1);
+        t.bucket = t.path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        t.key = slash == std::string::npos ? std::string() : t.path.substr(slash + 1);
         return t;
     }
 
-    // OSS's order: who is asking, whether the token is theirs and current,
-    // then whether the signature holds.
     bool authorize(const httplib::Request& req, const Target& t, httplib::Response& res) {
-        const std::string auth = req.get_header_value("Authorization");
-        if (auth.empty()) {
-            error(res, 403, "AccessDenied",
-                  "You have no right to access this object because of bucket acl.");
-            return false;
+        OssRequest in;
+        in.method = req.method;
+        for (const auto& [name, value] : req.headers) {
+            const std::string n = lower(name);
+            // httplib's own notes on the connection, never sent by a client.
+            if (n == "remote_addr" || n == "remote_port" || n == "local_addr" || n == "local_port")
+                continue;
+            in.headers.emplace(n, value);
         }
-        const std::size_t colon = auth.rfind(':');
-        if (auth.rfind("OSS ", 0) != 0 || colon == std::string::npos || colon < 4) {
-            error(res, 400, "InvalidArgument", "Authorization header is invalid.");
-            return false;
-        }
-        const std::string id = auth.substr(4, colon - 4);
-        const std::string sig = auth.substr(colon + 1);
-        const auto cred = creds.find(id);
-        if (!cred) {
-            error(res, 403, "InvalidAccessKeyId",
-                  "The OSS Access Key Id you provided does not exist in our records.",
-                  "  <OSSAccessKeyId>" + storage::xml_escape(id) + "</OSSAccessKeyId>\n");
-            return false;
-        }
-        if (!cred->securityToken.empty() &&
-            req.get_header_value("x-oss-security-token") != cred->securityToken) {
-            error(res, 403, "InvalidSecurityToken", "The security token you provided is invalid.");
-            return false;
-        }
-        bool expired = cred->expires && std::chrono::system_clock::now() >= *cred->expires;
-        {
-            std::lock_guard lock(faultMu);
-            expired = expired || faults.expired;
-        }
-        if (expired) {
-            error(res, 403, "SecurityTokenExpired", "The security token you provided has expired.");
-            return false;
-        }
-        std::string date = req.get_header_value("Date");
-        if (date.empty()) date = req.get_header_value("x-oss-date");
-        const auto when = parse_http_date(date);
-        if (!when) {
-            error(res, 403, "AccessDenied", "OSS authentication requires a valid Date.");
-            return false;
-        }
-        if (std::abs(std::difftime(std::time(nullptr), *when)) > 15 * 60) {
-            error(res, 403, "RequestTimeTooSkewed",
-                  "The difference between the request time and the current time is too large.");
-            return false;
-        }
-        storage::SignInput in;
-        in.verb = req.method;
-        in.contentMd5 = req.get_header_value("Content-MD5");
-        in.contentType = req.get_header_value("Content-Type");
-        in.date = date;
-        for (const auto& [n, v] : req.headers)
-            in.headers.emplace_back(n, v);
         in.bucket = t.bucket;
         in.key = t.key;
         in.query = t.query;
-        const std::string sts = storage::string_to_sign(in);
-        if (storage::signature_v1(cred->accessKeySecret, sts) != sig) {
-            // Real OSS echoes the string to sign; clients must not log it.
-            error(res, 403, "SignatureDoesNotMatch",
-                  "The request signature we calculated does not match the signature you provided.",
-                  "  <StringToSign>" + storage::xml_escape(sts) +
-                      "</StringToSign>\n  <OSSAccessKeyId>" + storage::xml_escape(id) +
-                      "</OSSAccessKeyId>\n");
+        OssAuthOptions o;
+        o.region = opt.region;
+        {
+            std::lock_guard lock(faultMu);
+            o.everyTokenExpired = faults.expired;
+        }
+        if (auto refused = check_oss_signature(in, creds, o)) {
+            error(res, *refused);
             return false;
         }
         return true;
@@ -353,7 +337,7 @@ struct OssService::Impl {
         int number = 0;
         if (isPart) {
             try {
-                number = std::stoi(partParam->value_or(""));
+                number = std::stoi(*partParam);
             } catch (...) {
                 number = 0;
             }
@@ -440,7 +424,7 @@ struct OssService::Impl {
             return;
         }
         StoredPart part;
-        if (!store.putPart(uploadParam->value_or(""), t->key, number, body, part)) {
+        if (!store.putPart(*uploadParam, t->key, number, body, part)) {
             store.discard(body);
             error(res, 404, "NoSuchUpload",
                   "The specified upload does not exist. The upload ID may be invalid, or the "
@@ -464,14 +448,14 @@ struct OssService::Impl {
             ok_headers(res);
             res.set_content("<?xml version=\"1.0\" "
                             "encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult>\n  <Bucket>" +
-                                storage::xml_escape(t->bucket) + "</Bucket>\n  <Key>" +
-                                storage::xml_escape(t->key) + "</Key>\n  <UploadId>" + id +
+                                xml_escaped(t->bucket) + "</Bucket>\n  <Key>" +
+                                xml_escaped(t->key) + "</Key>\n  <UploadId>" + id +
                                 "</UploadId>\n</InitiateMultipartUploadResult>\n",
                             "application/xml");
             return;
         }
         const auto* uploadParam = t->param("uploadId");
-        if (!uploadParam || !*uploadParam) {
+        if (!uploadParam || uploadParam->empty()) {
             error(res, 405, "MethodNotAllowed",
                   "The specified method is not allowed against this resource.");
             return;
@@ -489,17 +473,17 @@ struct OssService::Impl {
             }
         }
         std::vector<OssStore::CompleteRequestPart> parts;
-        for (std::string_view p : storage::xml_elements(req.body, "Part")) {
+        for (std::string_view p : xml_all(req.body, "Part")) {
             int number = 0;
             try {
-                number = std::stoi(storage::xml_text(p, "PartNumber").value_or(""));
+                number = std::stoi(xml_first(p, "PartNumber").value_or(""));
             } catch (...) {
                 error(res, 400, "MalformedXML", "The XML you provided was not well-formed.");
                 return;
             }
-            parts.push_back({number, storage::xml_text(p, "ETag").value_or("")});
+            parts.push_back({number, xml_first(p, "ETag").value_or("")});
         }
-        auto done = store.complete(**uploadParam, t->key, parts);
+        auto done = store.complete(*uploadParam, t->key, parts);
         if (auto* code = std::get_if<std::string>(&done)) {
             static const std::map<std::string, std::pair<int, std::string>> kErrors{
                 {"NoSuchUpload", {404, "The specified upload does not exist."}},
@@ -521,9 +505,8 @@ struct OssService::Impl {
         res.set_header("x-oss-hash-crc64ecma", std::to_string(wholeCrc(obj.crc64)));
         res.set_content("<?xml version=\"1.0\" "
                         "encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult>\n  <Bucket>" +
-                            storage::xml_escape(t->bucket) + "</Bucket>\n  <Key>" +
-                            storage::xml_escape(t->key) + "</Key>\n  <ETag>" +
-                            storage::xml_escape(obj.etag) +
+                            xml_escaped(t->bucket) + "</Bucket>\n  <Key>" + xml_escaped(t->key) +
+                            "</Key>\n  <ETag>" + xml_escaped(obj.etag) +
                             "</ETag>\n</CompleteMultipartUploadResult>\n",
                         "application/xml");
     }
@@ -534,7 +517,7 @@ struct OssService::Impl {
         if (!t) return;
         if (const auto* upload = t->param("uploadId")) {
             r.rec.op = "ListParts";
-            listParts(*t, upload->value_or(""), res);
+            listParts(*t, *upload, res);
             return;
         }
         r.rec.op = req.method == "HEAD" ? "HeadObject" : "GetObject";
@@ -583,16 +566,16 @@ struct OssService::Impl {
         int maxParts = 1000;
         int marker = 0;
         try {
-            if (auto* m = t.param("max-parts"); m && *m)
-                maxParts = std::clamp(std::stoi(**m), 1, 1000);
-            if (auto* m = t.param("part-number-marker"); m && *m) marker = std::stoi(**m);
+            if (auto* m = t.param("max-parts"); m && !m->empty())
+                maxParts = std::clamp(std::stoi(*m), 1, 1000);
+            if (auto* m = t.param("part-number-marker"); m && !m->empty()) marker = std::stoi(*m);
         } catch (...) {
             error(res, 400, "InvalidArgument", "Invalid max-parts or part-number-marker.");
             return;
         }
         std::string xml =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListPartsResult>\n  <Bucket>" +
-            storage::xml_escape(t.bucket) + "</Bucket>\n  <Key>" + storage::xml_escape(t.key) +
+            xml_escaped(t.bucket) + "</Bucket>\n  <Key>" + xml_escaped(t.key) +
             "</Key>\n  <UploadId>" + uploadId + "</UploadId>\n  <PartNumberMarker>" +
             std::to_string(marker) + "</PartNumberMarker>\n  <MaxParts>" +
             std::to_string(maxParts) + "</MaxParts>\n";
@@ -607,7 +590,7 @@ struct OssService::Impl {
                 break;
             }
             items += "  <Part>\n    <PartNumber>" + std::to_string(p.number) +
-                     "</PartNumber>\n    <ETag>" + storage::xml_escape(p.etag) +
+                     "</PartNumber>\n    <ETag>" + xml_escaped(p.etag) +
                      "</ETag>\n    <HashCrc64ecma>" + std::to_string(p.crc64) +
                      "</HashCrc64ecma>\n    <Size>" + std::to_string(p.size) +
                      "</Size>\n  </Part>\n";
@@ -632,12 +615,27 @@ struct OssService::Impl {
             return;
         }
         r.rec.op = "AbortMultipartUpload";
-        if (!store.abort(upload->value_or(""), t->key)) {
+        if (!store.abort(*upload, t->key)) {
             error(res, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
         ok_headers(res);
         res.status = 204;
+    }
+
+    void control(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+        if (req.method == "GET" && path == "/-/record") {
+            res.set_content(OssServiceRecordsJson(*this), "application/json");
+        } else if (req.method == "POST" && path == "/-/reset") {
+            std::lock_guard lock(recMu);
+            records.clear();
+            res.set_content("ok\n", "text/plain");
+        } else if (req.method == "POST" && path == "/-/faults") {
+            onFaults(req, res);
+        } else {
+            res.status = 404;
+            res.set_content("no such control\n", "text/plain");
+        }
     }
 
     void onFaults(const httplib::Request& req, httplib::Response& res) {
@@ -665,43 +663,51 @@ struct OssService::Impl {
     }
 };
 
-std::string OssServiceRecordsJson(const OssService::Impl& impl);
-
 OssService::OssService(OssServiceOptions options, CredentialLookup& credentials)
     : impl_(std::make_unique<Impl>(std::move(options), credentials)) {}
 
 OssService::~OssService() = default;
 
+bool OssService::serves(const httplib::Request& req) const {
+    const auto t = impl_->resolve(req);
+    return t &&
+           (t->bucket == impl_->opt.bucket || (!t->virtualHosted && t->path.rfind("/-/", 0) == 0));
+}
+
+void OssService::handle(const httplib::Request& req, httplib::Response& res) {
+    // Path style only: "-" starts no bucket name, so no object is shadowed.
+    const auto t = impl_->resolve(req);
+    if (t && !t->virtualHosted && t->path.rfind("/-/", 0) == 0) {
+        impl_->control(req, t->path, res);
+        return;
+    }
+    if (req.method == "POST")
+        impl_->onPost(req, res);
+    else if (req.method == "DELETE")
+        impl_->onDelete(req, res);
+    else
+        impl_->onGet(req, res);
+}
+
+void OssService::handlePut(const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader* reader) {
+    impl_->onPut(req, res, reader);
+}
+
 void OssService::registerRoutes(httplib::Server& server) {
-    Impl* impl = impl_.get();
-    server.Get("/-/record", [impl](const httplib::Request&, httplib::Response& res) {
-        res.set_content(OssServiceRecordsJson(*impl), "application/json");
-    });
-    server.Post("/-/reset", [impl](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(impl->recMu);
-        impl->records.clear();
-        res.set_content("ok\n", "text/plain");
-    });
-    server.Post("/-/faults", [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->onFaults(req, res);
-    });
-    const std::string any = "/.*";
-    server.Put(any,
-               [impl](const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader& reader) { impl->onPut(req, res, &reader); });
+    const std::string any = ".*";
+    server.Put(any, [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) { handlePut(req, res, &reader); });
     // Empty bodies do not come through a content reader.
-    server.Put(any, [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->onPut(req, res, nullptr);
+    server.Put(any, [this](const httplib::Request& req, httplib::Response& res) {
+        handlePut(req, res, nullptr);
     });
-    server.Post(any, [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->onPost(req, res);
-    });
-    server.Get(any, [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->onGet(req, res);
-    });
-    server.Delete(any, [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->onDelete(req, res);
-    });
+    const auto rest = [this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res);
+    };
+    server.Post(any, rest);
+    server.Get(any, rest);
+    server.Delete(any, rest);
 }
 
 std::vector<RequestRecord> OssService::records() const {

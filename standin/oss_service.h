@@ -1,11 +1,12 @@
 #pragma once
-// OSS as the uploader sees it, on a cpp-httplib server: V1 signatures with
+// OSS as its SDKs see it, on a cpp-httplib server: V1 and V4 signatures with
 // STS tokens, simple and multipart uploads, reads, and OSS's refusals. Routes
 // on the Host header: "<bucket>." prefix -> virtual-hosted, an IP literal,
 // localhost or the bare endpoint -> path style "/<bucket>/<key>".
 //
-// Tests look inside through unsigned control routes under "/-/" (no bucket
-// name can start with "-"):
+// Tests look inside through unsigned control routes under "/-/", path style
+// only (no bucket name can start with "-", and a virtual-hosted "/-/x" is an
+// object like any other):
 //   GET  /-/record   every request so far, as JSON (see RequestRecord)
 //   POST /-/reset    forget the record
 //   POST /-/faults   fault switches, as query parameters:
@@ -40,6 +41,8 @@ struct OssServiceOptions {
     // exactly this name is path style. Empty: any name's first label is taken
     // as the bucket.
     std::string endpoint;
+    // The region V4 signatures must be scoped to.
+    std::string region = "cn-beijing";
 };
 
 // One request as the stand-in saw it. Times are microseconds since the
@@ -61,8 +64,17 @@ class OssService {
     OssService(OssServiceOptions options, CredentialLookup& credentials);
     ~OssService();
 
-    // OSS catches every path: register after other services' routes.
+    // Every request of the server is taken as one for object storage.
     void registerRoutes(httplib::Server& server);
+
+    // For a server shared with other services: whether the request is
+    // addressed to this bucket, by Host or, path style, by its first segment,
+    // or is one of the control routes.
+    bool serves(const httplib::Request& req) const;
+    // GET, HEAD, POST and DELETE; PUT comes with its body still unread.
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void handlePut(const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader* reader);
 
     std::vector<RequestRecord> records() const;
     std::string recordsJson() const;

@@ -1,9 +1,10 @@
 #include "oss_store.h"
 
-#include "storage/crc64.h"
-#include "utils/json.h"
-#include "utils/md5.h"
+#include "crc64_ecma.h"
 
+#include "utils/json.h"
+
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <fstream>
@@ -28,10 +29,30 @@ std::string random_hex(int bytes) {
     return out;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+std::string md5_raw(const std::string& bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<const char*>(d), n);
+}
+
+std::string hex_upper(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    return out;
+}
+
+// Hex digits back to bytes; the part ETags are the store's own, well formed.
+std::string from_hex(const std::string& hex) {
+    const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+    return out;
 }
 
 std::string unquote(const std::string& s) {
@@ -67,7 +88,7 @@ void OssStore::discard(const ReceivedBody& body) {
 }
 
 fs::path OssStore::manifestPath(const std::string& key) const {
-    return folder_ / "objects" / (md5_string(key) + ".json");
+    return folder_ / "objects" / (hex_upper(md5_raw(key)) + ".json");
 }
 
 void OssStore::replaceObject(StoredObject obj) {
@@ -169,19 +190,20 @@ OssStore::complete(const std::string& uploadId, const std::string& key,
         if (parts[i].number <= parts[i - 1].number) return std::string("InvalidPartOrder");
     StoredObject obj;
     obj.key = key;
-    std::string etagInput;
+    std::string partDigests; // binary MD5 of each part, in order
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto p = up.parts.find(parts[i].number);
         if (p == up.parts.end() || unquote(p->second.etag) != unquote(parts[i].etag))
             return std::string("InvalidPart");
         if (i + 1 < parts.size() && p->second.size < kMinPartSize)
             return std::string("EntityTooSmall");
-        obj.crc64 = storage::crc64_combine(obj.crc64, p->second.crc64, p->second.size);
+        obj.crc64 = crc64_ecma_combine(obj.crc64, p->second.crc64, p->second.size);
         obj.size += p->second.size;
         obj.segments.push_back({p->second.path, p->second.size});
-        etagInput += unquote(p->second.etag);
+        partDigests += from_hex(unquote(p->second.etag));
     }
-    obj.etag = quoted_etag(upper(md5_string(etagInput)) + "-" + std::to_string(parts.size()));
+    // OSS's multipart ETag: the MD5 of the parts' MD5s, then "-" and the count.
+    obj.etag = quoted_etag(hex_upper(md5_raw(partDigests)) + "-" + std::to_string(parts.size()));
     // Parts not named in the list are dropped with the upload.
     std::set<fs::path> used;
     for (const auto& s : obj.segments)

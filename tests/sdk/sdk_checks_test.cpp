@@ -1,0 +1,220 @@
+// The peers' official SDKs (ali-oss; the face-detection SDK) as reference
+// clients of the stand-in program: each check script runs under node against
+// a fresh stand-in and prints what failed. Our client and our stand-in could
+// share a misreading; the SDKs cannot.
+
+#include "support/standin_process.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quevra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NodeRun {
+    int exit_code = -1; // -1: killed after the time limit
+    std::string output;
+};
+
+// Runs `node script args...` with extra environment, stdout and stderr
+// together, stopped by its pid after `limit`.
+NodeRun run_node(const std::string& script, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env,
+                 std::chrono::seconds limit = std::chrono::seconds(120)) {
+    NodeRun run;
+    std::vector<std::string> argv_store = {QUEVRA_NODE,
+                                           (fs::path(QUEVRA_SDK_DIR) / script).string()};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e)
+        env_store.emplace_back(*e);
+    env_store.push_back(std::string("NODE_PATH=") + QUEVRA_SDK_MODULES);
+    env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_store)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        run.output = "cannot start " + std::string(QUEVRA_NODE) + ": " + std::strerror(rc);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 500)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.output.append(buf, static_cast<size_t>(n));
+    }
+    if (timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(out[0]);
+    run.exit_code = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (timed_out) run.output += "\n(stopped after " + std::to_string(limit.count()) + " s)";
+    return run;
+}
+
+// The SDKs are installed by scripts/bootstrap (npm ci from the lockfile).
+void expect_sdks_installed() {
+    ASSERT_TRUE(fs::exists(fs::path(QUEVRA_SDK_MODULES) / "ali-oss" / "package.json") &&
+                fs::exists(fs::path(QUEVRA_SDK_MODULES) / "@alicloud" / "facebody20191230"))
+        << "the official SDKs are not installed in " << QUEVRA_SDK_MODULES
+        << "; scripts/bootstrap installs them (npm ci in tests/sdk's lockfile)";
+}
+
+const std::string kKey = "STS.SdkCheckKey0001:SdkCheckSecret0000000000000001:sdk-check-token";
+const std::string kExpiredKey = "STS.SdkCheckOld0001:SdkCheckSecret0000000000000002:sdk-old-token:";
+
+class SdkFixture {
+  protected:
+    void start_standin() {
+        expect_sdks_installed();
+        if (::testing::Test::HasFatalFailure()) return;
+        StandinOptions o;
+        const auto past = std::to_string(std::time(nullptr) - 60);
+        o.extra_args = {"--oss-key", kKey, "--oss-key", kExpiredKey + past};
+        const auto err = standin_.start(o);
+        ASSERT_FALSE(err) << *err;
+        work_ = standin_.folder() / "sdk-work";
+        fs::create_directories(work_);
+    }
+
+    std::vector<std::string> base_env() const {
+        return {"QUEVRA_STANDIN_PORT=" + std::to_string(standin_.port()),
+                "QUEVRA_WORK=" + work_.string()};
+    }
+
+    StandinProcess standin_;
+    fs::path work_;
+};
+
+// ---- ali-oss ----
+
+struct OssCase {
+    const char* group;
+    const char* signature;  // v1, v4
+    const char* addressing; // virtual, path
+};
+
+void PrintTo(const OssCase& c, std::ostream* os) {
+    *os << c.group << "/" << c.signature << "/" << c.addressing;
+}
+
+class AliOss : public SdkFixture, public ::testing::TestWithParam<OssCase> {
+  protected:
+    void SetUp() override { start_standin(); }
+};
+
+TEST_P(AliOss, ChecksPass) {
+    std::vector<std::string> env = base_env();
+    env.push_back("QUEVRA_OSS_BUCKET=quevra-demo");
+    env.push_back("QUEVRA_OSS_REGION=oss-cn-beijing");
+    env.push_back("QUEVRA_OSS_KEY=" + kKey);
+    env.push_back("QUEVRA_OSS_EXPIRED_KEY=" + kExpiredKey.substr(0, kExpiredKey.size() - 1));
+    env.push_back(std::string("QUEVRA_OSS_SIGNATURE=") + GetParam().signature);
+    env.push_back(std::string("QUEVRA_OSS_ADDRESSING=") + GetParam().addressing);
+    const NodeRun run = run_node("oss_checks.js", {GetParam().group}, env);
+    std::cout << run.output; // which checks ran, also when all passed
+    EXPECT_EQ(run.exit_code, 0) << run.output << "\nstand-in console:\n" << standin_.console();
+    EXPECT_NE(run.output.find("ok "), std::string::npos) << run.output;
+}
+
+std::vector<OssCase> oss_cases() {
+    std::vector<OssCase> out;
+    for (const char* signature : {"v1", "v4"}) {
+        for (const char* group : {"objects", "multipart", "resume", "parts", "refusals"})
+            out.push_back({group, signature, "virtual"});
+        // Path style shares the code past the address; objects show it.
+        out.push_back({"objects", signature, "path"});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdk, AliOss, ::testing::ValuesIn(oss_cases()), [](const auto& info) {
+    return std::string(info.param.group) + "_" + info.param.signature + "_" + info.param.addressing;
+});
+
+// ---- the face-detection SDK ----
+
+struct FaceCase {
+    const char* group;     // detect, refusals
+    const char* signature; // acs3 (the SDK's default), v2 (HMAC-SHA1)
+};
+
+void PrintTo(const FaceCase& c, std::ostream* os) {
+    *os << c.group << "/" << c.signature;
+}
+
+class FaceSdk : public SdkFixture, public ::testing::TestWithParam<FaceCase> {
+  protected:
+    void SetUp() override { start_standin(); }
+};
+
+TEST_P(FaceSdk, ChecksPass) {
+    std::vector<std::string> env = base_env();
+    env.push_back("QUEVRA_FACE_KEY_ID=" + standin_.secrets().face_access_key_id);
+    env.push_back("QUEVRA_FACE_KEY_SECRET=" + standin_.secrets().face_access_key_secret);
+    env.push_back(std::string("QUEVRA_FACE_SIGNATURE=") + GetParam().signature);
+    env.push_back(std::string("QUEVRA_FACE_PICTURE=") + QUEVRA_TEST_FIXTURES + "/astronaut.jpg");
+    const NodeRun run = run_node("face_checks.js", {GetParam().group}, env);
+    std::cout << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output << "\nstand-in console:\n" << standin_.console();
+    EXPECT_NE(run.output.find("ok "), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdk, FaceSdk,
+                         ::testing::Values(FaceCase{"detect", "acs3"}, FaceCase{"detect", "v2"},
+                                           FaceCase{"refusals", "acs3"},
+                                           FaceCase{"refusals", "v2"}),
+                         [](const auto& info) {
+                             return std::string(info.param.group) + "_" + info.param.signature;
+                         });
+
+} // namespace
+} // namespace quevra::test
