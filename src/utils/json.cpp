@@ -16,32 +16,42 @@ namespace {
 // Builds JsonValue from RapidJSON's SAX events; numbers arrive as raw text.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
   public:
-    bool Null() { return add(JsonValue::make(JsonValue::Kind::Null)); }
-    bool Bool(bool b) { return add(JsonValue::make(JsonValue::Kind::Bool, {}, b)); }
+    bool Null() { return admit() && add(JsonValue::make(JsonValue::Kind::Null)); }
+    bool Bool(bool b) { return admit() && add(JsonValue::make(JsonValue::Kind::Bool, {}, b)); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return add(JsonValue::make(JsonValue::Kind::Number, std::string(s, n)));
+        return admit() && add(JsonValue::make(JsonValue::Kind::Number, std::string(s, n)));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        return add(JsonValue::make(JsonValue::Kind::String, std::string(s, n)));
+        return admit() && add(JsonValue::make(JsonValue::Kind::String, std::string(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         keys_.emplace_back(s, n);
         return true;
     }
-    bool StartObject() {
-        stack_.push_back(JsonValue::make(JsonValue::Kind::Object));
-        return true;
-    }
+    bool StartObject() { return open(JsonValue::Kind::Object); }
     bool EndObject(rapidjson::SizeType) { return close(); }
-    bool StartArray() {
-        stack_.push_back(JsonValue::make(JsonValue::Kind::Array));
-        return true;
-    }
+    bool StartArray() { return open(JsonValue::Kind::Array); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
+    // Why the builder stopped the parse; empty when it did not.
+    const std::string& refusal() const { return refusal_; }
     JsonValue take_root() { return std::move(root_); }
 
   private:
+    bool admit() {
+        if (++values_ <= kMaxJsonValues) return true;
+        refusal_ = "more than " + std::to_string(kMaxJsonValues) + " values";
+        return false;
+    }
+    bool open(JsonValue::Kind kind) {
+        if (!admit()) return false;
+        if (stack_.size() >= kMaxJsonDepth) {
+            refusal_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        stack_.push_back(JsonValue::make(kind));
+        return true;
+    }
     bool close() {
         JsonValue v = std::move(stack_.back());
         stack_.pop_back();
@@ -65,6 +75,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     std::vector<JsonValue> stack_;
     std::vector<std::string> keys_;
     JsonValue root_;
+    std::size_t values_ = 0;
+    std::string refusal_;
 };
 
 } // namespace
@@ -117,6 +129,9 @@ Expected<JsonValue> parse_json(std::string_view text) {
                                 rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
     const rapidjson::ParseResult r = reader.Parse<kFlags>(in, builder);
     if (r.IsError()) {
+        if (!builder.refusal().empty())
+            return make_error("JSON refused: " + builder.refusal() + " at offset " +
+                              std::to_string(r.Offset()));
         return make_error(std::string("not JSON: ") + rapidjson::GetParseError_En(r.Code()) +
                           " at offset " + std::to_string(r.Offset()));
     }
