@@ -13,6 +13,33 @@ namespace quevra {
 
 namespace {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// RapidJSON checks the input's bytes but turns a lone "\udc00" escape into the
+// bytes of a surrogate, which no later reader (ours included) accepts.
+bool valid_utf8(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = b >= 0xC2 && b <= 0xDF   ? 2
+                                : b >= 0xE0 && b <= 0xEF ? 3
+                                : b >= 0xF0 && b <= 0xF4 ? 4
+                                                         : 0;
+        if (len == 0 || n - i < len) return false;
+        // The second byte's range depends on the first (RFC 3629, section 4).
+        const auto c = static_cast<unsigned char>(s[i + 1]);
+        const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        if (c < lo || c > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Builds JsonValue from RapidJSON's SAX events; numbers arrive as raw text.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
   public:
@@ -22,9 +49,11 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
         return admit() && add(JsonValue::make(JsonValue::Kind::Number, std::string(s, n)));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        return admit() && add(JsonValue::make(JsonValue::Kind::String, std::string(s, n)));
+        return admit() && text_ok(s, n) &&
+               add(JsonValue::make(JsonValue::Kind::String, std::string(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!text_ok(s, n)) return false;
         keys_.emplace_back(s, n);
         return true;
     }
@@ -38,6 +67,11 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     JsonValue take_root() { return std::move(root_); }
 
   private:
+    bool text_ok(const char* s, rapidjson::SizeType n) {
+        if (valid_utf8(s, n)) return true;
+        refusal_ = "a string that is not UTF-8 (a lone surrogate escape)";
+        return false;
+    }
     bool admit() {
         if (++values_ <= kMaxJsonValues) return true;
         refusal_ = "more than " + std::to_string(kMaxJsonValues) + " values";

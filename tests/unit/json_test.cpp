@@ -87,6 +87,18 @@ TEST(Json, NulBytesAreNeitherAnEndNorLost) {
     EXPECT_EQ(v->string_member("a"), "x\0y"s);
 }
 
+// A lone surrogate escape once came out as the bytes of a surrogate: a string
+// no reader accepts, so a record carrying it could not be read back.
+TEST(Json, StringsAreUtf8WhateverTheirEscapes) {
+    auto pair = parse_json(R"(["\ud83d\ude00","\u00e9"])");
+    ASSERT_TRUE(pair) << pair.error();
+    EXPECT_EQ(pair->items().at(0).text(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(pair->items().at(1).text(), "\xC3\xA9");
+    for (const char* bad : {R"(["x\ude00"])", R"({"\udc00":1})", R"(["\ud83d"])", R"(["\ud83dx"])",
+                            "[\"\xED\xB8\x80\"]", "[\"\xC0\xAF\"]", "[\"\xF4\x90\x80\x80\"]"})
+        EXPECT_FALSE(parse_json(bad)) << bad;
+}
+
 TEST(Json, KindsAndMembers) {
     auto v = parse_json(R"( {"s":"中文","t":true,"n":null,"o":{"k":"v"}} )");
     ASSERT_TRUE(v);
