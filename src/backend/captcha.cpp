@@ -15,8 +15,12 @@ Expected<std::string> requestCaptchaUrl(const BackendConfig& cfg, const std::str
     const Answer answer = get_simple(cfg.host, cfg.port, commonVar::SELECTOR_GRAPH_CODE,
                                      encode_query({{"uuid", uuid}}));
     if (!answer) return make_error("captcha: no answer");
-    if (answer->empty()) return make_error("captcha: empty answer");
-    auto json = parse_json(*answer);
+    return parseCaptchaAnswer(*answer);
+}
+
+Expected<std::string> parseCaptchaAnswer(const std::string& answer) {
+    if (answer.empty()) return make_error("captcha: empty answer");
+    auto json = parse_json(answer);
     if (!json) return make_error("captcha: " + json.error());
     const JsonValue* result = json->find("result");
     auto url = result ? result->string_member("url") : std::nullopt;

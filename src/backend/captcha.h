@@ -16,6 +16,8 @@ struct Picture {
 
 // Asks for a captcha for `uuid` and returns the picture's address.
 Expected<std::string> requestCaptchaUrl(const BackendConfig& cfg, const std::string& uuid);
+// The answer-reading half: result.url.
+Expected<std::string> parseCaptchaAnswer(const std::string& answer);
 
 // Downloads the picture and decodes it (format recognised by content).
 Expected<Picture> fetchCaptchaPicture(const std::string& url);

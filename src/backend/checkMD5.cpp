@@ -5,8 +5,39 @@
 #include "utils/json.h"
 #include "utils/query.h"
 #include "utils/signatures.h"
+#include "utils/url.h"
+
+#include <algorithm>
 
 namespace quevra::backend {
+
+namespace {
+
+// An object key OSS accepts: 1 to 1023 bytes, not starting with a slash or a
+// backslash. An empty one would address the bucket itself.
+bool usable_key(const std::string& key) {
+    return !key.empty() && key.size() <= 1023 && key.front() != '/' && key.front() != '\\';
+}
+
+// An absolute address whose host and path can go into a request line and a
+// Host header as they are: no blanks or control characters that would end
+// the line or start another header.
+bool usable_call_back(const std::string& address) {
+    const ParsedUrl url = parse_url(address);
+    if (!url.host) return false;
+    const auto host_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_' || c == ':';
+    };
+    const auto path_char = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b != 0x7F;
+    };
+    return std::all_of(url.host->begin(), url.host->end(), host_char) &&
+           std::all_of(url.path.begin(), url.path.end(), path_char);
+}
+
+} // namespace
 
 Expected<CheckResult> parseCheckAnswer(const std::string& answer) {
     auto json = parse_json(answer);
@@ -24,6 +55,9 @@ Expected<CheckResult> parseCheckAnswer(const std::string& answer) {
         out.call_back = json->string_member("call_back");
         if (!out.key || !out.call_back)
             return make_error("md5 check: status 0 without key or call_back");
+        if (!usable_key(*out.key)) return make_error("md5 check: status 0 with an unusable key");
+        if (!usable_call_back(*out.call_back))
+            return make_error("md5 check: status 0 with an unusable call_back");
         out.status = 0;
         return out;
     }

@@ -27,6 +27,13 @@ bool all_of(const std::string& s, bool (*pred)(char)) {
 }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// C0 controls and DEL; the tab is a blank.
+bool is_control(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\t') || b == 0x7F;
+}
+
+constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 } // namespace
 
@@ -46,19 +53,42 @@ Expected<Settings> Settings::load(const fs::path& file) {
         diag("settings file " + file.string() +
              " is readable by other users; restrict it to its owner (chmod 600)");
     }
+    // Read one byte past the limit to tell a full-size file from a larger one.
+    std::string text(kMaxSettingsBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsBytes) {
+        return make_error("settings file " + file.string() + " is larger than " +
+                          std::to_string(kMaxSettingsBytes / 1024) +
+                          " KiB; it is no settings file");
+    }
+    return parse(text, file);
+}
+
+Expected<Settings> Settings::parse(std::string_view text, const fs::path& file) {
+    // Editors on Windows start UTF-8 files with a byte order mark.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     Settings s;
     s.file_ = file;
-    std::string line;
     int lineno = 0;
-    while (std::getline(in, line)) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string line(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         ++lineno;
         const std::string t = trim(line);
         if (t.empty() || t[0] == '#') continue;
+        const auto where = [&] {
+            return "settings file " + file.string() + ", line " + std::to_string(lineno);
+        };
+        // A NUL or other control character would cut the value short where it
+        // meets a C interface (a host name, a path); it is never meant.
+        if (std::any_of(t.begin(), t.end(), [](char c) { return is_control(c); }))
+            return make_error(where() + ": contains a control character");
         const auto eq = t.find('=');
-        if (eq == std::string::npos || trim(t.substr(0, eq)).empty()) {
-            return make_error("settings file " + file.string() + ", line " +
-                              std::to_string(lineno) + ": expected \"name = value\"");
-        }
+        if (eq == std::string::npos || trim(t.substr(0, eq)).empty())
+            return make_error(where() + ": expected \"name = value\"");
         s.values_[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
     }
     return s;

@@ -5,7 +5,7 @@
 // this file, which is kept readable by its owner only.
 //
 // Format: one "name = value" per line; blank lines and lines starting with '#'
-// are ignored.
+// are ignored. UTF-8, with or without a byte order mark; at most 1 MiB.
 
 #include "common/expected.h"
 
@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quevra {
 
@@ -23,6 +24,8 @@ class Settings {
 
     static Expected<Settings> load(const std::filesystem::path& file);
     static Expected<Settings> load_default() { return load(default_path()); }
+    // The text of a settings file; `file` names it in messages.
+    static Expected<Settings> parse(std::string_view text, const std::filesystem::path& file);
 
     // Writes a settings file with owner-only permissions (used by set-up, the
     // demo and tests). Creates the parent folder.

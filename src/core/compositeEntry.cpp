@@ -9,8 +9,10 @@ std::string compose_entry(const std::string& name, const std::string& id_text) {
     return name + ENTRY_SEPARATOR + id_text;
 }
 
+// The id is a number and never holds the separator; a name from the backend
+// may, so the last separator is the one the window put there.
 std::string entry_name(const std::string& entry) {
-    return entry.substr(0, entry.find(ENTRY_SEPARATOR));
+    return entry.substr(0, entry.rfind(ENTRY_SEPARATOR));
 }
 
 std::optional<std::int64_t> id_value(const std::string& text) {
@@ -21,7 +23,7 @@ std::optional<std::int64_t> id_value(const std::string& text) {
 }
 
 std::optional<std::int64_t> entry_id(const std::string& entry) {
-    const auto at = entry.find(ENTRY_SEPARATOR);
+    const auto at = entry.rfind(ENTRY_SEPARATOR);
     if (at == std::string::npos) return std::nullopt;
     return id_value(entry.substr(at + std::strlen(ENTRY_SEPARATOR)));
 }

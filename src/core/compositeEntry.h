@@ -12,7 +12,7 @@ inline constexpr const char* ENTRY_SEPARATOR = "-----||";
 
 std::string compose_entry(const std::string& name, const std::string& id_text);
 
-// The text before the first separator (the whole text when there is none).
+// The text before the last separator (the whole text when there is none).
 std::string entry_name(const std::string& entry);
 
 // The whole number the id part starts with ("202.50" -> 202, as the backend's

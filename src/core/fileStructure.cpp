@@ -6,6 +6,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <limits>
+
 namespace quevra {
 
 namespace {
@@ -48,10 +50,14 @@ struct Reader {
             else bad = name;
         }
     }
+    // A value outside the field's type is refused, not wrapped.
     template <class Int> void get(const char* name, std::optional<Int>& out) {
         if (const JsonValue* v = obj.find(name)) {
-            if (auto i = v->as_int64()) out = static_cast<Int>(*i);
-            else bad = name;
+            const auto i = v->as_int64();
+            if (i && *i >= std::numeric_limits<Int>::min() && *i <= std::numeric_limits<Int>::max())
+                out = static_cast<Int>(*i);
+            else
+                bad = name;
         }
     }
     void get(const char* name, std::optional<double>& out) {

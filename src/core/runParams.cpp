@@ -2,6 +2,8 @@
 
 #include "utils/json.h"
 
+#include <limits>
+
 namespace quevra {
 
 std::string to_json(const RunParams& p) {
@@ -33,11 +35,18 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
         const JsonValue* v = json->find(name);
         return v ? v->as_int64() : std::nullopt;
     };
+    // Counts of processes: whole, not wrapped into an int.
+    const auto count = [&](const char* name) -> std::optional<int> {
+        const auto v = num(name);
+        if (!v || *v < 0 || *v > std::numeric_limits<int>::max()) return std::nullopt;
+        return static_cast<int>(*v);
+    };
     const JsonValue* rotate = json->find("autoRotate");
     const JsonValue* paths = json->find("pathList");
     if (!socket || !token || !settings || !uid || !(uid->is_number() || uid->is_string()) || !tel ||
-        !tmp || !num("activity_id") || !num("cpuCount") || !num("create") || !num("up_loader") ||
-        !rotate || rotate->kind() != JsonValue::Kind::Bool || !paths || !paths->is_array())
+        !tmp || !num("activity_id") || !count("cpuCount") || !count("create") ||
+        !count("up_loader") || !rotate || rotate->kind() != JsonValue::Kind::Bool || !paths ||
+        !paths->is_array())
         return make_error("worker parameters: missing or malformed field");
     p.queues = {*socket, *token};
     p.settings_file = *settings;
@@ -45,9 +54,9 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
     p.tel = *tel;
     p.activity_id = *num("activity_id");
     p.tmpPath = *tmp;
-    p.cpuCount = static_cast<int>(*num("cpuCount"));
-    p.create = static_cast<int>(*num("create"));
-    p.up_loader = static_cast<int>(*num("up_loader"));
+    p.cpuCount = *count("cpuCount");
+    p.create = *count("create");
+    p.up_loader = *count("up_loader");
     p.autoRotate = rotate->boolean();
     for (const JsonValue& e : paths->items()) {
         const auto path = e.string_member("file_path");

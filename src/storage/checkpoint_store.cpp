@@ -6,6 +6,7 @@
 #include "utils/json.h"
 #include "utils/md5.h"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFormatVersion = 1;
+constexpr std::uintmax_t kMaxCheckpointBytes = 8 * 1024 * 1024;
 
 std::optional<std::uint64_t> as_u64(const JsonValue* v) {
     if (!v || !v->is_number()) return std::nullopt;
@@ -25,17 +27,15 @@ std::optional<std::uint64_t> as_u64(const JsonValue* v) {
     return static_cast<std::uint64_t>(*i);
 }
 
-// CRCs use the full 64 bits, beyond int64: kept as decimal text.
+// CRCs use the full 64 bits, beyond int64: kept as decimal text. Digits only
+// (no sign, no blanks), so a "-1" does not come back as 2^64 - 1.
 std::optional<std::uint64_t> u64_text(const JsonValue* v) {
     if (!v || !v->is_string()) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const unsigned long long x = std::stoull(v->text(), &used);
-        if (used != v->text().size()) return std::nullopt;
-        return x;
-    } catch (...) {
-        return std::nullopt;
-    }
+    const std::string& t = v->text();
+    std::uint64_t x = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    return x;
 }
 
 } // namespace
@@ -87,7 +87,11 @@ std::optional<Checkpoint> checkpoint_from_json(const std::string& text) {
         auto psize = as_u64(p.find("size"));
         auto etag = p.string_member("etag");
         auto crc = u64_text(p.find("crc64"));
-        if (!number || *number < 1 || *number > 10000 || !psize || !etag || !crc)
+        // Ascending without repeats, as saved: a part listed twice would be
+        // completed twice and the object's CRC-64 computed from both.
+        if (!number || *number < 1 || *number > 10000 || !psize || *psize > *partSize || !etag ||
+            !crc ||
+            (!cp.parts.empty() && *number <= static_cast<std::uint64_t>(cp.parts.back().number)))
             return std::nullopt;
         cp.parts.push_back({static_cast<int>(*number), *psize, *etag, *crc});
     }
@@ -109,10 +113,15 @@ std::optional<Checkpoint> CheckpointStore::load(const CheckpointIdentity& id,
     const fs::path file = fileFor(id);
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    auto cp = in ? checkpoint_from_json(buf.str()) : std::nullopt;
+    // Ten thousand parts take about a megabyte; anything far larger is not ours.
+    const auto bytes = fs::file_size(file, ec);
+    std::optional<Checkpoint> cp;
+    if (!ec && bytes <= kMaxCheckpointBytes) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream buf;
+        buf << in.rdbuf();
+        if (in) cp = checkpoint_from_json(buf.str());
+    }
     const char* why = nullptr;
     if (!cp)
         why = "unreadable";

@@ -1,5 +1,6 @@
 #include "storage/oss_client.h"
 
+#include "storage/oss_part_list.h"
 #include "storage/oss_xml.h"
 #include "utils/base64.h"
 #include "utils/http_transport.h"
@@ -324,31 +325,19 @@ OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::st
 OssResult<std::vector<PartInfo>> OssClient::listParts(const std::string& key,
                                                       const std::string& uploadId) {
     std::vector<PartInfo> parts;
-    std::string marker;
+    int marker = 0;
     for (;;) {
         QueryList q{{"uploadId", uploadId},
                     {"max-parts", std::to_string(options_.listPartsPageSize)}};
-        if (!marker.empty()) q.emplace_back("part-number-marker", marker);
+        if (marker) q.emplace_back("part-number-marker", std::to_string(marker));
         Request req{"GET", key, q, "", "", {}, false, nullptr};
         auto res = perform(req);
         if (!res) return res.error();
-        for (std::string_view p : xml_elements(res->body, "Part")) {
-            PartInfo info;
-            auto number = parse_u64(xml_text(p, "PartNumber").value_or(""));
-            auto size = parse_u64(xml_text(p, "Size").value_or(""));
-            if (!number || !size) return OssError{res->status, "", "malformed part list", ""};
-            info.number = static_cast<int>(*number);
-            info.size = *size;
-            info.etag = xml_text(p, "ETag").value_or("");
-            if (auto crc = xml_text(p, "HashCrc64ecma")) info.crc64 = parse_u64(*crc);
-            parts.push_back(std::move(info));
-        }
-        const bool truncated = xml_text(res->body, "IsTruncated").value_or("false") == "true";
-        if (!truncated) break;
-        std::string next = xml_text(res->body, "NextPartNumberMarker").value_or("");
-        if (next.empty() || next == marker)
-            return OssError{res->status, "", "part list pages do not advance", ""};
-        marker = next;
+        auto page = parse_part_list_page(res->body, marker);
+        if (!page) return OssError{res->status, "", page.error(), ""};
+        parts.insert(parts.end(), page->parts.begin(), page->parts.end());
+        if (!page->nextMarker) break;
+        marker = page->nextMarker;
     }
     return parts;
 }

@@ -13,35 +13,79 @@ namespace quevra {
 
 namespace {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// RapidJSON checks the input's bytes but turns a lone "\udc00" escape into the
+// bytes of a surrogate, which no later reader (ours included) accepts.
+bool valid_utf8(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = b >= 0xC2 && b <= 0xDF   ? 2
+                                : b >= 0xE0 && b <= 0xEF ? 3
+                                : b >= 0xF0 && b <= 0xF4 ? 4
+                                                         : 0;
+        if (len == 0 || n - i < len) return false;
+        // The second byte's range depends on the first (RFC 3629, section 4).
+        const auto c = static_cast<unsigned char>(s[i + 1]);
+        const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        if (c < lo || c > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Builds JsonValue from RapidJSON's SAX events; numbers arrive as raw text.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
   public:
-    bool Null() { return add(JsonValue::make(JsonValue::Kind::Null)); }
-    bool Bool(bool b) { return add(JsonValue::make(JsonValue::Kind::Bool, {}, b)); }
+    bool Null() { return admit() && add(JsonValue::make(JsonValue::Kind::Null)); }
+    bool Bool(bool b) { return admit() && add(JsonValue::make(JsonValue::Kind::Bool, {}, b)); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return add(JsonValue::make(JsonValue::Kind::Number, std::string(s, n)));
+        return admit() && add(JsonValue::make(JsonValue::Kind::Number, std::string(s, n)));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        return add(JsonValue::make(JsonValue::Kind::String, std::string(s, n)));
+        return admit() && text_ok(s, n) &&
+               add(JsonValue::make(JsonValue::Kind::String, std::string(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!text_ok(s, n)) return false;
         keys_.emplace_back(s, n);
         return true;
     }
-    bool StartObject() {
-        stack_.push_back(JsonValue::make(JsonValue::Kind::Object));
-        return true;
-    }
+    bool StartObject() { return open(JsonValue::Kind::Object); }
     bool EndObject(rapidjson::SizeType) { return close(); }
-    bool StartArray() {
-        stack_.push_back(JsonValue::make(JsonValue::Kind::Array));
-        return true;
-    }
+    bool StartArray() { return open(JsonValue::Kind::Array); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
+    // Why the builder stopped the parse; empty when it did not.
+    const std::string& refusal() const { return refusal_; }
     JsonValue take_root() { return std::move(root_); }
 
   private:
+    bool text_ok(const char* s, rapidjson::SizeType n) {
+        if (valid_utf8(s, n)) return true;
+        refusal_ = "a string that is not UTF-8 (a lone surrogate escape)";
+        return false;
+    }
+    bool admit() {
+        if (++values_ <= kMaxJsonValues) return true;
+        refusal_ = "more than " + std::to_string(kMaxJsonValues) + " values";
+        return false;
+    }
+    bool open(JsonValue::Kind kind) {
+        if (!admit()) return false;
+        if (stack_.size() >= kMaxJsonDepth) {
+            refusal_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        stack_.push_back(JsonValue::make(kind));
+        return true;
+    }
     bool close() {
         JsonValue v = std::move(stack_.back());
         stack_.pop_back();
@@ -65,6 +109,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     std::vector<JsonValue> stack_;
     std::vector<std::string> keys_;
     JsonValue root_;
+    std::size_t values_ = 0;
+    std::string refusal_;
 };
 
 } // namespace
@@ -117,6 +163,9 @@ Expected<JsonValue> parse_json(std::string_view text) {
                                 rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
     const rapidjson::ParseResult r = reader.Parse<kFlags>(in, builder);
     if (r.IsError()) {
+        if (!builder.refusal().empty())
+            return make_error("JSON refused: " + builder.refusal() + " at offset " +
+                              std::to_string(r.Offset()));
         return make_error(std::string("not JSON: ") + rapidjson::GetParseError_En(r.Code()) +
                           " at offset " + std::to_string(r.Offset()));
     }

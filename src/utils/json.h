@@ -1,10 +1,11 @@
 #pragma once
 // A small JSON tree that keeps every number exactly as written (its text), so
 // that ids such as 202.50 are shown and sent with the backend's own digits.
-// Parsing validates UTF-8 and never throws.
+// Parsing validates UTF-8, bounds depth and size, and never throws.
 
 #include "common/expected.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ class JsonValue {
     std::vector<JsonValue> items_;
     std::vector<std::pair<std::string, JsonValue>> members_;
 };
+
+// Limits of what parse_json builds. The tree's copy and destruction recurse
+// once per level, and each value costs a node of about a hundred bytes: deeper
+// or larger input is refused before it is built. No answer, record or file of
+// ours comes near either limit.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::size_t kMaxJsonValues = 1000000;
 
 Expected<JsonValue> parse_json(std::string_view text);
 

@@ -134,18 +134,38 @@ TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
     CheckpointStore store(root_);
     const Checkpoint cp = sample(2);
     const std::string good = checkpoint_to_json(cp);
+    const auto with_parts = [&](auto change) {
+        Checkpoint c = cp;
+        change(c.parts);
+        return checkpoint_to_json(c);
+    };
+    const auto first_crc_as = [&](const std::string& text) {
+        std::string s = good;
+        const auto at = s.find("\"crc64\":\"") + 9;
+        return s.replace(at, s.find('"', at) - at, text);
+    };
     const std::string cases[] = {
         "",
         "garbage \x01\x02",
         good.substr(0, good.size() / 2),                // cut short
         "{\"version\":2" + good.substr(good.find(',')), // unknown format
         std::string(good).replace(good.find("\"parts\":["), 9, "\"parts\":[{\"number\":0},"),
+        with_parts([](auto& p) { p[1].number = p[0].number; }), // a part twice
+        with_parts([](auto& p) { std::swap(p[0], p[1]); }),     // out of order
+        with_parts([&](auto& p) { p[0].size = cp.partSize + 1; }),
+        first_crc_as("-1"), // would read as 2^64 - 1
+        first_crc_as(" 5"),
+        first_crc_as("+5"),
+        first_crc_as(""),
+        first_crc_as("18446744073709551616"),
+        good + std::string(9 << 20, ' '), // far larger than any checkpoint
     };
     for (const auto& text : cases) {
         fs::create_directories(store.fileFor(cp.identity).parent_path());
         std::ofstream(store.fileFor(cp.identity), std::ios::binary | std::ios::trunc) << text;
-        EXPECT_FALSE(store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize)) << text;
-        EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << text;
+        EXPECT_FALSE(store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize))
+            << text.substr(0, 300);
+        EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << text.substr(0, 300);
     }
 }
 

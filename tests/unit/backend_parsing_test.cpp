@@ -5,6 +5,7 @@
 #include "backend/pointList.h"
 #include "backend/smsCode.h"
 #include "utils/aes.h"
+#include "utils/json.h"
 #include "utils/query.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,38 @@ TEST(CheckAnswer, FailuresReachTheCaller) {
                             R"({"status":0,"call_back":"x"})", R"({"status":0,"key":"k"})",
                             "{\"status\":0,\"key\":\"\xff\"}"})
         EXPECT_FALSE(parseCheckAnswer(bad)) << bad;
+}
+
+// The key names the object and the address goes into a request line and a Host
+// header as it is: an empty key would address the bucket, a line break in the
+// address would add a header of the backend's choosing.
+TEST(CheckAnswer, RefusesKeysAndAddressesThatCannotBeUsed) {
+    const auto answer = [](const std::string& key, const std::string& call_back) {
+        return R"({"status":0,"key":)" + json_quote(key) + R"(,"call_back":)" +
+               json_quote(call_back) + "}";
+    };
+    const struct {
+        std::string key, call_back;
+        bool usable;
+    } rows[] = {
+        {"活动/a b.mp4", "http://cb.example.com:8080/v/cb?x=1", true},
+        {std::string(1023, 'k'), "http://[::1]/cb", true},
+        {"", "http://h/cb", false},
+        {"/abs.mp4", "http://h/cb", false},
+        {"\\abs.mp4", "http://h/cb", false},
+        {std::string(1024, 'k'), "http://h/cb", false},
+        {"k", "/cb", false},
+        {"k", "cb", false},
+        {"k", "http://h\r\nX-Injected: 1/cb", false},
+        {"k", "http://h/c b", false},
+        {"k", std::string("http://h/c\0b", 12), false},
+        {"k", "http://h/c\tb", false},
+        {"k", "http://ex ample/cb", false},
+    };
+    for (const auto& r : rows) {
+        auto res = parseCheckAnswer(answer(r.key, r.call_back));
+        EXPECT_EQ(static_cast<bool>(res), r.usable) << r.key.substr(0, 20) << " " << r.call_back;
+    }
 }
 
 TEST(SmsAnswer, ReadsFieldsAndRefusesIncompleteAnswers) {

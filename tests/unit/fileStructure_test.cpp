@@ -1,5 +1,6 @@
 #include "core/fileStructure.h"
 #include "core/pathStructure.h"
+#include "core/runParams.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,11 @@ TEST(FileStructure, UserIdKeepsItsKind) {
 }
 
 TEST(FileStructure, WrongTypesAreRefused) {
+    // Counters wider than their field once wrapped: 2^32 + 1 attempts read as 1.
     for (const char* bad : {R"({"times":"1"})", R"({"fileName":3})", R"({"activity_id":1.5})",
-                            R"([1,2])", "not json"})
+                            R"([1,2])", "not json", R"({"times":4294967297})",
+                            R"({"media_type":2147483648})", R"({"orientation":-2147483649})",
+                            R"({"file_size":9223372036854775808})", R"({"duration":1e400})"})
         EXPECT_FALSE(file_structure_from_json(bad)) << bad;
 }
 
@@ -77,6 +81,37 @@ TEST(PathStructure, MediaTypeTableAndRoundTrip) {
 
     const pathStructure p{"C:/素材 1", 12, "花絮"};
     EXPECT_EQ(path_structure_from_json(to_json(p)).value(), p);
+}
+
+// Worker counts arrive with the parameters: one of 2^32 + 3 must not start three.
+TEST(RunParams, RoundTripsAndRefusesCountsThatDoNotFit) {
+    RunParams p;
+    p.queues = {"/tmp/q/queues.sock", "ab12"};
+    p.settings_file = "/home/u/.config/s.conf";
+    p.pathList = {{"/data/活动", 7, "正片"}};
+    p.uid = UserId{"10001", true};
+    p.tel = "13800138000";
+    p.activity_id = 202;
+    p.tmpPath = "/home/u/Desktop/zeb";
+    p.cpuCount = 8;
+    p.create = 3;
+    p.up_loader = 2;
+    p.autoRotate = true;
+    const std::string json = to_json(p);
+    auto back = run_params_from_json(json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->create, 3);
+    EXPECT_EQ(back->pathList.at(0).file_path, "/data/活动");
+    EXPECT_EQ(back->uid, p.uid);
+
+    for (const char* field : {"\"create\":3", "\"up_loader\":2", "\"cpuCount\":8"}) {
+        for (const char* value : {"4294967299", "-1", "1.5"}) {
+            std::string bad = json;
+            const std::string f = field;
+            bad.replace(bad.find(f), f.size(), f.substr(0, f.find(':') + 1) + value);
+            EXPECT_FALSE(run_params_from_json(bad)) << field << " " << value;
+        }
+    }
 }
 
 } // namespace

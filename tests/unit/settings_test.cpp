@@ -79,5 +79,53 @@ TEST_F(SettingsFile, UnreadableOrSyntacticallyBrokenFile) {
     EXPECT_NE(bad.error().find("line 4"), std::string::npos) << bad.error();
 }
 
+// Notepad starts UTF-8 files with a byte order mark, which once became part of
+// the first name. A NUL or other control character would cut a value short at
+// the C interfaces it reaches, so such a line is refused, by number, without
+// its value.
+TEST_F(SettingsFile, ByteOrderMarkAndControlCharacters) {
+    using namespace std::string_literals;
+    auto bom = Settings::parse("\xEF\xBB\xBFhost = h\r\nport = 81\r\n", "s.conf");
+    ASSERT_TRUE(bom) << bom.error();
+    EXPECT_EQ(bom->host().value(), "h");
+    EXPECT_EQ(bom->port().value(), 81);
+
+    const struct {
+        std::string text;
+        const char* line;
+        const char* secret;
+    } refused[] = {
+        {"host = h\nauth_login = abcdef\0ghijklm\n"s, "line 2", "abcdef"},
+        {"# note\n\nhost = exa\x01mple\n", "line 3", "exa"},
+        {"host\x7f = h\n", "line 1", "host"},
+        {"host = h\rsts_iv = 0102030405060708\n", "line 1", "0102"},
+    };
+    for (const auto& r : refused) {
+        auto s = Settings::parse(r.text, "s.conf");
+        ASSERT_FALSE(s) << r.line;
+        EXPECT_NE(s.error().find(r.line), std::string::npos) << s.error();
+        EXPECT_NE(s.error().find("s.conf"), std::string::npos) << s.error();
+        EXPECT_EQ(s.error().find(r.secret), std::string::npos) << s.error();
+    }
+}
+
+TEST_F(SettingsFile, FileFarLargerThanSettingsIsRefused) {
+    fs::create_directories(dir_);
+    std::string text = "host = h\n";
+    while (text.size() <= 1024 * 1024)
+        text += "# a comment line that pads the file\n";
+    std::ofstream(dir_ / "big.conf", std::ios::binary) << text;
+    auto big = Settings::load(dir_ / "big.conf");
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().find("larger than"), std::string::npos) << big.error();
+
+    text.resize(1024 * 1024 - 1);
+    text += "\n";
+    std::ofstream(dir_ / "full.conf", std::ios::binary | std::ios::trunc) << text;
+    auto full = Settings::load(dir_ / "full.conf");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->host().value(), "h");
+}
+
 } // namespace
 } // namespace quevra

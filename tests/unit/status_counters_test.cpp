@@ -47,7 +47,8 @@ TEST(StatusTexts, ThroughputAndCpu) {
     EXPECT_EQ(monitors::cpu_text(100), "CPU：100.0%");
 }
 
-TEST(CompositeEntries, NameBeforeTheFirstSeparatorIdFromItsDigits) {
+// A title holding the separator once made its own digits the activity's id.
+TEST(CompositeEntries, NameBeforeTheLastSeparatorIdFromItsDigits) {
     const struct {
         const char* entry;
         const char* name;
@@ -55,7 +56,9 @@ TEST(CompositeEntries, NameBeforeTheFirstSeparatorIdFromItsDigits) {
     } cases[] = {
         {"2024 城市马拉松-----||101", "2024 城市马拉松", 101},
         {"湖畔音乐节-----||202.50", "湖畔音乐节", 202},
-        {"a-----||b-----||7", "a", std::nullopt},
+        {"a-----||b-----||7", "a-----||b", 7},
+        {"x-----||999-----||7", "x-----||999", 7},
+        {"a-----||", "a", std::nullopt},
         {"请选择活动!", "请选择活动!", std::nullopt},
     };
     for (const auto& c : cases) {
