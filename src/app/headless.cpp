@@ -8,13 +8,16 @@
 #include "core/compositeEntry.h"
 #include "core/messagePump.h"
 #include "core/runController.h"
+#include "pipeline/createFileList.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "utils/files.h"
 
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -29,6 +32,7 @@ struct Options {
     std::string point;
     std::string type;
     std::string folder;
+    std::string report; // --report FILE: the run report as JSON
     std::optional<int> create;
     int up_loader = 2;
     bool autoRotate = false;
@@ -37,7 +41,13 @@ struct Options {
 const char* kUsage =
     "usage: quevra-uploader --headless --activity ID --point ID --type 正片|片头|片尾|花絮|音频\n"
     "                       --folder DIR [--create N] [--up-loader N] [--auto-rotate]\n"
-    "                       [--tel PHONE] [--settings FILE]\n";
+    "                       [--tel PHONE] [--settings FILE] [--report FILE]\n";
+
+// Exit statuses besides 0 (every media file uploaded and confirmed, or already
+// known to the backend) and 1 (some file is not safe, or the run failed).
+constexpr int kExitUsage = 64;
+constexpr int kExitNoFolder = 66;
+constexpr int kExitConfig = 78;
 
 std::optional<int> positive(const std::string& s) {
     int v = 0;
@@ -63,6 +73,8 @@ Expected<Options> parse(const std::vector<std::string>& args) {
         else if (a == "--point") o.point = v;
         else if (a == "--type") o.type = v;
         else if (a == "--folder") o.folder = v;
+        else if (a == "--report")
+            o.report = v;
         else if (a == "--create") {
             o.create = positive(v);
             if (!o.create) return make_error("--create needs a whole number of at least 1");
@@ -122,25 +134,46 @@ class MainThreadQueue {
     std::deque<std::function<void()>> items_;
 };
 
+// Prints the report and writes it for scripts when asked to.
+bool deliver_report(const RunReport& report, const std::string& file) {
+    std::cout << "\n" << report.text() << std::flush;
+    if (file.empty()) return true;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << report.json();
+    out.close();
+    if (out) return true;
+    std::cerr << "cannot write the report to " << file << "\n";
+    return false;
+}
+
 } // namespace
 
 int headlessMain(const std::vector<std::string>& args) {
     auto opts = parse(args);
     if (!opts) {
         std::cerr << opts.error() << "\n" << kUsage;
-        return 64;
+        return kExitUsage;
+    }
+    // A folder that cannot be read is a run that cannot start: said before
+    // anyone is asked to log in.
+    if (auto problem = pipeline::folder_problem(opts->folder)) {
+        std::cerr << "无法开始传输, 无法读取目录: " << *problem << "\n";
+        RunReport report;
+        report.runFailed("无法读取目录 " + opts->folder);
+        deliver_report(report, opts->report);
+        return kExitNoFolder;
     }
     const std::filesystem::path settings_file =
         opts->settings.empty() ? Settings::default_path() : std::filesystem::path(opts->settings);
     auto settings = Settings::load(settings_file);
     if (!settings) {
         std::cerr << settings.error() << "\n";
-        return 78;
+        return kExitConfig;
     }
     auto cfg = backend::backend_config(*settings);
     if (!cfg) {
         std::cerr << cfg.error() << "\n";
-        return 78;
+        return kExitConfig;
     }
 
     auto login = terminalLogin(*cfg, opts->tel, std::cin, std::cout);
@@ -185,6 +218,9 @@ int headlessMain(const std::vector<std::string>& args) {
     const std::filesystem::path tmpPath = *home / "Desktop" / "zeb";
     try {
         mkdir_recursive_1(tmpPath);
+        // Re-encoded videos, frame pictures and checkpoints: the user's alone.
+        std::filesystem::permissions(tmpPath, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -210,7 +246,10 @@ int headlessMain(const std::vector<std::string>& args) {
     run.autoRotate = opts->autoRotate;
 
     TerminalView view;
-    ProcessLauncher launcher(platform::self_executable());
+    // The scanner leads a process group its workers inherit: a signal to this
+    // process ends the whole run.
+    RunProcessLauncher launcher(platform::self_executable());
+    platform::catch_termination_signals();
     RunController controller((*server)->store(), view, launcher);
     (*server)->on_worker_lost(
         [&controller](const WorkerIdentity& who, std::optional<Lease> lease) { controller.workerLost(who, std::move(lease)); });
@@ -221,18 +260,38 @@ int headlessMain(const std::vector<std::string>& args) {
         pump.finish([&main_thread, end = std::move(end)] { main_thread.post(end); });
     });
     controller.beginRun();
+    if (auto listing = pipeline::list_run_folder(run.pathList.front()))
+        controller.report().begin(listing->media, listing->notMedia);
     pump.start((*server)->store(), [&](std::string m) {
         main_thread.post([&controller, m = std::move(m)] { controller.LogMessage(m); });
     });
-    if (!controller.startScanner(run)) return 1;
+    if (!controller.startScanner(run)) {
+        deliver_report(controller.report(), opts->report);
+        return 1;
+    }
 
-    while (!view.ended()) main_thread.run_next(std::chrono::milliseconds(200));
+    while (!view.ended() && !platform::termination_signal())
+        main_thread.run_next(std::chrono::milliseconds(200));
+    if (const int sig = platform::termination_signal()) {
+        std::cerr << "\n传输被中断 (signal " << sig << ")\n";
+        controller.abandonRun();
+        launcher.terminateAll();
+        pump.stop();
+        (*server)->stop();
+        controller.report().runFailed("传输被中断");
+        controller.report().finish();
+        deliver_report(controller.report(), opts->report);
+        return 128 + sig;
+    }
     pump.stop();
+    controller.abandonRun();
+    launcher.terminateAll(); // normally nothing is left by now
 
-    for (const auto& [field, text] : view.status()) std::cout << text << "\n";
-    const bool all_done = controller.uploader_complete_nums() == controller.file_count();
+    for (const auto& [field, text] : view.status())
+        std::cout << text << "\n";
     (*server)->stop();
-    return all_done ? 0 : 1;
+    const bool delivered = deliver_report(controller.report(), opts->report);
+    return controller.report().allSafe() && delivered ? 0 : 1;
 }
 
 } // namespace quevra::app
