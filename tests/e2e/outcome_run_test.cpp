@@ -197,7 +197,12 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
     ASSERT_GT(uploader, 0);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.contains(",uploadFiles进程异常退出")) << run.output;
-    EXPECT_EQ(requests_to("uploadCallback"), 1) << "one confirmation";
+    // Counted where the backend takes it: the held answer is logged late.
+    const std::string console = standin_.console();
+    int confirmed = 0;
+    for (size_t at = console.find("confirmed "); at != std::string::npos; at = console.find("confirmed ", at + 1))
+        ++confirmed;
+    EXPECT_EQ(confirmed, 1) << "one confirmation";
     EXPECT_EQ(run.count(",已上传\n"), 1) << "the check finds it known";
     EXPECT_EQ(outcomes()["k.mp3"], "already_known:");
 }
