@@ -135,7 +135,7 @@ std::string checkMd5RequestFailed(long pid, const std::string& f) {
     return formB(pid, kSpacedFile, f, "调用md5校验错误");
 }
 std::string checkMd5LimitReached(long pid, const std::string& f) {
-    return formB(pid, kSpacedFile, f, "文件md5校验次数已超出上限");
+    return formB(pid, kSpacedFile, f, kCheckLimit);
 }
 std::string autoRotateStarted(long pid, const std::string& f) {
     return kFormA + std::to_string(pid) + ", 开始视频自动校正" + f;
@@ -157,7 +157,7 @@ std::string transferStarted(long pid, const std::string& f) { return formB(pid, 
 std::string transferSucceeded(long pid, const std::string& f) { return formB(pid, kFile, f, kTransferOk); }
 std::string transferFailed(long pid, const std::string& f) { return formB(pid, kFile, f, "传输失败"); }
 std::string transferLimitReached(long pid, const std::string& f) {
-    return formB(pid, kFile, f, "传输失败次数超出上限");
+    return formB(pid, kFile, f, kTransferLimit);
 }
 std::string complete() { return kComplete; }
 std::string uploadReleased(long pid) { return formA(pid, ",上传文件进程释放"); }
