@@ -73,8 +73,7 @@ Expected<Options> parse(const std::vector<std::string>& args) {
         else if (a == "--point") o.point = v;
         else if (a == "--type") o.type = v;
         else if (a == "--folder") o.folder = v;
-        else if (a == "--report")
-            o.report = v;
+        else if (a == "--report") o.report = v;
         else if (a == "--create") {
             o.create = positive(v);
             if (!o.create) return make_error("--create needs a whole number of at least 1");

@@ -129,11 +129,7 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
             done.detail = "确认无应答超过" + seconds(outage.limit()) + ": " + answer.detail;
             return done;
         }
-        const auto pause = std::min(backoff.next(), outage.remaining());
-        if (config.sleep)
-            config.sleep(pause);
-        else
-            std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(std::min(backoff.next(), outage.remaining()));
     }
 }
 

@@ -34,7 +34,6 @@ struct AliUploadConfig {
     // The backend's outage as this worker sees it, kept across records; none:
     // one of kDefaultOutageLimit for this call alone.
     Outage* confirmationOutage = nullptr;
-    std::function<void(std::chrono::milliseconds)> sleep; // none: the thread sleeps
 };
 
 inline constexpr std::chrono::minutes kDefaultOutageLimit{30};

@@ -207,39 +207,49 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
     EXPECT_EQ(outcomes()["k.mp3"], "already_known:");
 }
 
-TEST_F(OutcomeRun, SigtermDuringTheConfirmationLoopLeavesNoProcess) {
-    for (int i = 0; i < 2; ++i)
-        write_random(folder_ / ("t" + std::to_string(i) + ".mp3"), 4000, 20 + i);
+TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
+    for (int i = 0; i < 2; ++i) write_random(folder_ / ("t" + std::to_string(i) + ".mp3"), 4000, 20 + i);
     fault("callback", "status500");
-    std::atomic<long> headless{-1};
-    std::set<long> pids;
-    std::mutex mu;
-    std::atomic<bool> done{false};
-    UploaderOptions o = options();
-    o.timeout = std::chrono::seconds(60);
-    o.on_start = [&](long pid) { headless = pid; };
-    o.on_line = [&](const std::string& l) {
-        std::lock_guard lock(mu);
-        if (const long pid = message_pid(l); pid > 0) pids.insert(pid);
-    };
-    std::thread signaller([&] {
-        while (!done && requests_to("uploadCallback") < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!done) ::kill(static_cast<pid_t>(headless.load()), SIGTERM);
-    });
-    const UploaderRun run = run_uploader(standin_, o);
-    done = true;
-    signaller.join();
-    EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
-    std::lock_guard lock(mu);
-    EXPECT_GE(pids.size(), 3u) << "scanner and workers seen";
-    for (long pid : pids) {
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            gone = !platform::process_alive(pid);
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // SIGTERM: the run ends its processes. SIGKILL: nothing of the run is
+    // told, its workers notice their queue service gone.
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        std::atomic<long> headless{-1};
+        std::set<long> pids;
+        std::mutex mu;
+        std::atomic<bool> done{false};
+        const int before = requests_to("uploadCallback");
+        UploaderOptions o = options();
+        o.timeout = std::chrono::seconds(60);
+        o.on_start = [&](long pid) { headless = pid; };
+        o.on_line = [&](const std::string& l) {
+            std::lock_guard lock(mu);
+            if (const long pid = message_pid(l); pid > 0) pids.insert(pid);
+        };
+        std::thread signaller([&] {
+            while (!done && requests_to("uploadCallback") < before + 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done) ::kill(static_cast<pid_t>(headless.load()), sig);
+        });
+        // Output ends when the last process holding it has ended.
+        const UploaderRun run = run_uploader(standin_, o);
+        done = true;
+        signaller.join();
+        if (sig == SIGTERM) {
+            EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
+        } else {
+            EXPECT_EQ(run.exit_code, -1) << run.output;
         }
-        EXPECT_TRUE(gone) << "process " << pid << " outlived its run";
+        std::lock_guard lock(mu);
+        EXPECT_GE(pids.size(), 3u) << "scanner and workers seen";
+        for (long pid : pids) {
+            bool gone = false;
+            for (int i = 0; i < 100 && !gone; ++i) {
+                gone = !platform::process_alive(pid);
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(gone) << "process " << pid << " outlived its run";
+        }
     }
 }
 
