@@ -284,7 +284,10 @@ int headlessMain(const std::vector<std::string>& args) {
     }
     pump.stop();
     controller.abandonRun();
-    launcher.terminateAll(); // normally nothing is left by now
+    // The last workers are saying goodbye; whatever is still there after a
+    // moment is ended with the run.
+    launcher.awaitGroups(3000);
+    launcher.terminateAll();
 
     for (const auto& [field, text] : view.status())
         std::cout << text << "\n";

@@ -17,8 +17,9 @@
 #include "platform/process.h"
 #include "storage/aliUploadResume.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace quevra::app {
@@ -50,16 +51,22 @@ class RunWatch {
     explicit RunWatch(Queues& queues) : queues_(queues), thread_([this] { watch(); }) {}
     ~RunWatch() { stop(); }
     void stop() {
-        stop_ = true;
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
 
   private:
     void watch() {
-        for (int tick = 0; !stop_; ++tick) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (tick % 10 != 9 || stop_) continue;
-            if (!queues_.size(QueueId::messageQueue) && !stop_) {
+        std::unique_lock lock(mu_);
+        while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+            lock.unlock();
+            const bool gone = !queues_.size(QueueId::messageQueue);
+            lock.lock();
+            if (gone && !stop_) {
                 diag("worker: the queue service is gone; ending with the run");
                 std::_Exit(5);
             }
@@ -67,7 +74,9 @@ class RunWatch {
     }
 
     Queues& queues_;
-    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
     std::thread thread_;
 };
 
