@@ -24,15 +24,17 @@ std::optional<Fault> parse_fault_kind(std::string_view kind) {
     if (kind == "notjson") return Fault{FaultKind::NotJson, {}};
     if (kind == "drop") return Fault{FaultKind::Drop, {}};
     if (kind == "short") return Fault{FaultKind::Short, {}};
-    constexpr std::string_view slow = "slow:";
-    if (kind.substr(0, slow.size()) == slow) {
-        const auto digits = kind.substr(slow.size());
+    if (kind == "refuse") return Fault{FaultKind::Refuse, {}};
+    for (auto [prefix, k] : {std::pair{std::string_view("slow:"), FaultKind::Slow},
+                             std::pair{std::string_view("late:"), FaultKind::Late}}) {
+        if (kind.substr(0, prefix.size()) != prefix) continue;
+        const auto digits = kind.substr(prefix.size());
         long ms = 0;
         const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
         if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || ms < 0) {
             return std::nullopt;
         }
-        return Fault{FaultKind::Slow, std::chrono::milliseconds(ms)};
+        return Fault{k, std::chrono::milliseconds(ms)};
     }
     return std::nullopt;
 }
@@ -53,6 +55,10 @@ std::string fault_name(const Fault& fault) {
         return "drop";
     case FaultKind::Short:
         return "short";
+    case FaultKind::Refuse:
+        return "refuse";
+    case FaultKind::Late:
+        return "late:" + std::to_string(fault.delay.count());
     }
     return "none";
 }
@@ -63,13 +69,31 @@ std::optional<std::string> FaultSwitches::set_from_arg(std::string_view arg) {
     return set(arg.substr(0, eq), arg.substr(eq + 1));
 }
 
-std::optional<std::string> FaultSwitches::set(std::string_view endpoint, std::string_view kind) {
+std::optional<std::string> FaultSwitches::set(std::string_view endpoint, std::string_view kind,
+                                              int times) {
     if (!is_fault_endpoint(endpoint)) return "unknown fault endpoint: " + std::string(endpoint);
     const auto fault = parse_fault_kind(kind);
     if (!fault) return "unknown fault kind: " + std::string(kind);
+    if (times < 0) return std::string("times must not be negative");
     std::lock_guard lock(mu_);
     faults_[std::string(endpoint)] = *fault;
+    if (times > 0)
+        left_[std::string(endpoint)] = times;
+    else
+        left_.erase(std::string(endpoint));
     return std::nullopt;
+}
+
+Fault FaultSwitches::take(const std::string& endpoint) {
+    std::lock_guard lock(mu_);
+    const auto it = faults_.find(endpoint);
+    if (it == faults_.end()) return Fault{};
+    const Fault fault = it->second;
+    if (auto left = left_.find(endpoint); left != left_.end() && --left->second == 0) {
+        left_.erase(left);
+        faults_.erase(it);
+    }
+    return fault;
 }
 
 Fault FaultSwitches::get(const std::string& endpoint) const {

@@ -20,18 +20,20 @@ enum class FaultKind {
     Slow,      // the normal answer after a delay
     Drop,      // headers promise the full body, the connection closes halfway
     Short,     // 200 with a body of exactly 10 bytes
+    Refuse,    // 200 with a refusal (status -9), without doing the work
+    Late,      // the work is done, its answer comes after a delay
 };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    std::chrono::milliseconds delay{0}; // for Slow
+    std::chrono::milliseconds delay{0}; // for Slow and Late
 };
 
 // The endpoints a fault can be set on.
 bool is_fault_endpoint(std::string_view endpoint);
 
-// Parses "status500", "empty", "notjson", "slow:<ms>", "drop", "short" or
-// "none".
+// Parses "status500", "empty", "notjson", "slow:<ms>", "late:<ms>", "drop",
+// "short", "refuse" or "none".
 std::optional<Fault> parse_fault_kind(std::string_view kind);
 
 // The text form that parse_fault_kind reads.
@@ -42,14 +44,18 @@ class FaultSwitches {
     // Parses "endpoint=kind" and sets it; returns an error text on failure.
     std::optional<std::string> set_from_arg(std::string_view arg);
 
-    // Returns an error text when the endpoint or kind is unknown.
-    std::optional<std::string> set(std::string_view endpoint, std::string_view kind);
+    // Returns an error text when the endpoint or kind is unknown. With
+    // `times` above 0 the fault hits only that many requests, then ends.
+    std::optional<std::string> set(std::string_view endpoint, std::string_view kind, int times = 0);
 
     Fault get(const std::string& endpoint) const;
+    // The fault for one request to `endpoint`, counting it against `times`.
+    Fault take(const std::string& endpoint);
 
   private:
     mutable std::mutex mu_;
     std::map<std::string, Fault> faults_;
+    std::map<std::string, int> left_; // requests a counted fault still hits
 };
 
 } // namespace quevra::standin

@@ -2,6 +2,7 @@
 
 #include "standin/json_text.h"
 
+#include <charconv>
 #include <memory>
 #include <thread>
 
@@ -70,14 +71,17 @@ void HttpFront::dispatch(const httplib::Request& req, httplib::Response& res) {
         } else if (!service) {
             answer = html(404, "404 Not Found");
         } else {
-            fault = faults_.get(*endpoint);
+            fault = faults_.take(*endpoint);
             if (fault.kind == FaultKind::Slow) std::this_thread::sleep_for(fault.delay);
             // Faults that replace the answer leave the service untouched, as
             // a backend that failed before doing any work.
-            const bool replaced =
-                fault.kind == FaultKind::Status500 || fault.kind == FaultKind::Empty ||
-                fault.kind == FaultKind::NotJson || fault.kind == FaultKind::Short;
+            const bool replaced = fault.kind == FaultKind::Status500 ||
+                                  fault.kind == FaultKind::Empty ||
+                                  fault.kind == FaultKind::NotJson ||
+                                  fault.kind == FaultKind::Short || fault.kind == FaultKind::Refuse;
             if (!replaced) answer = service->handle(request);
+            // Done, but the answer is held back: a client may die meanwhile.
+            if (fault.kind == FaultKind::Late) std::this_thread::sleep_for(fault.delay);
         }
         apply(answer, fault, res);
     }
@@ -89,8 +93,14 @@ void HttpFront::dispatch(const httplib::Request& req, httplib::Response& res) {
 Answer HttpFront::control(const IncomingRequest& request) {
     const std::string* endpoint = find_field(request.fields, "endpoint");
     const std::string* kind = find_field(request.fields, "kind");
+    const std::string* times = find_field(request.fields, "times");
     if (!endpoint || !kind) return Answer{400, refusal(-1, "endpoint and kind required"), {}, {}};
-    if (auto err = faults_.set(*endpoint, *kind)) return Answer{400, refusal(-1, *err), {}, {}};
+    int count = 0;
+    if (times &&
+        (std::from_chars(times->data(), times->data() + times->size(), count).ec != std::errc()))
+        return Answer{400, refusal(-1, "times must be a number"), {}, {}};
+    if (auto err = faults_.set(*endpoint, *kind, count))
+        return Answer{400, refusal(-1, *err), {}, {}};
     return Answer{200, "{\"status\":0}", "application/json;charset=UTF-8", {}};
 }
 
@@ -115,6 +125,10 @@ void HttpFront::apply(const Answer& normal, const Fault& fault, httplib::Respons
         res.status = 200;
         res.set_content("{\"ok\":\"1\"}", "application/json;charset=UTF-8");
         return;
+    case FaultKind::Refuse:
+        res.status = 200;
+        res.set_content(refusal(-9, "拒绝"), "application/json;charset=UTF-8");
+        return;
     case FaultKind::Drop: {
         // Declare the whole length, send the first half, then give up: the
         // client sees a cut-short answer.
@@ -133,6 +147,7 @@ void HttpFront::apply(const Answer& normal, const Fault& fault, httplib::Respons
     }
     case FaultKind::None:
     case FaultKind::Slow:
+    case FaultKind::Late:
         break;
     }
     res.status = normal.status;

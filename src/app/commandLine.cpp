@@ -179,6 +179,11 @@ const std::vector<OptionRule<HeadlessOptions>>& headlessOptionRules() {
              o.settings = v;
              return std::nullopt;
          }},
+        {"--report", "FILE", "also write the run report to FILE as JSON", false,
+         [](O& o, const std::string& v) -> Refusal {
+             o.report = v;
+             return std::nullopt;
+         }},
     };
     return rules;
 }
@@ -236,10 +241,12 @@ std::string helpText(const std::filesystem::path& settingsFile) {
         << "  (backend, storage and face-detection values; --settings names another file)\n"
         << "\nExit status (headless mode):\n"
         << "  0   every media file was uploaded and confirmed, or was already known\n"
-        << "  1   anything else: a file that was not uploaded, a failed login, a run that\n"
-        << "      could not start\n"
+        << "  1   anything else: a file that is not safe, a failed login, a run that could\n"
+        << "      not start\n"
         << "  " << EXIT_USAGE << "  a command line the program cannot use\n"
+        << "  " << EXIT_NO_FOLDER << "  the folder cannot be read (checked before the login)\n"
         << "  " << EXIT_SETTINGS << "  the settings file is missing or unusable\n"
+        << "  128+N  the run was ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
         << "\nSee " << PROGRAM_NAME << "(1) for the settings and the run.\n";
     return out.str();
 }

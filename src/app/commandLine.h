@@ -16,6 +16,7 @@ inline constexpr const char* PROGRAM_NAME = "quevra-uploader";
 
 // Exit statuses shared by every mode.
 inline constexpr int EXIT_USAGE = 64;    // a command line the program cannot use
+inline constexpr int EXIT_NO_FOLDER = 66; // the folder to upload cannot be read
 inline constexpr int EXIT_SETTINGS = 78; // the settings file is missing or unusable
 
 // What a command line asks for. "--worker ROLE" is how the program starts its
@@ -35,6 +36,7 @@ struct HeadlessOptions {
     std::string point;
     std::string type;
     std::string folder;
+    std::string report; // --report FILE: the run report as JSON
     std::optional<int> create;
     int up_loader = 2;
     bool autoRotate = false;

@@ -9,12 +9,15 @@
 #include "core/compositeEntry.h"
 #include "core/messagePump.h"
 #include "core/runController.h"
+#include "pipeline/createFileList.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "utils/files.h"
 
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -64,6 +67,18 @@ class MainThreadQueue {
     std::deque<std::function<void()>> items_;
 };
 
+// Prints the report and writes it for scripts when asked to.
+bool deliver_report(const RunReport& report, const std::string& file) {
+    std::cout << "\n" << report.text() << std::flush;
+    if (file.empty()) return true;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << report.json();
+    out.close();
+    if (out) return true;
+    std::cerr << "cannot write the report to " << file << "\n";
+    return false;
+}
+
 } // namespace
 
 int headlessMain(const std::vector<std::string>& args) {
@@ -72,17 +87,26 @@ int headlessMain(const std::vector<std::string>& args) {
         std::cerr << opts.error() << "\n" << headlessUsage();
         return EXIT_USAGE;
     }
+    // A folder that cannot be read is a run that cannot start: said before
+    // anyone is asked to log in.
+    if (auto problem = pipeline::folder_problem(opts->folder)) {
+        std::cerr << "无法开始传输, 无法读取目录: " << *problem << "\n";
+        RunReport report;
+        report.runFailed("无法读取目录 " + opts->folder);
+        deliver_report(report, opts->report);
+        return EXIT_NO_FOLDER;
+    }
     const std::filesystem::path settings_file =
         opts->settings.empty() ? Settings::default_path() : std::filesystem::path(opts->settings);
     auto settings = Settings::load(settings_file);
     if (!settings) {
         std::cerr << settings.error() << "\n";
-        return 78;
+        return EXIT_SETTINGS;
     }
     auto cfg = backend::backend_config(*settings);
     if (!cfg) {
         std::cerr << cfg.error() << "\n";
-        return 78;
+        return EXIT_SETTINGS;
     }
 
     auto login = terminalLogin(*cfg, opts->tel, std::cin, std::cout);
@@ -127,6 +151,9 @@ int headlessMain(const std::vector<std::string>& args) {
     const std::filesystem::path tmpPath = *home / "Desktop" / "zeb";
     try {
         mkdir_recursive_1(tmpPath);
+        // Re-encoded videos, frame pictures and checkpoints: the user's alone.
+        std::filesystem::permissions(tmpPath, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -152,7 +179,10 @@ int headlessMain(const std::vector<std::string>& args) {
     run.autoRotate = opts->autoRotate;
 
     TerminalView view;
-    ProcessLauncher launcher(platform::self_executable());
+    // The scanner leads a process group its workers inherit: a signal to this
+    // process ends the whole run.
+    RunProcessLauncher launcher(platform::self_executable());
+    platform::catch_termination_signals();
     RunController controller((*server)->store(), view, launcher);
     (*server)->on_worker_lost(
         [&controller](const WorkerIdentity& who, std::optional<Lease> lease) { controller.workerLost(who, std::move(lease)); });
@@ -163,18 +193,41 @@ int headlessMain(const std::vector<std::string>& args) {
         pump.finish([&main_thread, end = std::move(end)] { main_thread.post(end); });
     });
     controller.beginRun();
+    if (auto listing = pipeline::list_run_folder(run.pathList.front()))
+        controller.report().begin(listing->media, listing->notMedia);
     pump.start((*server)->store(), [&](std::string m) {
         main_thread.post([&controller, m = std::move(m)] { controller.LogMessage(m); });
     });
-    if (!controller.startScanner(run)) return 1;
+    if (!controller.startScanner(run)) {
+        deliver_report(controller.report(), opts->report);
+        return 1;
+    }
 
-    while (!view.ended()) main_thread.run_next(std::chrono::milliseconds(200));
+    while (!view.ended() && !platform::termination_signal())
+        main_thread.run_next(std::chrono::milliseconds(200));
+    if (const int sig = platform::termination_signal()) {
+        std::cerr << "\n传输被中断 (signal " << sig << ")\n";
+        controller.abandonRun();
+        launcher.terminateAll();
+        pump.stop();
+        (*server)->stop();
+        controller.report().runFailed("传输被中断");
+        controller.report().finish();
+        deliver_report(controller.report(), opts->report);
+        return 128 + sig;
+    }
     pump.stop();
+    controller.abandonRun();
+    // The last workers are saying goodbye; whatever is still there after a
+    // moment is ended with the run.
+    launcher.awaitGroups(3000);
+    launcher.terminateAll();
 
-    for (const auto& [field, text] : view.status()) std::cout << text << "\n";
-    const bool all_done = controller.uploader_complete_nums() == controller.file_count();
+    for (const auto& [field, text] : view.status())
+        std::cout << text << "\n";
     (*server)->stop();
-    return all_done ? 0 : 1;
+    const bool delivered = deliver_report(controller.report(), opts->report);
+    return controller.report().allSafe() && delivered ? 0 : 1;
 }
 
 } // namespace quevra::app

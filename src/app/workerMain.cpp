@@ -17,6 +17,11 @@
 #include "platform/process.h"
 #include "storage/aliUploadResume.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 namespace quevra::app {
 
 namespace {
@@ -38,6 +43,43 @@ pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) 
     return t;
 }
 
+// Ends the worker within a second or two once the queue service is gone (the
+// window closed, the headless run ended or died), whatever loop the worker is
+// in: an upload, a re-encode, a back-off. A run leaves no process behind.
+class RunWatch {
+  public:
+    explicit RunWatch(Queues& queues) : queues_(queues), thread_([this] { watch(); }) {}
+    ~RunWatch() { stop(); }
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mu_);
+        while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+            lock.unlock();
+            const bool gone = !queues_.size(QueueId::messageQueue);
+            lock.lock();
+            if (gone && !stop_) {
+                diag("worker: the queue service is gone; ending with the run");
+                std::_Exit(5);
+            }
+        }
+    }
+
+    Queues& queues_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
                                    const storage::AliUploadConfig& oss, const pipeline::WorkerContext& ctx) {
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
@@ -48,15 +90,18 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
         if (key) return std::nullopt;
         return key.error();
     };
-    t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c,
-                                         const fileStructure& r) -> std::optional<std::string> {
+    t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c, const fileStructure& r) {
         const auto post = [&ctx](const std::string& m) { ctx.post(m); };
-        auto done = storage::aliUploadResume(
+        return storage::aliUploadResume(
             c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
             r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
             r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
-        if (done) return std::nullopt;
-        return done.error();
+    };
+    t.startPreparation = [run]() -> std::optional<std::string> {
+        ProcessLauncher launcher(platform::self_executable());
+        auto pid = launcher.launch(ROLE_PREPARATION, run);
+        if (pid) return std::nullopt;
+        return pid.error();
     };
     return t;
 }
@@ -76,6 +121,7 @@ int workerMain(const std::string& role) {
         return 3;
     }
     pipeline::WorkerContext ctx{**client, pid, pipeline::real_sleep()};
+    RunWatch watch(**client);
 
     // A worker that cannot work leaves without its goodbye, so the window
     // releases its token as for any worker that died.
@@ -88,6 +134,8 @@ int workerMain(const std::string& role) {
     if (!settings) return give_up(settings.error());
     auto cfg = backend::backend_config(*settings);
     if (!cfg) return give_up(cfg.error());
+    auto outage_limit = settings->outage_limit_seconds();
+    if (!outage_limit) return give_up(outage_limit.error());
 
     if (role == ROLE_SCANNER) {
         ProcessLauncher launcher(platform::self_executable());
@@ -109,14 +157,20 @@ int workerMain(const std::string& role) {
         if (!endpoint) return give_up(endpoint.error());
         auto bucket = settings->oss_bucket();
         if (!bucket) return give_up(bucket.error());
+        // One outage of the backend's confirmation address, kept across records.
+        Outage confirmations{std::chrono::seconds(*outage_limit)};
         storage::AliUploadConfig oss;
         oss.endpoint = *endpoint;
         oss.bucket = *bucket;
         oss.backend = *cfg;
-        pipeline::uploadFiles(ctx, upload_tools(*params, *cfg, oss, ctx));
+        oss.confirmationOutage = &confirmations;
+        pipeline::UploadTools tools = upload_tools(*params, *cfg, oss, ctx);
+        tools.outageLimit = std::chrono::seconds(*outage_limit);
+        pipeline::uploadFiles(ctx, tools);
     } else {
         return give_up("unknown worker role");
     }
+    watch.stop();
     (*client)->bye();
     return 0;
 }

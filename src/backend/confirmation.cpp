@@ -2,6 +2,7 @@
 
 #include "common/commonVar.h"
 #include "utils/http_transport.h"
+#include "utils/json.h"
 #include "utils/signatures.h"
 #include "utils/url.h"
 
@@ -51,14 +52,30 @@ QueryFields confirmationFields(const RunIdentity& run, const fileStructure& item
     };
 }
 
-bool sendConfirmation(const BackendConfig& cfg, const std::string& call_back,
-                      const QueryFields& fields) {
+ConfirmationAnswer classifyConfirmation(std::optional<long> status, const std::string& body) {
+    using Kind = ConfirmationAnswer::Kind;
+    if (!status) return {Kind::Unanswered, "no answer"};
+    const std::string http = "HTTP " + std::to_string(*status);
+    if (*status >= 500 || *status == 408 || *status == 429) return {Kind::Unanswered, http};
+    if (*status < 200 || *status > 299) return {Kind::Refused, http};
+    if (auto json = parse_json(body); json && json->is_object()) {
+        if (const JsonValue* s = json->find("status"); s && s->is_number()) {
+            const auto value = s->as_double();
+            if (value && *value != 0.0) return {Kind::Refused, "status " + s->text()};
+        }
+    }
+    return {Kind::Accepted, http};
+}
+
+ConfirmationAnswer sendConfirmation(const BackendConfig& cfg, const std::string& call_back,
+                                    const QueryFields& fields) {
     // The address's own scheme and port are not used: plain HTTP at the
     // backend port, as the backend expects.
     const ParsedUrl url = parse_url(call_back);
-    const Answer answer = get_simple(url.host.value_or(std::string()), cfg.port, url.path,
-                                     encode_query(fields));
-    return answer.has_value();
+    const auto answer =
+        get_with_status(url.host.value_or(std::string()), cfg.port, url.path, encode_query(fields));
+    if (!answer) return classifyConfirmation(std::nullopt, {});
+    return classifyConfirmation(answer->status, answer->body);
 }
 
 } // namespace quevra::backend

@@ -144,6 +144,16 @@ Expected<int> Settings::port() const {
     return port;
 }
 
+Expected<long> Settings::outage_limit_seconds() const {
+    auto v = get("outage_limit");
+    if (!v || v->empty()) return 1800L;
+    long seconds = 0;
+    const auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
+    if (ec != std::errc() || p != v->data() + v->size() || seconds < 1 || seconds > 7L * 24 * 3600)
+        return malformed("outage_limit", "must be a whole number of seconds from 1 to 604800");
+    return seconds;
+}
+
 Expected<std::string> Settings::auth_login() const {
     auto v = required("auth_login");
     if (v && (v->size() != 13 || !all_of(*v, is_lower)))

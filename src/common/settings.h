@@ -52,6 +52,11 @@ class Settings {
     Expected<std::string> face_endpoint() const;
     Expected<std::string> face_region() const;
 
+    // Run.
+    // "outage_limit": seconds a peer may stay unreachable before the records
+    // waiting for it are given up; default 1800 (30 minutes).
+    Expected<long> outage_limit_seconds() const;
+
     // Raw access for settings without their own accessor.
     std::optional<std::string> get(const std::string& name) const;
 

@@ -40,6 +40,14 @@ struct fileStructure {
     std::optional<std::int64_t> file_size;
     std::optional<std::string> md5;
     std::optional<std::int64_t> fps;
+    // Identity of the file to upload, taken with its md5: modification time
+    // (ns since the epoch) and CRC-64/XZ of the hashed bytes (decimal text,
+    // since it uses all 64 bits).
+    std::optional<std::int64_t> file_mtime;
+    std::optional<std::string> crc64;
+    // Times the record was sent back to preparation (its file changed, or a
+    // worker holding it died).
+    std::optional<int> rechecks;
 
     bool operator==(const fileStructure&) const = default;
 };

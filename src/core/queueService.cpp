@@ -60,6 +60,8 @@ bool is_record_queue(QueueId q) { return q == QueueId::file_queue || q == QueueI
 
 Expected<std::unique_ptr<QueueServer>> QueueServer::start() {
     std::unique_ptr<QueueServer> server(new QueueServer());
+    // Runs that died (killed, a crash) could not remove their folders.
+    platform::remove_stale_private_folders("quevra-queues");
     auto folder = platform::make_private_folder("quevra-queues");
     if (!folder) return Error{folder.error()};
     server->folder_ = *folder;

@@ -23,6 +23,7 @@ void RunController::beginRun() {
     trans_status_ = 1;
     file_count_ = 0;
     uploader_complete_nums_ = 0;
+    report_.begin({}, {});
     for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
         queues_.clear(q);
 }
@@ -35,6 +36,7 @@ Expected<long> RunController::startScanner(const RunParams& params) {
     auto pid = launcher_.launch(ROLE_SCANNER, params);
     if (!pid) {
         // Nothing will ever end this run: say so and unlock at once.
+        report_.runFailed("无法启动扫描文件列表进程: " + pid.error());
         insertLogStatus("无法启动扫描文件列表进程: " + pid.error());
         msgThreadComplete("");
     }
@@ -47,6 +49,7 @@ void RunController::abandonRun() {
 }
 
 void RunController::LogMessage(const std::string& msg) {
+    report_.observe(msg);
     const messages::Classified c = messages::classify(msg);
     switch (c.kind) {
     case messages::Kind::MixOperationQuit:
@@ -97,6 +100,7 @@ void RunController::msgThreadComplete(const std::string& msg) {
 }
 
 void RunController::endRun() {
+    report_.finish();
     view_.setControlsEnabled(true);
     trans_status_ = 2;
     view_.runEnded();
@@ -121,7 +125,7 @@ void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> l
     }
     const std::string pid = std::to_string(who.pid);
     diag("worker " + who.role + " (pid " + pid + ") ended without its end message");
-    queues_.put_text(QueueId::messageQueue, "进程id: " + pid + "," + who.role + "进程异常退出");
+    queues_.put_text(QueueId::messageQueue, messages::workerLost(who.pid, who.role));
 
     const bool preparation = who.role == ROLE_PREPARATION;
     const bool upload = who.role == ROLE_UPLOAD;
@@ -131,24 +135,39 @@ void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> l
         return;
     }
     const QueueId tokens = preparation ? QueueId::preQueue : QueueId::upLoadThreadQueue;
+    const auto launch = [&](const char* role, QueueId roleTokens) {
+        // The token is in place before the worker can look for it.
+        queues_.put_text(roleTokens, kToken);
+        if (auto started = launcher_.launch(role, *run); !started) {
+            queues_.take(roleTokens);
+            queues_.put_text(QueueId::messageQueue,
+                             std::string("无法启动") + role + "进程: " + started.error());
+        }
+    };
 
     if (lease && run) {
-        // The record goes back where it came from, counted as a failed
-        // attempt, and a fresh worker of the same kind takes over, its token
-        // in place before the dead worker's token is released.
+        // The record goes back, counted as a failed attempt, and a fresh
+        // worker of the same kind takes over, its token in place before the
+        // dead worker's token is released. An upload worker may have died
+        // after its confirmation went out: its record goes back through the
+        // MD5 check, which answers "already uploaded" once the backend has
+        // it, with a preparation worker started to take it.
         if (lease->item.value) {
             if (auto r = file_structure_from_json(*lease->item.value)) {
-                r->times = r->times.value_or(0) + 1;
-                queues_.put_text(lease->from, to_json(*r));
+                if (upload) {
+                    r->times = 0;
+                    r->rechecks = r->rechecks.value_or(0) + 1;
+                    queues_.put_text(QueueId::file_queue, to_json(*r));
+                } else {
+                    r->times = r->times.value_or(0) + 1;
+                    queues_.put_text(lease->from, to_json(*r));
+                }
             } else {
                 queues_.put(lease->from, lease->item);
             }
+            if (upload) launch(ROLE_PREPARATION, QueueId::preQueue);
         }
-        queues_.put_text(tokens, kToken);
-        if (auto started = launcher_.launch(who.role, *run); !started) {
-            queues_.take(tokens);
-            queues_.put_text(QueueId::messageQueue, "无法启动" + who.role + "进程: " + started.error());
-        }
+        launch(who.role.c_str(), tokens);
     }
     if (preparation) {
         // Its "mixOperation quit" never came: the window releases its token.

@@ -7,6 +7,7 @@
 
 #include "core/queueService.h"
 #include "core/runParams.h"
+#include "core/runReport.h"
 #include "core/workerLaunch.h"
 
 #include <ctime>
@@ -22,7 +23,8 @@ class RunView {
     virtual void appendLog(const std::string& line) = 0;
     virtual void clearLog() = 0;
     virtual void setControlsEnabled(bool enabled) = 0;
-    // The end-of-run check found the run over: stop the monitors.
+    // The end-of-run check found the run over: stop the monitors. The run's
+    // report is final by then.
     virtual void runEnded() = 0;
 };
 
@@ -38,9 +40,15 @@ class RunController {
 
     void LogMessage(const std::string& msg);
 
+    // The outcome of every file of the current run, fed by LogMessage.
+    RunReport& report() { return report_; }
+    const RunReport& report() const { return report_; }
+
     // A worker vanished without its end message; `lease` is the record it
     // held. Called from the queue service's thread: it only uses queues and
-    // the launcher, and reports through messageQueue like any worker.
+    // the launcher, and reports through messageQueue like any worker. A
+    // record an upload worker held goes back through preparation, whose MD5
+    // check tells whether its confirmation already went through.
     void workerLost(const WorkerIdentity& who, std::optional<Lease> lease);
 
     // The window is going away with the run: a worker lost from now on is
@@ -81,6 +89,7 @@ class RunController {
     int trans_status_ = 0;
     std::int64_t uploader_complete_nums_ = 0;
     std::int64_t file_count_ = 0;
+    RunReport report_;
 
     std::mutex run_mu_; // guards run_ against workerLost()
     std::optional<RunParams> run_;

@@ -48,6 +48,14 @@ void RunProcessLauncher::terminateAll(long grace_ms) {
     for (long g : groups) platform::terminate_group(g, true);
 }
 
+bool RunProcessLauncher::awaitGroups(long ms) const {
+    for (long waited = 0;; waited += 20) {
+        if (liveGroups().empty()) return true;
+        if (waited >= ms) return false;
+        platform::sleep_ms(20);
+    }
+}
+
 std::vector<long> RunProcessLauncher::liveGroups() const {
     std::lock_guard lock(mu_);
     std::vector<long> out;

@@ -45,6 +45,9 @@ class RunProcessLauncher : public WorkerLauncher {
     void terminateAll(long grace_ms = 2000);
     // Groups with a living member.
     std::vector<long> liveGroups() const;
+    // Waits up to `ms` for every recorded group to end by itself; true when
+    // none is left.
+    bool awaitGroups(long ms) const;
 
   private:
     std::filesystem::path exe_;

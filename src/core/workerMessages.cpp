@@ -19,6 +19,19 @@ constexpr const char* kPercent = "percent,";
 constexpr const char* kFileLength = "file length";
 constexpr const char* kTransferOk = "传输成功";
 constexpr const char* kAlreadyUploaded = "已上传";
+constexpr const char* kFolderUnreadable = ",无法读取目录 ";
+constexpr const char* kWorkerLost = "进程异常退出";
+constexpr const char* kUnreadable = "文件无法读取, 已跳过";
+constexpr const char* kRecheckLimit = "文件重新校验次数已超出上限";
+constexpr const char* kCheckLimit = "文件md5校验次数已超出上限";
+constexpr const char* kTransferLimit = "传输失败次数超出上限";
+constexpr const char* kCredentialKey = "无法获取授权(用户id与活动id过短), 放弃传输";
+constexpr const char* kRotatePrefix = ", 视频自动校正";
+constexpr const char* kRotateGivenUp = "，已放弃该文件";
+constexpr const char* kNoFrame = "无法截取画面";
+constexpr const char* kGivenUpMarker = "放弃传输";
+constexpr const char* kNotConfirmedMarker = "已存储未确认";
+constexpr const char* kAbortMarker = "未完成的分片上传无法取消";
 
 std::string formA(long pid, const char* ending) { return kFormA + std::to_string(pid) + ending; }
 std::string formC(long pid, const char* ending) { return kFormBC + std::to_string(pid) + ending; }
@@ -45,6 +58,60 @@ bool is_form_b_with_ending(const std::string& s, std::string_view ending) {
     return ends_with(s, std::string(",") + std::string(ending));
 }
 
+// The pid digits after `head`; the position after them, or npos.
+size_t after_pid(const std::string& s, std::string_view head) {
+    if (!starts_with(s, head)) return std::string::npos;
+    size_t i = head.size();
+    const size_t begin = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    return i == begin ? std::string::npos : i;
+}
+
+// The file name of a form-B message, whose tail after the name is `tail`
+// (the comma before it included).
+std::optional<std::string> form_b_file(const std::string& s, size_t tail) {
+    const size_t i = after_pid(s, kFormBC);
+    if (i == std::string::npos) return std::nullopt;
+    const std::string_view rest(s.data() + i, s.size() - i);
+    size_t begin = 0;
+    if (rest.rfind(std::string(kSpacedFile) + ",", 0) == 0)
+        begin = i + std::string_view(kSpacedFile).size() + 1;
+    else if (rest.rfind(std::string(kFile) + ",", 0) == 0)
+        begin = i + std::string_view(kFile).size() + 1;
+    else
+        return std::nullopt;
+    if (tail < begin) return std::nullopt;
+    return s.substr(begin, tail - begin);
+}
+
+// Form B with a fixed ending: its file name.
+std::optional<std::string> form_b_fixed(const std::string& s, std::string_view ending) {
+    const std::string tail = std::string(",") + std::string(ending);
+    if (!ends_with(s, tail)) return std::nullopt;
+    return form_b_file(s, s.size() - tail.size());
+}
+
+// Form B ending in ",<marker>(<reason>)": file name and reason.
+std::optional<std::pair<std::string, std::string>> form_b_reason(const std::string& s,
+                                                                 std::string_view marker) {
+    if (!ends_with(s, ")")) return std::nullopt;
+    const std::string open = std::string(",") + std::string(marker) + "(";
+    const size_t at = s.rfind(open);
+    if (at == std::string::npos) return std::nullopt;
+    auto file = form_b_file(s, at);
+    if (!file) return std::nullopt;
+    const size_t reason = at + open.size();
+    return std::pair{*file, s.substr(reason, s.size() - 1 - reason)};
+}
+
+// Reasons are ours, but a parenthesis in one would end it early for a reader.
+std::string clean_reason(std::string r) {
+    for (char& c : r)
+        if (c == '(' || c == ')' || c == '\n') c = ' ';
+    return r;
+}
+
 } // namespace
 
 std::string scannerStarted(long pid) { return formA(pid, ",扫描文件列表进程启动"); }
@@ -68,7 +135,7 @@ std::string checkMd5RequestFailed(long pid, const std::string& f) {
     return formB(pid, kSpacedFile, f, "调用md5校验错误");
 }
 std::string checkMd5LimitReached(long pid, const std::string& f) {
-    return formB(pid, kSpacedFile, f, "文件md5校验次数已超出上限");
+    return formB(pid, kSpacedFile, f, kCheckLimit);
 }
 std::string autoRotateStarted(long pid, const std::string& f) {
     return kFormA + std::to_string(pid) + ", 开始视频自动校正" + f;
@@ -90,10 +157,48 @@ std::string transferStarted(long pid, const std::string& f) { return formB(pid, 
 std::string transferSucceeded(long pid, const std::string& f) { return formB(pid, kFile, f, kTransferOk); }
 std::string transferFailed(long pid, const std::string& f) { return formB(pid, kFile, f, "传输失败"); }
 std::string transferLimitReached(long pid, const std::string& f) {
-    return formB(pid, kFile, f, "传输失败次数超出上限");
+    return formB(pid, kFile, f, kTransferLimit);
 }
 std::string complete() { return kComplete; }
 std::string uploadReleased(long pid) { return formA(pid, ",上传文件进程释放"); }
+
+std::string folderUnreadable(long pid, const std::string& folder) {
+    return kFormA + std::to_string(pid) + kFolderUnreadable + folder;
+}
+std::string workerLost(long pid, const std::string& role) {
+    return kFormA + std::to_string(pid) + "," + role + kWorkerLost;
+}
+std::string fileUnreadable(long pid, const std::string& f) {
+    return formB(pid, kSpacedFile, f, kUnreadable);
+}
+std::string recheckLimitReached(long pid, const std::string& f) {
+    return formB(pid, kSpacedFile, f, kRecheckLimit);
+}
+std::string autoRotateNoFrame(long pid, const std::string& f) {
+    return kFormA + std::to_string(pid) + kRotatePrefix + f + kNoFrame + kRotateGivenUp;
+}
+std::string autoRotateGivenUp(long pid, const std::string& f, int attempts) {
+    return kFormA + std::to_string(pid) + kRotatePrefix + f + "失败" + std::to_string(attempts) +
+           "次" + kRotateGivenUp;
+}
+std::string credentialKeyProblem(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kCredentialKey);
+}
+std::string transferGivenUp(long pid, const std::string& f, const std::string& reason) {
+    return formB(pid, kFile, f, kGivenUpMarker) + "(" + clean_reason(reason) + ")";
+}
+std::string storedNotConfirmed(long pid, const std::string& f, const std::string& reason) {
+    return formB(pid, kFile, f, kNotConfirmedMarker) + "(" + clean_reason(reason) + ")";
+}
+std::string fileChanged(long pid, const std::string& f) {
+    return formB(pid, kFile, f, "文件已变化, 重新校验");
+}
+std::string storedObjectFound(long pid, const std::string& f) {
+    return formB(pid, kFile, f, "对象已存储, 不再传输");
+}
+std::string abortFailed(long pid, const std::string& f, const std::string& reason) {
+    return formB(pid, kFile, f, kAbortMarker) + "(" + clean_reason(reason) + ")";
+}
 
 std::string percent(const std::string& baseName, int percentage) {
     return kPercent + baseName + " (" + std::to_string(percentage) + "%)";
@@ -120,6 +225,64 @@ Classified classify(const std::string& msg) {
         }
     }
     return out;
+}
+
+} // namespace quevra::messages
+
+namespace quevra::messages {
+
+std::optional<FileEvent> fileEvent(const std::string& msg) {
+    using K = FileEvent::Kind;
+    if (auto f = form_b_fixed(msg, kTransferOk)) return FileEvent{K::Uploaded, *f, {}};
+    if (auto f = form_b_fixed(msg, kAlreadyUploaded)) return FileEvent{K::AlreadyKnown, *f, {}};
+    for (const char* ending :
+         {kCheckLimit, kTransferLimit, kUnreadable, kRecheckLimit, kCredentialKey})
+        if (auto f = form_b_fixed(msg, ending)) return FileEvent{K::Failed, *f, ending};
+    // The marker that stands last is the message's own: a path may hold
+    // another one, a reason (ours) holds none.
+    std::optional<FileEvent> reasoned;
+    size_t last = 0;
+    for (auto [marker, kind] :
+         {std::pair{kNotConfirmedMarker, K::StoredNotConfirmed},
+          std::pair{kGivenUpMarker, K::Failed}, std::pair{kAbortMarker, K::Note}}) {
+        auto fr = form_b_reason(msg, marker);
+        if (!fr) continue;
+        const size_t at = fr->first.size();
+        if (reasoned && at < last) continue;
+        last = at;
+        reasoned =
+            FileEvent{kind, fr->first,
+                      kind == K::Note ? std::string(marker) + ": " + fr->second : fr->second};
+    }
+    if (reasoned) return reasoned;
+
+    const size_t a = after_pid(msg, kFormA);
+    if (a == std::string::npos) return std::nullopt;
+    const std::string_view rest(msg.data() + a, msg.size() - a);
+    if (rest.rfind(kFolderUnreadable, 0) == 0)
+        return FileEvent{K::FolderUnreadable,
+                         std::string(rest.substr(std::string_view(kFolderUnreadable).size())),
+                         "无法读取目录"};
+    if (rest == std::string(",") + "createFileList" + kWorkerLost)
+        return FileEvent{K::ScannerLost, {}, {}};
+    if (rest.rfind(kRotatePrefix, 0) == 0 && ends_with(msg, kRotateGivenUp)) {
+        std::string body(rest.substr(std::string_view(kRotatePrefix).size()));
+        body.resize(body.size() - std::string_view(kRotateGivenUp).size());
+        if (ends_with(body, kNoFrame)) {
+            body.resize(body.size() - std::string_view(kNoFrame).size());
+            return FileEvent{K::Failed, body, "视频自动校正无法截取画面"};
+        }
+        // "<file>失败<n>次"
+        if (!ends_with(body, "次")) return std::nullopt;
+        body.resize(body.size() - std::string_view("次").size());
+        size_t d = body.size();
+        while (d > 0 && body[d - 1] >= '0' && body[d - 1] <= '9')
+            --d;
+        if (d == body.size() || !ends_with(body.substr(0, d), "失败")) return std::nullopt;
+        const std::string file = body.substr(0, d - std::string_view("失败").size());
+        return FileEvent{K::Failed, file, "视频自动校正失败" + body.substr(d) + "次"};
+    }
+    return std::nullopt;
 }
 
 } // namespace quevra::messages

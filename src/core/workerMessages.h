@@ -43,6 +43,22 @@ std::string transferLimitReached(long pid, const std::string& fileName); // U8
 std::string complete();                                            // U9
 std::string uploadReleased(long pid);                              // U10
 
+// Outcomes and events beyond the numbered messages. A reason in parentheses
+// follows a fixed marker at the end, so the file name is what stands between
+// the frame's prefix and the marker.
+std::string folderUnreadable(long pid, const std::string& folder);                  // scanner
+std::string workerLost(long pid, const std::string& role);                          // window
+std::string fileUnreadable(long pid, const std::string& fileName);                  // preparation
+std::string recheckLimitReached(long pid, const std::string& fileName);             // preparation
+std::string autoRotateNoFrame(long pid, const std::string& fileName);               // preparation
+std::string autoRotateGivenUp(long pid, const std::string& fileName, int attempts); // preparation
+std::string credentialKeyProblem(long pid, const std::string& fileName);            // upload
+std::string transferGivenUp(long pid, const std::string& fileName, const std::string& reason);
+std::string storedNotConfirmed(long pid, const std::string& fileName, const std::string& reason);
+std::string fileChanged(long pid, const std::string& fileName);
+std::string storedObjectFound(long pid, const std::string& fileName);
+std::string abortFailed(long pid, const std::string& fileName, const std::string& reason);
+
 // Upload progress: "percent,<base name> (<n>%)".
 std::string percent(const std::string& baseName, int percentage); // G1
 
@@ -62,5 +78,23 @@ struct Classified {
 };
 
 Classified classify(const std::string& msg);
+
+// What a message says about one file's outcome, or about the run.
+struct FileEvent {
+    enum class Kind {
+        Uploaded,           // uploaded and confirmed
+        AlreadyKnown,       // the backend already holds the content
+        StoredNotConfirmed, // stored, its confirmation never accepted
+        Failed,             // given up
+        Note,               // a remark on the file (an upload left unaborted)
+        FolderUnreadable,   // the run's folder could not be listed (`file` is the folder)
+        ScannerLost,        // the scanner died
+    };
+    Kind kind = Kind::Note;
+    std::string file;
+    std::string reason;
+};
+
+std::optional<FileEvent> fileEvent(const std::string& msg);
 
 } // namespace quevra::messages

@@ -20,4 +20,9 @@ std::optional<wxString> WxDialogs::chooseFolder(wxWindow* parent, const wxString
     return dlg.GetPath();
 }
 
+void WxDialogs::runReport(const wxString& text) {
+    wxMessageDialog dlg(nullptr, text, wxString::FromUTF8("传输报告"), wxOK | wxICON_INFORMATION);
+    dlg.ShowModal();
+}
+
 } // namespace quevra::gui

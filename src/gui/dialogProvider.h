@@ -18,6 +18,8 @@ class DialogProvider {
     virtual bool confirm(const wxString& text, const wxString& caption) = 0;
     // Modal directory chooser; nullopt when cancelled.
     virtual std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt) = 0;
+    // The report of a run that has ended: caption "传输报告", an OK button.
+    virtual void runReport(const wxString& text) = 0;
 };
 
 // The real dialogs.
@@ -26,6 +28,7 @@ class WxDialogs : public DialogProvider {
     void message(const wxString& text) override;
     bool confirm(const wxString& text, const wxString& caption) override;
     std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt) override;
+    void runReport(const wxString& text) override;
 };
 
 } // namespace quevra::gui

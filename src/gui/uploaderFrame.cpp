@@ -5,6 +5,7 @@
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/compositeEntry.h"
+#include "pipeline/createFileList.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
 #include "utils/files.h"
@@ -183,6 +184,9 @@ void UploaderFrame::InitUI() {
         tmpPath_ = home / "Desktop" / "zeb";
         try {
             mkdir_recursive_1(tmpPath_);
+            // Re-encoded videos, frame pictures and checkpoints: the user's alone.
+            std::filesystem::permissions(tmpPath_, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
         } catch (const std::exception& e) {
             // The workers report the folder's failure when they use it.
             diag(std::string("cannot create the working folder: ") + e.what());
@@ -279,12 +283,19 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     if (dpdAddress->GetValue().empty()) return dialogs.message(U("地点不能为空!"));
     if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(U("请选择上传目录!"));
     if (dpdVideoType->GetValue().empty()) return dialogs.message(U("请选择视频类型!"));
+    const std::string folder = utf8(editFilePath->GetValue());
+    if (auto problem = pipeline::folder_problem(folder)) {
+        diag("run not started: " + *problem);
+        return dialogs.message(U("无法读取上传目录: ") + U(folder));
+    }
     if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
     const std::string activity = utf8(dpdActivityName->GetValue());
     if (!dialogs.confirm(U("活动名称: ") + U(entry_name(activity)), U("活动确认"))) return;
 
     Freeze();
     core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
+    if (auto listing = pipeline::list_run_folder({folder, 0, {}}))
+        core_->controller.report().begin(listing->media, listing->notMedia);
     // The queues are empty before the pump starts, so nothing of an earlier
     // run reaches LogMessage.
     net_.start();
@@ -423,6 +434,8 @@ void UploaderFrame::runEnded() {
     net_.stop();
     cpu_.stop();
     pump_.stop();
+    // After the end actions have run, so the window is unlocked behind it.
+    CallAfter([this] { services_.dialogs->runReport(U(core_->controller.report().text())); });
 }
 
 void UploaderFrame::eventOnExit(wxCloseEvent& event) {

@@ -43,12 +43,11 @@ CorrectionSteps CorrectionSteps::real() {
 }
 
 std::string autoRotateGivenUp(long pid, const std::string& fileName) {
-    return "进程id: " + std::to_string(pid) + ", 视频自动校正" + fileName + "失败" +
-           std::to_string(kReencodeAttempts) + "次，已放弃该文件";
+    return messages::autoRotateGivenUp(pid, fileName, kReencodeAttempts);
 }
 
 std::string autoRotateNoFrame(long pid, const std::string& fileName) {
-    return "进程id: " + std::to_string(pid) + ", 视频自动校正" + fileName + "无法截取画面，已放弃该文件";
+    return messages::autoRotateNoFrame(pid, fileName);
 }
 
 bool autoRotate(const WorkerContext& ctx, fileStructure& r, const std::string& tmpPath,

@@ -5,6 +5,7 @@
 #include "utils/text.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace quevra::pipeline {
 
@@ -38,39 +39,84 @@ std::optional<std::string> media_extension(const std::string& name) {
     return std::nullopt;
 }
 
-Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run) {
-    std::vector<fileStructure> out;
-    const auto media_type = media_type_of(entry.video_type);
-    if (!media_type) return make_error("unknown media type " + entry.video_type);
+namespace {
+
+// Calls `media(full path, name, extension)` for every media file of the
+// folder and `other(name)` for every other entry, in listing order.
+std::optional<std::string> walk_folder(
+    const std::string& folder,
+    const std::function<void(const std::string&, const std::string&, const std::string&)>& media,
+    const std::function<void(const std::string&)>& other) {
     std::error_code ec;
-    fs::directory_iterator it(fs::path(entry.file_path), ec);
-    if (ec) return make_error("cannot list " + entry.file_path + ": " + ec.message());
+    fs::directory_iterator it(fs::path(folder), ec);
+    if (ec) return "cannot list " + folder + ": " + ec.message();
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         // The folder text as given, the separator, the name (a folder that
         // already ends in a separator gets a second one).
-        const std::string full = entry.file_path + std::string(1, fs::path::preferred_separator) + name;
-        if (ascii_lower(full).find(kSkipLiteral) != std::string::npos) continue;
+        const std::string full = folder + std::string(1, fs::path::preferred_separator) + name;
         const auto ext = media_extension(name);
-        if (!ext) continue;
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue; // a folder named x.mp4 is no media file
-        fileStructure r;
-        r.fileName = full;
-        r.uid = run.uid;
-        r.tel = run.tel;
-        r.activity_id = run.activity_id;
-        r.video_width = 0;
-        r.video_height = 0;
-        r.duration = 0.0;
-        r.point = entry.point;
-        r.media_type = *media_type;
-        r.origin_filename = name;
-        r.extension = *ext;
-        r.times = 0;
-        out.push_back(std::move(r));
+        // A folder named x.mp4 is no media file.
+        if (ascii_lower(full).find(kSkipLiteral) != std::string::npos || !ext ||
+            !it->is_regular_file(type_ec)) {
+            other(name);
+            continue;
+        }
+        media(full, name, *ext);
     }
-    if (ec) return make_error("cannot list " + entry.file_path + ": " + ec.message());
+    if (ec) return "cannot list " + folder + ": " + ec.message();
+    return std::nullopt;
+}
+
+} // namespace
+
+Expected<FolderListing> list_run_folder(const pathStructure& entry) {
+    FolderListing out;
+    auto err = walk_folder(
+        entry.file_path,
+        [&](const std::string& full, const std::string&, const std::string&) {
+            out.media.push_back(full);
+        },
+        [&](const std::string& name) { out.notMedia.push_back(name); });
+    if (err) return make_error(*err);
+    return out;
+}
+
+std::optional<std::string> folder_problem(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty()) return std::string("no folder chosen");
+    if (!fs::exists(fs::path(folder), ec)) return folder + " does not exist";
+    if (!fs::is_directory(fs::path(folder), ec)) return folder + " is not a folder";
+    fs::directory_iterator it(fs::path(folder), ec);
+    if (ec) return "cannot list " + folder + ": " + ec.message();
+    return std::nullopt;
+}
+
+Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run) {
+    std::vector<fileStructure> out;
+    const auto media_type = media_type_of(entry.video_type);
+    if (!media_type) return make_error("unknown media type " + entry.video_type);
+    auto err = walk_folder(
+        entry.file_path,
+        [&](const std::string& full, const std::string& name, const std::string& ext) {
+            fileStructure r;
+            r.fileName = full;
+            r.uid = run.uid;
+            r.tel = run.tel;
+            r.activity_id = run.activity_id;
+            r.video_width = 0;
+            r.video_height = 0;
+            r.duration = 0.0;
+            r.point = entry.point;
+            r.media_type = *media_type;
+            r.origin_filename = name;
+            r.extension = ext;
+            r.times = 0;
+            out.push_back(std::move(r));
+        },
+        [](const std::string&) {});
+    if (err) return make_error(*err);
     return out;
 }
 
@@ -81,7 +127,7 @@ void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLaunch
         if (!records) {
             // Reported, and the run ends instead of waiting for nothing.
             diag("createFileList: " + records.error());
-            ctx.post("进程id: " + std::to_string(ctx.pid) + ",无法读取目录 " + entry.file_path);
+            ctx.post(messages::folderUnreadable(ctx.pid, entry.file_path));
             continue;
         }
         for (const auto& r : *records) ctx.queues.put_text(QueueId::file_queue, to_json(r));

@@ -16,6 +16,18 @@ std::optional<std::string> media_extension(const std::string& name);
 // taken. An error when the folder cannot be listed.
 Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run);
 
+// The entries of a run's folder as the scanner sees them: the full paths of
+// the media files (as records name them) and the names of everything else.
+struct FolderListing {
+    std::vector<std::string> media;
+    std::vector<std::string> notMedia;
+};
+Expected<FolderListing> list_run_folder(const pathStructure& entry);
+
+// Why a run's folder cannot be used (missing, no folder, not listable);
+// nullopt when it can.
+std::optional<std::string> folder_problem(const std::string& folder);
+
 void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher);
 
 } // namespace quevra::pipeline

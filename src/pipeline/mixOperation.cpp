@@ -3,8 +3,8 @@
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "storage/file_identity.h"
 #include "utils/files.h"
-#include "utils/md5.h"
 
 namespace quevra::pipeline {
 
@@ -15,18 +15,45 @@ constexpr long kPauseAfterFailedCallMs = 1000;
 // A file gone or unreadable since the scan: reported, and its record dropped.
 bool drop_unreadable(const WorkerContext& ctx, const std::string& name, const std::string& why) {
     diag("mixOperation: " + why);
-    ctx.post("进程id " + std::to_string(ctx.pid) + " ,文件," + name + ",文件无法读取, 已跳过");
+    ctx.post(messages::fileUnreadable(ctx.pid, name));
     ctx.queues.release();
     return false;
 }
 
+// A file still being written (or rewritten) has no one content to check yet:
+// its record waits its turn again, a bounded number of times.
+bool hash_again_later(const WorkerContext& ctx, fileStructure& r, const std::string& why) {
+    diag("mixOperation: " + why);
+    r.rechecks = r.rechecks.value_or(0) + 1;
+    ctx.queues.put_text(QueueId::file_queue, to_json(r));
+    ctx.sleep(kPauseAfterFailedCallMs);
+    return false;
+}
+
+// Hashes the file; a file that changed while read is hashed again later.
+std::optional<storage::FileDigest> digest(const WorkerContext& ctx, fileStructure& r,
+                                          const std::string& file) {
+    auto d = storage::digest_file(file);
+    if (d) return *d;
+    if (storage::stat_file(file))
+        hash_again_later(ctx, r, d.error());
+    else
+        drop_unreadable(ctx, *r.fileName, d.error());
+    return std::nullopt;
+}
 
 // One pass of one record; true when it goes on to jobQueue.
 bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r) {
-    const std::string& name = *r.fileName;
-    auto raw = md5_file(name);
-    if (!raw) return drop_unreadable(ctx, name, raw.error());
-    r.raw_md5 = *raw;
+    const std::string name = *r.fileName;
+    if (r.rechecks.value_or(0) >= commonVar::ERROR_TIMES) {
+        ctx.post(messages::recheckLimitReached(ctx.pid, name));
+        ctx.queues.release();
+        return false;
+    }
+    // The md5 and the identity the upload holds the file to, from one read.
+    const auto scanned = digest(ctx, r, name);
+    if (!scanned) return false;
+    r.raw_md5 = scanned->md5;
     ctx.post(messages::md5Computed(ctx.pid, name, *r.raw_md5));
 
     const int times = r.times.value_or(0);
@@ -74,7 +101,6 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         } else {
             r.orientation = -1;
             r.rotated_file_name = name;
-            r.file_size = static_cast<std::int64_t>(quevra::file_size(name));
         }
         const std::string& target = *r.rotated_file_name;
         const auto [w, h] = tools.get_width_height(target);
@@ -86,18 +112,24 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         if (target == name) {
             // The very bytes hashed above: hashing them again gives raw_md5.
             r.md5 = r.raw_md5;
+            storage::set_record_identity(r, scanned->identity);
         } else {
-            auto md5 = md5_file(target);
-            if (!md5) return drop_unreadable(ctx, name, md5.error());
-            r.md5 = *md5;
+            auto copy = storage::digest_file(target);
+            if (!copy) return drop_unreadable(ctx, name, copy.error());
+            r.md5 = copy->md5;
+            storage::set_record_identity(r, copy->identity);
         }
     } else {
         r.rotated_file_name = name;
-        r.file_size = static_cast<std::int64_t>(quevra::file_size(name));
-        auto again = md5_file(name);
-        if (!again) return drop_unreadable(ctx, name, again.error());
-        r.raw_md5 = *again;
+        const auto again = digest(ctx, r, name);
+        if (!again) return false;
+        // The key was issued for the content checked: other bytes now mean
+        // the file changed since, and must be checked afresh.
+        if (again->md5 != scanned->md5)
+            return hash_again_later(ctx, r, name + " changed since its check");
+        r.raw_md5 = again->md5;
         r.md5 = r.raw_md5;
+        storage::set_record_identity(r, again->identity);
         r.duration = 0.0;
         r.video_width = 0;
         r.video_height = 0;

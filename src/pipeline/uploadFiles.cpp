@@ -24,33 +24,87 @@ bool anything_left(Queues& q) {
     return false;
 }
 
-std::optional<backend::StsCredentials> credentials(const WorkerContext& ctx, const UploadTools& tools) {
+enum class Waited { Got, GivenUp, ServiceGone };
+
+// Repeated every 2 seconds while the run lives, until the credential
+// service's outage has lasted the limit; after that, one try per record.
+Waited credentials(const WorkerContext& ctx, const UploadTools& tools, Outage& outage,
+                   backend::StsCredentials& out) {
     for (;;) {
         ctx.post(messages::credentialsRequested(ctx.pid));
         auto creds = tools.getAliSTS();
         if (creds) {
+            outage.answered();
             ctx.post(messages::credentialsReceived(ctx.pid));
-            return *creds;
+            out = *creds;
+            return Waited::Got;
         }
         diag("uploadFiles: " + creds.error());
         ctx.post(messages::credentialsFailed(ctx.pid));
-        ctx.sleep(kPauseAfterFailedCredentialsMs);
-        if (!ctx.queues.size(QueueId::messageQueue)) return std::nullopt; // service gone
+        outage.failed();
+        if (outage.exceeded()) return Waited::GivenUp;
+        const auto pause = std::min<long>(kPauseAfterFailedCredentialsMs,
+                                          static_cast<long>(outage.remaining().count()));
+        ctx.sleep(pause);
+        if (!ctx.queues.size(QueueId::messageQueue)) return Waited::ServiceGone;
     }
 }
 
-void handle(const WorkerContext& ctx, const UploadTools& tools, fileStructure& r) {
+std::string seconds_text(std::chrono::milliseconds ms) {
+    return std::to_string((ms.count() + 999) / 1000) + "秒";
+}
+
+void remove_copy(const fileStructure& r) {
+    // Only a re-encoded copy in the working folder is removed, never the
+    // user's own file.
+    if (!r.rotated_file_name || *r.rotated_file_name == *r.fileName) return;
+    std::error_code ec;
+    std::filesystem::remove(*r.rotated_file_name, ec);
+    if (ec) diag("uploadFiles: cannot delete " + *r.rotated_file_name + ": " + ec.message());
+}
+
+// The file is not the one hashed: it is hashed and checked afresh. A
+// preparation worker is started for it, its token first, since those of the
+// run may all have ended already.
+void back_to_preparation(const WorkerContext& ctx, const UploadTools& tools, fileStructure& r) {
+    ctx.post(messages::fileChanged(ctx.pid, *r.fileName));
+    remove_copy(r);
+    r.times = 0;
+    r.rechecks = r.rechecks.value_or(0) + 1;
+    ctx.queues.put_text(QueueId::preQueue, kToken);
+    ctx.queues.put_text(QueueId::file_queue, to_json(r));
+    const auto failed = tools.startPreparation ? tools.startPreparation()
+                                               : std::optional<std::string>("no way to start one");
+    if (failed) {
+        ctx.queues.take(QueueId::preQueue);
+        ctx.post("进程id " + std::to_string(ctx.pid) + ",无法启动mixOperation进程: " + *failed);
+    }
+}
+
+void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage,
+            fileStructure& r) {
     const std::string& name = *r.fileName;
     if (tools.credential_key_problem) {
         if (auto problem = tools.credential_key_problem()) {
             diag("uploadFiles: " + *problem);
-            ctx.post("进程id " + std::to_string(ctx.pid) + ",文件," + name + ",无法获取授权(用户id与活动id过短), 放弃传输");
+            ctx.post(messages::credentialKeyProblem(ctx.pid, name));
             ctx.queues.release();
             return;
         }
     }
-    auto creds = credentials(ctx, tools);
-    if (!creds) return;
+    backend::StsCredentials creds;
+    switch (credentials(ctx, tools, credentialsOutage, creds)) {
+    case Waited::Got:
+        break;
+    case Waited::ServiceGone:
+        return;
+    case Waited::GivenUp:
+        ctx.post(messages::transferGivenUp(
+            ctx.pid, name, "获取授权失败超过" + seconds_text(credentialsOutage.limit())));
+        ctx.queues.release();
+        remove_copy(r);
+        return;
+    }
 
     const int times = r.times.value_or(0);
     if (times >= commonVar::ERROR_TIMES) {
@@ -59,29 +113,43 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, fileStructure& r
         return;
     }
     ctx.post(messages::transferStarted(ctx.pid, name));
-    if (auto failure = tools.aliUploadResume(*creds, r)) {
-        diag("uploadFiles: " + name + ": " + *failure);
+    const storage::UploadOutcome done = tools.aliUploadResume(creds, r);
+    for (const auto& why : done.abortFailures)
+        ctx.post(messages::abortFailed(ctx.pid, name, why));
+    using Kind = storage::UploadOutcome::Kind;
+    switch (done.kind) {
+    case Kind::TransferFailed:
+        diag("uploadFiles: " + name + ": " + done.detail);
         r.times = times + 1;
         ctx.post(messages::transferFailed(ctx.pid, name));
         ctx.queues.put_text(QueueId::jobQueue, to_json(r));
         return;
+    case Kind::FileChanged:
+        diag("uploadFiles: " + name + ": " + done.detail);
+        back_to_preparation(ctx, tools, r);
+        return;
+    case Kind::StoredNotConfirmed:
+        diag("uploadFiles: " + name + ": " + done.detail);
+        ctx.post(messages::storedNotConfirmed(ctx.pid, name, done.detail));
+        ctx.queues.release();
+        remove_copy(r);
+        return;
+    case Kind::Confirmed:
+        break;
     }
+    if (done.reusedStoredObject) ctx.post(messages::storedObjectFound(ctx.pid, name));
     ctx.post(messages::transferSucceeded(ctx.pid, name));
     ctx.queues.release();
-    // Only a re-encoded copy in the working folder is removed, never the
-    // user's own file. The upload is confirmed, so a failed removal is only
-    // reported: uploading the same file again would gain nothing.
-    if (r.rotated_file_name && *r.rotated_file_name != name) {
-        std::error_code ec;
-        std::filesystem::remove(*r.rotated_file_name, ec);
-        if (ec) diag("uploadFiles: cannot delete " + *r.rotated_file_name + ": " + ec.message());
-    }
+    // The upload is confirmed, so a failed removal is only reported:
+    // uploading the same file again would gain nothing.
+    remove_copy(r);
 }
 
 } // namespace
 
 void uploadFiles(const WorkerContext& ctx, const UploadTools& tools) {
     ctx.post(messages::uploadStarted(ctx.pid));
+    Outage credentialsOutage(tools.outageLimit, tools.now);
     while (anything_left(ctx.queues)) {
         auto item = ctx.queues.take(QueueId::jobQueue);
         if (!item) {
@@ -95,7 +163,7 @@ void uploadFiles(const WorkerContext& ctx, const UploadTools& tools) {
             ctx.queues.release();
             continue;
         }
-        handle(ctx, tools, *record);
+        handle(ctx, tools, credentialsOutage, *record);
     }
     ctx.queues.take(QueueId::upLoadThreadQueue);
     ctx.post(messages::complete());

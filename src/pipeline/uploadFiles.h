@@ -4,20 +4,30 @@
 
 #include "backend/getAliSTS.h"
 #include "pipeline/workerContext.h"
+#include "storage/aliUploadResume.h"
+#include "utils/retry.h"
 
+#include <chrono>
 #include <functional>
 
 namespace quevra::pipeline {
 
 struct UploadTools {
     std::function<Expected<backend::StsCredentials>()> getAliSTS;
-    // Stores the record's file under its key and confirms it; an error when
-    // it was not stored and confirmed.
-    std::function<std::optional<std::string>(const backend::StsCredentials&, const fileStructure&)>
+    // Stores the record's file under its key and confirms it.
+    std::function<storage::UploadOutcome(const backend::StsCredentials&, const fileStructure&)>
         aliUploadResume;
     // Checked once per record: an identity that can never form a credential
     // key gives the record up instead of asking forever.
     std::function<std::optional<std::string>()> credential_key_problem;
+    // Starts one preparation worker, whose token is already on preQueue, for
+    // a record sent back to preparation (the run's preparation workers may
+    // all have ended). An error text when it could not be started.
+    std::function<std::optional<std::string>()> startPreparation;
+    // How long the credential service may stay unreachable before the
+    // records waiting for it are given up.
+    std::chrono::milliseconds outageLimit = storage::kDefaultOutageLimit;
+    SteadyNow now = steady_now;
 };
 
 void uploadFiles(const WorkerContext& ctx, const UploadTools& tools);

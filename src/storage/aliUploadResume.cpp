@@ -23,22 +23,44 @@ ProgressCallback progress_poster(const fileStructure& item, PostMessage post) {
     };
 }
 
-Expected<UploadResult>
-aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
-                const std::string& accessKeySecret, const std::string& key,
-                const std::filesystem::path& localKey, const std::filesystem::path& tmpPath,
-                unsigned cpuCount, const std::string& callBackUrl, const UserId& uid,
-                const std::string& tel, std::int64_t activity_id, const fileStructure& item,
-                const PostMessage& messageQueue, const AliUploadConfig& config) {
+namespace {
+
+UploadOutcome outcome(UploadOutcome::Kind kind, std::string detail) {
+    UploadOutcome o;
+    o.kind = kind;
+    o.detail = std::move(detail);
+    return o;
+}
+
+std::string seconds(std::chrono::milliseconds ms) {
+    return std::to_string((ms.count() + 999) / 1000) + " s";
+}
+
+} // namespace
+
+UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
+                              const std::string& accessKeySecret, const std::string& key,
+                              const std::filesystem::path& localKey,
+                              const std::filesystem::path& tmpPath, unsigned cpuCount,
+                              const std::string& callBackUrl, const UserId& uid,
+                              const std::string& tel, std::int64_t activity_id,
+                              const fileStructure& item, const PostMessage& messageQueue,
+                              const AliUploadConfig& config) {
+    using Kind = UploadOutcome::Kind;
     if (!parse_url(callBackUrl).host) {
         diag("aliUploadResume " + key + ": callback address has no host name");
-        return make_error("callback address has no host name");
+        return outcome(Kind::TransferFailed, "callback address has no host name");
     }
     auto endpoint = parse_endpoint(config.endpoint);
     if (!endpoint) {
         diag("aliUploadResume " + key + ": " + endpoint.error());
-        return make_error(endpoint.error());
+        return outcome(Kind::TransferFailed, endpoint.error());
     }
+    const auto expected = record_identity(item);
+    if (!expected) return outcome(Kind::FileChanged, "the record carries no identity of its file");
+    if (auto problem = identity_problem(localKey, *expected))
+        return outcome(Kind::FileChanged, *problem);
+
     OssClient client(Credentials{accessKeyId, accessKeySecret, securityToken}, *endpoint,
                      config.bucket, config.client);
 
@@ -50,20 +72,65 @@ aliUploadResume(const std::string& accessKeyId, const std::string& securityToken
     for (auto& [name, value] : fields)
         if (name == "key") value = key;
 
-    const CheckpointStore checkpoints(tmpPath);
-    ResumableOptions options;
-    options.partsInFlight = cpuCount;
-    options.checkpoints = &checkpoints;
-    options.progress = progress_poster(item, messageQueue);
-    auto uploaded = resumable_upload(client, key, localKey, options);
-    if (!uploaded) {
-        diag("aliUploadResume " + key + ": " + uploaded.error().describe());
-        return make_error(uploaded.error().describe());
+    UploadOutcome done;
+    // Stored by an earlier run whose confirmation never went through: the
+    // same bytes need not travel again.
+    auto head = client.headObject(key);
+    if (head && head->size == expected->stamp.size && head->crc64 == expected->crc64) {
+        done.reusedStoredObject = true;
+    } else {
+        const CheckpointStore checkpoints(tmpPath);
+        ResumableOptions options;
+        options.partsInFlight = cpuCount;
+        options.checkpoints = &checkpoints;
+        options.progress = progress_poster(item, messageQueue);
+        options.expected = *expected;
+        options.abortFailed = [&done](const std::string& why) {
+            done.abortFailures.push_back(why);
+        };
+        auto uploaded = resumable_upload(client, key, localKey, options);
+        if (!uploaded) {
+            diag("aliUploadResume " + key + ": " + uploaded.error().describe());
+            done.kind =
+                uploaded.error().code == kFileChanged ? Kind::FileChanged : Kind::TransferFailed;
+            done.detail = uploaded.error().describe();
+            return done;
+        }
+    }
+    if (auto problem = identity_problem(localKey, *expected)) {
+        done.kind = Kind::FileChanged;
+        done.detail = *problem;
+        return done;
     }
 
-    while (!backend::sendConfirmation(config.backend, callBackUrl, fields))
-        std::this_thread::sleep_for(config.callbackPause);
-    return uploaded.value();
+    Outage own(kDefaultOutageLimit);
+    Outage& outage = config.confirmationOutage ? *config.confirmationOutage : own;
+    Backoff backoff(config.callbackPause, config.callbackPauseCap);
+    for (;;) {
+        const auto answer = backend::sendConfirmation(config.backend, callBackUrl, fields);
+        using Answer = backend::ConfirmationAnswer::Kind;
+        if (answer.kind == Answer::Accepted) {
+            outage.answered();
+            done.kind = Kind::Confirmed;
+            return done;
+        }
+        if (answer.kind == Answer::Refused) {
+            outage.answered();
+            diag("aliUploadResume " + key + ": confirmation refused: " + answer.detail);
+            done.kind = Kind::StoredNotConfirmed;
+            done.detail = "确认被拒绝: " + answer.detail;
+            return done;
+        }
+        outage.failed();
+        if (outage.exceeded()) {
+            diag("aliUploadResume " + key + ": confirmation unanswered for " +
+                 seconds(outage.elapsed()));
+            done.kind = Kind::StoredNotConfirmed;
+            done.detail = "确认无应答超过" + seconds(outage.limit()) + ": " + answer.detail;
+            return done;
+        }
+        std::this_thread::sleep_for(std::min(backoff.next(), outage.remaining()));
+    }
 }
 
 } // namespace quevra::storage

@@ -8,6 +8,7 @@
 #include "core/fileStructure.h"
 #include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
+#include "utils/retry.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,29 @@ struct AliUploadConfig {
     std::string bucket;             // oss_bucket setting
     backend::BackendConfig backend; // callback port and signing tag
     ClientOptions client;
+    // Pauses between sendings of an unanswered confirmation: the first, then
+    // doubling up to the cap.
     std::chrono::milliseconds callbackPause{1000};
+    std::chrono::milliseconds callbackPauseCap{60000};
+    // The backend's outage as this worker sees it, kept across records; none:
+    // one of kDefaultOutageLimit for this call alone.
+    Outage* confirmationOutage = nullptr;
+};
+
+inline constexpr std::chrono::minutes kDefaultOutageLimit{30};
+
+// How one attempt ended.
+struct UploadOutcome {
+    enum class Kind {
+        Confirmed,          // stored, and the backend accepted the confirmation
+        TransferFailed,     // not stored: another attempt may succeed
+        FileChanged,        // the file is not the one hashed: prepare it afresh
+        StoredNotConfirmed, // stored, but the backend refused or never answered
+    };
+    Kind kind = Kind::TransferFailed;
+    std::string detail;                     // why, for logs and the run report
+    bool reusedStoredObject = false;        // the object was already stored: no transfer
+    std::vector<std::string> abortFailures; // unfinished uploads left at the service
 };
 
 // Whole percent of done/total, formed in double precision and cut toward
@@ -37,16 +60,22 @@ std::optional<int> progress_percent(std::uint64_t done, std::uint64_t total);
 // for every report. Keeps no state, so any part thread may call it.
 ProgressCallback progress_poster(const fileStructure& item, PostMessage post);
 
-// Stored and confirmed, or the reason it was not. The confirmation date and
-// signature are made once, before the transfer; the callback is then sent
-// every callbackPause until any answer comes. A callback address without a
-// host name could never be answered and fails at once, before any transfer.
-Expected<UploadResult>
-aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
-                const std::string& accessKeySecret, const std::string& key,
-                const std::filesystem::path& localKey, const std::filesystem::path& tmpPath,
-                unsigned cpuCount, const std::string& callBackUrl, const UserId& uid,
-                const std::string& tel, std::int64_t activity_id, const fileStructure& item,
-                const PostMessage& messageQueue, const AliUploadConfig& config);
+// Stores the record's file and confirms it. The confirmation date and
+// signature are made once, before the transfer. The file must still be the
+// one hashed (the record's file_size, file_mtime and crc64) before the
+// transfer and before the confirmation, and only its hashed bytes are stored.
+// An object already stored under the key with the hashed size and CRC-64 is
+// not sent again. An unanswered confirmation is sent again with growing
+// pauses until the outage limit; a refusal ends it at once, since the same
+// signed request would be refused again. A callback address without a host
+// name could never be answered and fails at once, before any transfer.
+UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
+                              const std::string& accessKeySecret, const std::string& key,
+                              const std::filesystem::path& localKey,
+                              const std::filesystem::path& tmpPath, unsigned cpuCount,
+                              const std::string& callBackUrl, const UserId& uid,
+                              const std::string& tel, std::int64_t activity_id,
+                              const fileStructure& item, const PostMessage& messageQueue,
+                              const AliUploadConfig& config);
 
 } // namespace quevra::storage

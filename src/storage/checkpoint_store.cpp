@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 constexpr std::uintmax_t kMaxCheckpointBytes = 8 * 1024 * 1024;
 
 std::optional<std::uint64_t> as_u64(const JsonValue* v) {
@@ -47,7 +47,8 @@ std::string checkpoint_to_json(const Checkpoint& cp) {
       << ",\"key\":" << json_quote(cp.identity.key)
       << ",\"file\":" << json_quote(cp.identity.localFile)
       << ",\"upload_id\":" << json_quote(cp.uploadId) << ",\"file_size\":" << cp.fileSize
-      << ",\"mtime_ns\":" << cp.mtimeNs << ",\"part_size\":" << cp.partSize << ",\"parts\":[";
+      << ",\"mtime_ns\":" << cp.mtimeNs << ",\"part_size\":" << cp.partSize << ",\"file_crc64\":\""
+      << cp.fileCrc64 << "\",\"parts\":[";
     for (std::size_t i = 0; i < cp.parts.size(); ++i) {
         const auto& p = cp.parts[i];
         if (i) o << ",";
@@ -72,11 +73,14 @@ std::optional<Checkpoint> checkpoint_from_json(const std::string& text) {
     auto uploadId = j.string_member("upload_id");
     auto size = as_u64(j.find("file_size"));
     auto partSize = as_u64(j.find("part_size"));
+    auto fileCrc = u64_text(j.find("file_crc64"));
     const JsonValue* mtime = j.find("mtime_ns");
     const JsonValue* parts = j.find("parts");
     if (!endpoint || !bucket || !key || !file || !uploadId || uploadId->empty() || !size ||
-        !partSize || *partSize == 0 || !mtime || !mtime->as_int64() || !parts || !parts->is_array())
+        !partSize || *partSize == 0 || !fileCrc || !mtime || !mtime->as_int64() || !parts ||
+        !parts->is_array())
         return std::nullopt;
+    cp.fileCrc64 = *fileCrc;
     cp.identity = {*endpoint, *bucket, *key, *file};
     cp.uploadId = *uploadId;
     cp.fileSize = *size;
@@ -98,6 +102,18 @@ std::optional<Checkpoint> checkpoint_from_json(const std::string& text) {
     return cp;
 }
 
+std::optional<std::string> checkpoint_upload_id(const std::string& text,
+                                                const CheckpointIdentity& id) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (parsed->string_member("endpoint") != id.endpoint ||
+        parsed->string_member("bucket") != id.bucket || parsed->string_member("key") != id.key)
+        return std::nullopt;
+    auto uploadId = parsed->string_member("upload_id");
+    if (!uploadId || uploadId->empty()) return std::nullopt;
+    return uploadId;
+}
+
 CheckpointStore::CheckpointStore(fs::path root) : dir_(std::move(root) / "checkpoints") {}
 
 fs::path CheckpointStore::fileFor(const CheckpointIdentity& id) const {
@@ -107,41 +123,43 @@ fs::path CheckpointStore::fileFor(const CheckpointIdentity& id) const {
     return dir_ / (md5_string(identity) + ".json");
 }
 
-std::optional<Checkpoint> CheckpointStore::load(const CheckpointIdentity& id,
-                                                std::uint64_t fileSize, std::int64_t mtimeNs,
-                                                std::uint64_t partSize) const {
-    const fs::path file = fileFor(id);
+CheckpointLoad CheckpointStore::load(const CheckpointIdentity& id,
+                                     const CheckpointFileState& file) const {
+    const fs::path path = fileFor(id);
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
+    if (!fs::exists(path, ec)) return {};
     // Ten thousand parts take about a megabyte; anything far larger is not ours.
-    const auto bytes = fs::file_size(file, ec);
+    const auto bytes = fs::file_size(path, ec);
+    std::string text;
     std::optional<Checkpoint> cp;
     if (!ec && bytes <= kMaxCheckpointBytes) {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         std::stringstream buf;
         buf << in.rdbuf();
-        if (in) cp = checkpoint_from_json(buf.str());
+        text = buf.str();
+        if (in) cp = checkpoint_from_json(text);
     }
     const char* why = nullptr;
     if (!cp)
         why = "unreadable";
     else if (cp->identity != id)
         why = "of another upload";
-    else if (cp->fileSize != fileSize || cp->mtimeNs != mtimeNs)
+    else if (cp->fileSize != file.size || cp->mtimeNs != file.mtimeNs ||
+             cp->fileCrc64 != file.crc64)
         why = "stale (the file changed)";
-    else if (cp->partSize != partSize)
+    else if (cp->partSize != file.partSize)
         why = "made with another part size";
-    if (why) {
-        diag("checkpoint " + file.filename().string() + " is " + why + "; starting over");
-        fs::remove(file, ec);
-        return std::nullopt;
-    }
-    return cp;
+    if (!why) return {cp, std::nullopt};
+    diag("checkpoint " + path.filename().string() + " is " + why + "; starting over");
+    fs::remove(path, ec);
+    return {std::nullopt, checkpoint_upload_id(text, id)};
 }
 
 std::optional<std::string> CheckpointStore::save(const Checkpoint& cp) const {
     try {
         mkdir_recursive(dir_);
+        // Checkpoints name the user's files and upload ids: owner only.
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     } catch (const std::exception& e) {
         return std::string("cannot create the checkpoint folder: ") + e.what();
     }

@@ -35,9 +35,25 @@ struct Checkpoint {
     std::uint64_t fileSize = 0;
     std::int64_t mtimeNs = 0; // modification time of the file when the upload began
     std::uint64_t partSize = 0;
+    std::uint64_t fileCrc64 = 0;       // CRC-64 of the file as hashed; 0 when not known
     std::vector<CheckpointPart> parts; // done, ascending by number
 
     bool operator==(const Checkpoint&) const = default;
+};
+
+// The state of the file a checkpoint must match to be resumed.
+struct CheckpointFileState {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t crc64 = 0;
+    std::uint64_t partSize = 0;
+};
+
+struct CheckpointLoad {
+    std::optional<Checkpoint> usable;
+    // The multipart upload an unusable checkpoint had begun for this key: it
+    // holds parts at the service until it is aborted.
+    std::optional<std::string> orphanUploadId;
 };
 
 class CheckpointStore {
@@ -49,14 +65,15 @@ class CheckpointStore {
     std::filesystem::path fileFor(const CheckpointIdentity& id) const;
 
     // The checkpoint for this upload if it is still valid for the file as it
-    // is now (same identity, size, modification time and part size). A file
-    // that cannot be read or parsed, or describes another state of the file,
-    // is deleted and nullopt returned: the upload then starts over.
-    std::optional<Checkpoint> load(const CheckpointIdentity& id, std::uint64_t fileSize,
-                                   std::int64_t mtimeNs, std::uint64_t partSize) const;
+    // is now (same identity, size, modification time, CRC-64 and part size).
+    // A file that cannot be read or parsed, or describes another state of the
+    // file, is deleted: the upload then starts over, after aborting the
+    // upload id it names when that can still be read.
+    CheckpointLoad load(const CheckpointIdentity& id, const CheckpointFileState& file) const;
 
     // Written whole to a temporary file, then renamed over the old one, so a
-    // crash leaves either the old or the new state. Error text on failure.
+    // crash leaves either the old or the new state. The folder is made
+    // owner-only, like the files. Error text on failure.
     std::optional<std::string> save(const Checkpoint& cp) const;
 
     void remove(const CheckpointIdentity& id) const;
@@ -68,5 +85,9 @@ class CheckpointStore {
 // Serialised form (exposed for tests).
 std::string checkpoint_to_json(const Checkpoint& cp);
 std::optional<Checkpoint> checkpoint_from_json(const std::string& text);
+// The upload id a checkpoint of any format names for the upload `id`, when it
+// can still be read: what an unusable checkpoint leaves at the service.
+std::optional<std::string> checkpoint_upload_id(const std::string& text,
+                                                const CheckpointIdentity& id);
 
 } // namespace quevra::storage

@@ -23,23 +23,7 @@ OssError local_error(const char* code, std::string message) {
     return e;
 }
 
-struct FileState {
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileState&) const = default;
-};
-
-std::optional<FileState> stat_file(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    const auto mtime = fs::last_write_time(p, ec);
-    if (ec) return std::nullopt;
-    return FileState{
-        size, static_cast<std::int64_t>(
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch())
-                      .count())};
-}
+using FileState = FileStamp;
 
 // Serialises progress reports so totals never go backwards between two
 // reports of the same attempt, whichever part thread reports.
@@ -79,6 +63,8 @@ OssResult<UploadResult> single_put(OssClient& client, const std::string& key, co
     if (!in || !read_exact(in, 0, body, state.size))
         return local_error(kFileError, "cannot read " + file.string());
     const std::uint64_t crc = crc64(body);
+    if (opt.expected && crc != opt.expected->crc64)
+        return local_error(kFileChanged, "bytes of " + file.string() + " differ from those hashed");
     Progress progress(opt.progress, state.size);
     auto put = client.putObject(key, body, [&](std::uint64_t n) { progress.sent(n); });
     if (!put) return put.error();
@@ -99,6 +85,7 @@ class MultipartUpload {
         cp_.fileSize = state.size;
         cp_.mtimeNs = state.mtimeNs;
         cp_.partSize = opt.partSize;
+        cp_.fileCrc64 = opt.expected ? opt.expected->crc64 : 0;
     }
 
     OssResult<UploadResult> run() {
@@ -119,6 +106,10 @@ class MultipartUpload {
         if (already) progress_.sent(already);
 
         if (auto sent = sendMissing(); !sent) {
+            // A part that could not be read, or read other bytes, may mean the
+            // file is no longer the one hashed: then this upload is worthless.
+            if (stat_file(file_) != std::optional<FileState>(state_))
+                return abandon("file changed during the upload");
             save();
             return sent.error();
         }
@@ -133,10 +124,14 @@ class MultipartUpload {
     }
 
     // Takes over a previous attempt's upload: only parts the service still
-    // holds with the recorded ETag and size count as done.
+    // holds with the recorded ETag and size count as done. An unusable
+    // checkpoint's upload is aborted, so its parts do not stay stored.
     OssResult<Unit> resume() {
         if (!opt_.checkpoints) return Unit{};
-        auto cp = opt_.checkpoints->load(cp_.identity, state_.size, state_.mtimeNs, opt_.partSize);
+        auto loaded = opt_.checkpoints->load(
+            cp_.identity, {state_.size, state_.mtimeNs, cp_.fileCrc64, opt_.partSize});
+        if (loaded.orphanUploadId) abort(*loaded.orphanUploadId);
+        auto& cp = loaded.usable;
         if (!cp) return Unit{};
         auto listed = client_.listParts(key_, cp->uploadId);
         if (!listed) {
@@ -261,12 +256,27 @@ class MultipartUpload {
         if (opt_.checkpoints) opt_.checkpoints->remove(cp_.identity);
     }
 
+    void abort(const std::string& uploadId) {
+        auto done = client_.abortMultipartUpload(key_, uploadId);
+        if (done || done.error().httpStatus == 404) return;
+        const std::string why =
+            "cannot abort the unfinished upload of " + key_ + ": " + done.error().describe();
+        diag("upload " + key_ + ": " + why);
+        if (opt_.abortFailed) opt_.abortFailed(why);
+    }
+
+    // The file is not the one hashed any more: nothing of this upload may
+    // become an object.
+    OssError abandon(const std::string& why) {
+        abort(cp_.uploadId);
+        forget();
+        return local_error(kFileChanged, why + ": " + file_.string());
+    }
+
     OssResult<UploadResult> complete(int resumedParts) {
         // Parts read from a file that changed meanwhile would make a mixed object.
-        if (stat_file(file_) != std::optional<FileState>(state_)) {
-            forget();
-            return local_error(kFileChanged, "file changed during the upload: " + file_.string());
-        }
+        if (stat_file(file_) != std::optional<FileState>(state_))
+            return abandon("file changed during the upload");
         std::sort(cp_.parts.begin(), cp_.parts.end(),
                   [](const auto& a, const auto& b) { return a.number < b.number; });
         std::vector<PartInfo> parts;
@@ -275,6 +285,10 @@ class MultipartUpload {
             parts.push_back({p.number, p.size, p.etag, p.crc64});
             crc = crc64_combine(crc, p.crc64, p.size);
         }
+        // The same size and time but other bytes (rewritten in place, its time
+        // set back): only the CRC-64 tells, and before any object exists.
+        if (opt_.expected && crc != opt_.expected->crc64)
+            return abandon("bytes read differ from those hashed");
         auto done = client_.completeMultipartUpload(key_, cp_.uploadId, parts);
         if (!done) {
             const auto& e = done.error();
@@ -312,15 +326,24 @@ class MultipartUpload {
 
 } // namespace
 
+std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred) {
+    const std::uint64_t fitting = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);
+    return std::max(preferred, fitting);
+}
+
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
                                          const fs::path& localFile,
                                          const ResumableOptions& options) {
     const auto state = stat_file(localFile);
     if (!state) return local_error(kFileError, "cannot read " + localFile.string());
+    if (options.expected && *state != options.expected->stamp)
+        return local_error(kFileChanged, localFile.string() + " is not the file that was hashed");
     if (options.partSize == 0) return local_error(kFileError, "part size of 0");
     if (state->size < options.multipartThreshold)
         return single_put(client, key, localFile, *state, options);
-    return MultipartUpload(client, key, localFile, *state, options).run();
+    ResumableOptions sized = options;
+    sized.partSize = part_size_for(state->size, options.partSize);
+    return MultipartUpload(client, key, localFile, *state, sized).run();
 }
 
 } // namespace quevra::storage

@@ -4,6 +4,7 @@
 // the checkpoint store, verified end to end with CRC-64.
 
 #include "storage/checkpoint_store.h"
+#include "storage/file_identity.h"
 #include "storage/oss_client.h"
 
 #include <chrono>
@@ -19,6 +20,11 @@ using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t to
 
 inline constexpr std::uint64_t kMultipartThreshold = 204800;
 inline constexpr std::uint64_t kPartSize = 1048576;
+inline constexpr std::uint64_t kMaxParts = 10000;
+
+// The part size for a file: `preferred`, or for a file that would need more
+// than kMaxParts of it, the smallest size that fits it in kMaxParts parts.
+std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred = kPartSize);
 // Each part in flight holds one part-sized buffer; this keeps memory bounded
 // whatever the processor count.
 inline constexpr unsigned kMaxPartsInFlight = 32;
@@ -33,6 +39,14 @@ struct ResumableOptions {
     // or 5xx); other refusals end the attempt at once.
     int sendsPerPart = 3;
     std::chrono::milliseconds retryPause{200};
+    // The file as it was hashed. When set, the upload stores nothing but those
+    // very bytes: a file that is no longer in that state, or whose bytes read
+    // now have another CRC-64, ends the attempt with kFileChanged, and a
+    // multipart upload begun for it is aborted.
+    std::optional<FileIdentity> expected;
+    // Told when a multipart upload that holds parts at the service could not
+    // be aborted (the parts stay stored until the bucket's rules remove them).
+    std::function<void(const std::string&)> abortFailed;
 };
 
 struct UploadResult {
@@ -46,7 +60,7 @@ struct UploadResult {
 
 // Errors that arise on this side carry httpStatus 0 and one of these codes.
 inline constexpr const char* kFileError = "LocalFileError";      // unreadable, vanished
-inline constexpr const char* kFileChanged = "LocalFileChanged";  // size or time changed
+inline constexpr const char* kFileChanged = "LocalFileChanged";  // not the file hashed any more
 inline constexpr const char* kCrcMismatch = "InconsistentCrc64"; // stored bytes differ
 inline constexpr const char* kTooManyParts = "TooManyParts";
 

@@ -58,6 +58,14 @@ void ensure_curl_initialised() {
 
 Answer get_simple(const std::string& host, int port, const std::string& selector,
                   const std::string& fields) {
+    auto answer = get_with_status(host, port, selector, fields);
+    if (!answer) return std::nullopt;
+    return std::move(answer->body);
+}
+
+std::optional<StatusAnswer> get_with_status(const std::string& host, int port,
+                                            const std::string& selector,
+                                            const std::string& fields) {
     const std::string where = host + ":" + std::to_string(port) + selector;
     if (host.empty()) {
         diag("get_simple " + where + ": no host name");
@@ -112,7 +120,9 @@ Answer get_simple(const std::string& host, int port, const std::string& selector
         diag("get_simple " + where + ": " + reason);
         return std::nullopt;
     }
-    return std::move(sink.body);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return StatusAnswer{status, std::move(sink.body)};
 }
 
 Expected<std::string> http_fetch(const std::string& url, long timeout_seconds,

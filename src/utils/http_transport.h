@@ -26,6 +26,17 @@ inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 Answer get_simple(const std::string& host, int port, const std::string& selector,
                   const std::string& fields);
 
+// An answer with its HTTP status, for callers that must tell an accepted
+// request from a refused one.
+struct StatusAnswer {
+    long status = 0;
+    std::string body;
+};
+
+// get_simple on the very same wire, keeping the status; nullopt for no answer.
+std::optional<StatusAnswer> get_with_status(const std::string& host, int port,
+                                            const std::string& selector, const std::string& fields);
+
 // Plain GET of an absolute http(s) address, following redirects; a final status
 // outside 200..299 or any transport failure is an error.
 Expected<std::string> http_fetch(const std::string& url, long timeout_seconds = 30,

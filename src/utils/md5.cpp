@@ -27,6 +27,10 @@ struct FileCloser {
 } // namespace
 
 Expected<std::string> md5_file(const std::filesystem::path& name) {
+    return md5_file(name, {});
+}
+
+Expected<std::string> md5_file(const std::filesystem::path& name, const PieceObserver& also) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "rb"));
     if (!f) return make_error("cannot open " + name.string() + ": " + std::strerror(errno));
     // The stdio buffer would only add a copy: read straight into our piece.
@@ -41,7 +45,10 @@ Expected<std::string> md5_file(const std::filesystem::path& name) {
     auto buf = std::make_unique<unsigned char[]>(kPiece);
     for (;;) {
         const size_t n = std::fread(buf.get(), 1, kPiece, f.get());
-        if (n > 0) EVP_DigestUpdate(ctx.get(), buf.get(), n);
+        if (n > 0) {
+            EVP_DigestUpdate(ctx.get(), buf.get(), n);
+            if (also) also(buf.get(), n);
+        }
         if (n < kPiece) {
             if (std::ferror(f.get()))
                 return make_error("cannot read " + name.string() + ": " + std::strerror(errno));

@@ -2,7 +2,9 @@
 
 #include "common/expected.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,11 @@ namespace quevra {
 // in fixed-size pieces, so memory stays constant whatever its size. A file that
 // cannot be opened or read is an error with the path and the reason.
 Expected<std::string> md5_file(const std::filesystem::path& name);
+
+// The same, handing every piece read to `also` as well, so another checksum of
+// the very same bytes needs no second read.
+using PieceObserver = std::function<void(const unsigned char* data, std::size_t len)>;
+Expected<std::string> md5_file(const std::filesystem::path& name, const PieceObserver& also);
 
 // MD5 of the text's UTF-8 bytes (the text is taken as UTF-8 already).
 std::string md5_string(std::string_view strString);

@@ -139,7 +139,8 @@ TEST_F(BackendClient, CheckCredentialsConfirmThenKnown) {
     done.fps = 25;
     done.orientation = -1;
     const auto stamp = makeConfirmationStamp(cfg_, run);
-    EXPECT_TRUE(sendConfirmation(cfg_, *first->call_back, confirmationFields(run, done, stamp)));
+    EXPECT_EQ(sendConfirmation(cfg_, *first->call_back, confirmationFields(run, done, stamp)).kind,
+              ConfirmationAnswer::Kind::Accepted);
     EXPECT_NE(standin_.console().find("confirmed"), std::string::npos);
 
     auto again = checkMD5(cfg_, record(raw));
@@ -165,7 +166,10 @@ TEST_F(BackendClient, CallbackAddressOwnPortAndQueryAreNotUsed) {
     done.md5 = done.raw_md5;
     done.point = 1;
     const RunIdentity run{kUid, kTel, 101};
-    EXPECT_TRUE(sendConfirmation(cfg_, url, confirmationFields(run, done, makeConfirmationStamp(cfg_, run))));
+    EXPECT_EQ(
+        sendConfirmation(cfg_, url, confirmationFields(run, done, makeConfirmationStamp(cfg_, run)))
+            .kind,
+        ConfirmationAnswer::Kind::Accepted);
     EXPECT_NE(standin_.console().find("confirmed"), std::string::npos) << standin_.console();
 }
 
@@ -231,11 +235,32 @@ TEST_F(BackendClient, FaultSwitches) {
     fileStructure done = record(md5_string("fault-cb"));
     done.fileName = "/a.mp4";
     done.key = check->key;
+    done.md5 = done.raw_md5;
+    done.point = 2;
     const auto fields = confirmationFields(run, done, makeConfirmationStamp(cfg_, run));
-    fault("callback", "drop");
-    EXPECT_FALSE(sendConfirmation(cfg_, *check->call_back, fields)) << "no answer: to be repeated";
-    fault("callback", "status500");
-    EXPECT_TRUE(sendConfirmation(cfg_, *check->call_back, fields)) << "any answer ends the repetition";
+    using K = ConfirmationAnswer::Kind;
+    // What the stand-in's faults make of a confirmation, and what the
+    // backend's own answers make of it.
+    const struct {
+        const char* fault;
+        K kind;
+    } cases[] = {
+        {"drop", K::Unanswered},      // cut short: no answer
+        {"status500", K::Unanswered}, // to be repeated
+        {"refuse", K::Refused},       // a refusal in a 200 answer
+        {"none", K::Accepted},
+    };
+    for (const auto& c : cases) {
+        fault("callback", c.fault);
+        EXPECT_EQ(sendConfirmation(cfg_, *check->call_back, fields).kind, c.kind) << c.fault;
+    }
+    fileStructure unknown = done;
+    unknown.key = "vendra/101/not-issued.mp4";
+    EXPECT_EQ(sendConfirmation(cfg_, *check->call_back,
+                               confirmationFields(run, unknown, makeConfirmationStamp(cfg_, run)))
+                  .kind,
+              K::Refused)
+        << "the backend's own refusal of a key it never issued";
 }
 
 TEST_F(BackendClient, DiagnosticsNeverCarrySecrets) {

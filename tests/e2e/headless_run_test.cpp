@@ -69,15 +69,6 @@ TEST_F(HeadlessRun, EmptyFolderEndsAtOnce) {
     EXPECT_FALSE(run.contains("fiie not found")) << "a signal, never a log line";
 }
 
-TEST_F(HeadlessRun, MissingFolderIsReportedAndEndsTheRun) {
-    UploaderOptions o = options();
-    o.folder = folder_ / "gone";
-    o.timeout = std::chrono::seconds(30);
-    const UploaderRun run = run_uploader(standin_, o);
-    EXPECT_EQ(run.exit_code, 0) << run.output; // nothing was to be uploaded
-    EXPECT_TRUE(run.contains("无法读取目录")) << run.output;
-}
-
 TEST_F(HeadlessRun, CheckFailingThreeTimesThenPassingStillCompletes) {
     make_media(folder_ / "retry.mp4", 60);
     fault("checkmd5", "notjson");

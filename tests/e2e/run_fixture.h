@@ -69,7 +69,10 @@ inline std::vector<Confirmation> confirmations(const StandinProcess& standin) {
         if (!j || j->string_member("path") != "/vendra/video/uploadCallback.json") continue;
         const JsonValue* status = j->find("status");
         if (!status || status->as_int64() != 200) continue;
-        if (j->string_member("fault") == "drop") continue; // the answer never reached the uploader
+        // Faults that keep the backend from confirming, or its answer from
+        // arriving; a delayed answer still confirms.
+        const std::string fault = j->string_member("fault").value_or("none");
+        if (fault != "none" && !fault.starts_with("slow:") && !fault.starts_with("late:")) continue;
         Confirmation c;
         for (const JsonValue& pair : j->find("fields")->items())
             c.fields[pair.items().at(0).text()] = pair.items().at(1).text();
@@ -89,9 +92,12 @@ class RunFixture : public ::testing::Test {
         fs::create_directories(folder_);
     }
 
-    void fault(const std::string& endpoint, const std::string& kind) {
+    // `times` above 0: the fault hits only that many requests.
+    void fault(const std::string& endpoint, const std::string& kind, int times = 0) {
         httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Post(("/__standin/fault?endpoint=" + endpoint + "&kind=" + kind).c_str());
+        auto res = c.Post(("/__standin/fault?endpoint=" + endpoint + "&kind=" + kind +
+                           "&times=" + std::to_string(times))
+                              .c_str());
         ASSERT_TRUE(res && res->status == 200);
     }
 

@@ -40,10 +40,14 @@ class ScriptedDialogs : public gui::DialogProvider {
         if (!folder) return std::nullopt;
         return wxString::FromUTF8(folder->string());
     }
+    void runReport(const wxString& text) override {
+        reports.push_back(std::string(text.utf8_str()));
+    }
 
     std::vector<std::string> messages;
     std::vector<std::pair<std::string, std::string>> confirmations; // text, caption
     std::vector<std::string> prompts;
+    std::vector<std::string> reports;            // run reports shown
     std::deque<bool> answers;                    // Yes/No, in order
     std::optional<std::filesystem::path> folder; // nullopt: cancel
 };

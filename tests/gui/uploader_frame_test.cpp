@@ -261,6 +261,16 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
     ASSERT_TRUE(frame->dpdVideoType->GetValue().empty());
     EXPECT_EQ(press(), "请选择视频类型!");
     frame->dpdVideoType->SetSelection(0);
+    // A folder removed after it was chosen: the run cannot start.
+    const fs::path gone = root() / "gone";
+    fs::create_directories(gone);
+    dialogs.folder = gone;
+    click(frame->btnBrowse);
+    fs::remove(gone);
+    EXPECT_EQ(press(), "无法读取上传目录: " + gone.string());
+    EXPECT_EQ(frame->controller().trans_status(), 0);
+    dialogs.folder = root();
+    click(frame->btnBrowse);
     EXPECT_TRUE(dialogs.confirmations.empty()) << "no confirmation before every check passed";
 
     for (auto answers : {std::deque<bool>{false}, std::deque<bool>{true, false}}) {
@@ -325,6 +335,10 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " reached the log:\n" << text;
     EXPECT_EQ(status(1).rfind("文件状态：", 0), 0u);
     EXPECT_NE(status(1), "文件状态：") << "no progress was shown";
+    pumpUntil([&] { return !dialogs.reports.empty(); }, "the run report", 15000);
+    ASSERT_EQ(dialogs.reports.size(), 1u);
+    EXPECT_NE(dialogs.reports[0].find("上传并确认: 2"), std::string::npos) << dialogs.reports[0];
+    EXPECT_EQ(dialogs.reports[0].find("未成功的文件"), std::string::npos) << dialogs.reports[0];
 
     // The monitors wind down: the throughput ends at zeros, the CPU field
     // keeps the run's final text.

@@ -1,6 +1,8 @@
 #include "pipeline/mixOperation.h"
 
 #include "fakes.h"
+#include "storage/crc64.h"
+#include "storage/file_identity.h"
 #include "utils/md5.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,8 @@ TEST_F(Preparation, VideoWithoutCorrectionIsMeasuredAndHandedOn) {
     EXPECT_EQ(out->orientation, -1);
     EXPECT_EQ(out->rotated_file_name, r.fileName);
     EXPECT_EQ(out->file_size, 11);
+    EXPECT_EQ(out->crc64, std::to_string(storage::crc64("video bytes"))) << "of the bytes hashed";
+    EXPECT_EQ(out->file_mtime, storage::stat_file(*r.fileName)->mtimeNs);
     EXPECT_EQ(out->video_width, 1920);
     EXPECT_EQ(out->video_height, 1080);
     EXPECT_EQ(out->duration, 12.5);
@@ -117,6 +121,48 @@ TEST_F(Preparation, AudioGetsZerosAndOrientationZero) {
     EXPECT_EQ(out->fps, 0);
     EXPECT_EQ(out->md5, out->raw_md5);
     EXPECT_EQ(out->file_size, 5);
+}
+
+TEST_F(Preparation, AFileChangedAfterItsCheckIsHashedAndCheckedAgain) {
+    RecordingContext rc;
+    const fileStructure r = record("s.mp3", "first take");
+    rc.store.put_text(QueueId::file_queue, to_json(r));
+    ScriptedBackend backend{{ok()}};
+    std::vector<std::string> checked;
+    PreparationTools tools;
+    tools.checkMD5 = [&](const fileStructure& rec) {
+        checked.push_back(*rec.raw_md5);
+        // Rewritten while the backend was asked about the old content.
+        if (checked.size() == 1)
+            std::ofstream(*r.fileName, std::ios::binary) << "second take, longer";
+        return backend(rec);
+    };
+    tools.get_width_height = [](const std::string&) { return std::pair{0, 0}; };
+    tools.get_duration_fps = [](const std::string&) { return std::pair{0.0, 0}; };
+    mixOperation(rc.ctx, tools);
+    auto out = prepared(rc);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(checked, (std::vector<std::string>{md5_string("first take"),
+                                                 md5_string("second take, longer")}));
+    EXPECT_EQ(out->raw_md5, md5_string("second take, longer"))
+        << "the key was issued for what is uploaded";
+    EXPECT_EQ(out->file_size, 19);
+    EXPECT_EQ(out->rechecks, 1);
+    EXPECT_FALSE(prepared(rc));
+}
+
+TEST_F(Preparation, ARecordSentBackTooOftenIsGivenUp) {
+    RecordingContext rc;
+    fileStructure r = record("a.mp4", "x");
+    r.rechecks = 10;
+    rc.store.put_text(QueueId::file_queue, to_json(r));
+    ScriptedBackend backend{{ok()}};
+    const auto msgs = run(rc, backend);
+    EXPECT_EQ(backend.calls, 0);
+    EXPECT_FALSE(prepared(rc));
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(),
+                        "进程id 77 ,文件," + *r.fileName + ",文件重新校验次数已超出上限"),
+              msgs.end());
 }
 
 TEST_F(Preparation, CheckResultsAndRetries) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 
 namespace quevra {
 namespace {
@@ -66,6 +67,23 @@ class LostWatch {
     WorkerIdentity who_;
     std::optional<Lease> lease_;
 };
+
+TEST(QueueService, FoldersOfRunsThatDiedAreRemovedAtTheNextStart) {
+    namespace fs = std::filesystem;
+    const fs::path living = platform::make_private_folder("quevra-queues").value(); // ours
+    const fs::path dead = platform::make_private_folder("quevra-queues").value();
+    std::ofstream(dead / "owner.pid", std::ios::trunc) << 2147483646 << "\n"; // no such process
+    const fs::path unmarked = platform::make_private_folder("quevra-queues").value();
+    fs::remove(unmarked / "owner.pid");
+
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server) << server.error();
+    EXPECT_FALSE(fs::exists(dead)) << "its run is over";
+    EXPECT_TRUE(fs::exists(living)) << "its process lives";
+    EXPECT_TRUE(fs::exists(unmarked)) << "whose it is cannot be told";
+    fs::remove_all(living);
+    fs::remove_all(unmarked);
+}
 
 TEST(QueueService, AVanishedWorkerHandsBackTheRecordItHeld) {
     auto server = QueueServer::start();

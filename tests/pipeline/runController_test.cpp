@@ -120,7 +120,7 @@ TEST(RunController, LogLineFormat) {
     EXPECT_EQ(line[10], ' ');
 }
 
-TEST(RunController, ALostUploadWorkerGivesBackItsRecordAndToken) {
+TEST(RunController, ALostUploadWorkersRecordGoesBackThroughTheCheck) {
     Fixture f;
     RunParams run;
     f.c.beginRun();
@@ -131,12 +131,18 @@ TEST(RunController, ALostUploadWorkerGivesBackItsRecordAndToken) {
     r.times = 2;
     f.c.workerLost({"uploadFiles", 321}, Lease{QueueId::jobQueue, QueueItem{to_json(r)}});
 
-    auto back = f.queues.take(QueueId::jobQueue);
+    // It may have died after its confirmation went out: the MD5 check tells.
+    EXPECT_FALSE(f.queues.take(QueueId::jobQueue)) << "never straight to a second upload";
+    auto back = f.queues.take(QueueId::file_queue);
     ASSERT_TRUE(back);
-    EXPECT_EQ(file_structure_from_json(*back->value)->times, 3) << "counted as one failed attempt";
-    ASSERT_EQ(f.launcher.launches.size(), 2u);
-    EXPECT_EQ(f.launcher.launches[1].role, "uploadFiles");
-    EXPECT_EQ(f.launcher.launches[1].upload_tokens, 2u) << "replacement's token in place first";
+    const fileStructure again = file_structure_from_json(*back->value).value();
+    EXPECT_EQ(again.times, 0);
+    EXPECT_EQ(again.rechecks, 1);
+    ASSERT_EQ(f.launcher.launches.size(), 3u);
+    EXPECT_EQ(f.launcher.launches[1].role, "mixOperation") << "a preparation worker to take it";
+    EXPECT_EQ(f.launcher.launches[1].pre_tokens, 1u) << "its token in place first";
+    EXPECT_EQ(f.launcher.launches[2].role, "uploadFiles");
+    EXPECT_EQ(f.launcher.launches[2].upload_tokens, 2u) << "replacement's token in place first";
     EXPECT_EQ(f.queues.size(QueueId::upLoadThreadQueue), 1u) << "the dead worker's token released";
 
     std::vector<std::string> msgs = quevra::testing::drain_messages(f.queues);

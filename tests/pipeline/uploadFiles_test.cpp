@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
 
 namespace quevra::pipeline {
@@ -13,11 +15,14 @@ namespace fs = std::filesystem;
 using quevra::testing::drain_messages;
 using quevra::testing::RecordingContext;
 
+using Kind = storage::UploadOutcome::Kind;
+
 struct Uploads {
     int credential_failures = 0; // first N credential requests fail
     int upload_failures = 0;     // first N uploads fail
     int credential_calls = 0;
     std::vector<std::string> uploaded;
+    std::deque<Kind> outcomes; // when set, what each upload attempt ends in
 
     UploadTools tools() {
         UploadTools t;
@@ -25,13 +30,24 @@ struct Uploads {
             if (credential_calls++ < credential_failures) return make_error("no answer");
             return backend::StsCredentials{"id", "token", "secret"};
         };
-        t.aliUploadResume = [this](const backend::StsCredentials&, const fileStructure& r) -> std::optional<std::string> {
+        t.aliUploadResume = [this](const backend::StsCredentials&, const fileStructure& r) {
+            storage::UploadOutcome o;
+            if (!outcomes.empty()) {
+                o.kind = outcomes.front();
+                outcomes.pop_front();
+                o.detail = "scripted";
+                uploaded.push_back(*r.rotated_file_name);
+                return o;
+            }
             if (static_cast<int>(uploaded.size()) < upload_failures) {
                 uploaded.push_back("failed");
-                return std::string("network down");
+                o.kind = Kind::TransferFailed;
+                o.detail = "network down";
+                return o;
             }
             uploaded.push_back(*r.rotated_file_name);
-            return std::nullopt;
+            o.kind = Kind::Confirmed;
+            return o;
         };
         return t;
     }
@@ -147,6 +163,105 @@ TEST(UploadWorker, KeepsPollingWhilePreparationMayStillDeliver) {
     uploadFiles(ctx, up.tools());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(up.uploaded, std::vector<std::string>{"/m/late.mp4"});
+}
+
+TEST(UploadWorker, CredentialsDownPastTheLimitGiveRecordsUpThenOneTryEach) {
+    RecordingContext rc;
+    for (const char* f : {"/m/a.mp4", "/m/b.mp4", "/m/c.mp4"})
+        rc.store.put_text(QueueId::jobQueue, to_json(prepared(f, f)));
+    Uploads up;
+    up.credential_failures = 1000;
+    UploadTools tools = up.tools();
+    tools.outageLimit = std::chrono::seconds(10);
+    auto clock = std::chrono::steady_clock::time_point{};
+    tools.now = [&] { return clock; };
+    pipeline::WorkerContext ctx{rc.store, 77,
+                                [&](long ms) { clock += std::chrono::milliseconds(ms); }};
+    ::testing::internal::CaptureStdout();
+    uploadFiles(ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+    std::vector<std::string> given_up;
+    for (const auto& m : msgs)
+        if (m.find(",放弃传输(") != std::string::npos) given_up.push_back(m);
+    ASSERT_EQ(given_up.size(), 3u);
+    EXPECT_EQ(given_up[0], "进程id 77,文件,/m/a.mp4,放弃传输(获取授权失败超过10秒)");
+    EXPECT_EQ(up.credential_calls, 6 + 1 + 1)
+        << "the first record waits out the limit, the others try once";
+    EXPECT_TRUE(up.uploaded.empty());
+}
+
+TEST(UploadWorker, AChangedFileGoesBackToPreparationWithAWorkerStartedForIt) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mp4", "/m/a.mp4", 4)));
+    Uploads up;
+    up.outcomes = {Kind::FileChanged, Kind::Confirmed};
+    UploadTools tools = up.tools();
+    std::vector<fileStructure> handed_back;
+    std::size_t tokens_at_start = 0;
+    tools.startPreparation = [&]() -> std::optional<std::string> {
+        // What the started preparation worker does: prepare it again, then
+        // its token goes with its end.
+        tokens_at_start = *rc.store.size(QueueId::preQueue);
+        auto r = file_structure_from_json(*rc.store.take(QueueId::file_queue)->value).value();
+        handed_back.push_back(r);
+        rc.store.put_text(QueueId::jobQueue, to_json(r));
+        rc.store.take(QueueId::preQueue);
+        return std::nullopt;
+    };
+    ::testing::internal::CaptureStdout();
+    uploadFiles(rc.ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+    ASSERT_EQ(handed_back.size(), 1u);
+    EXPECT_EQ(tokens_at_start, 1u) << "its token in place before it starts";
+    EXPECT_EQ(handed_back[0].times, 0) << "the check stage counts afresh";
+    EXPECT_EQ(handed_back[0].rechecks, 1);
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), "进程id 77,文件,/m/a.mp4,文件已变化, 重新校验"),
+              msgs.end());
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                            [](const std::string& m) { return m.ends_with(",传输成功"); }),
+              1);
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                            [](const std::string& m) { return m.ends_with(",传输失败"); }),
+              0);
+}
+
+TEST(UploadWorker, APreparationWorkerThatCannotStartReturnsItsToken) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mp4", "/m/a.mp4")));
+    Uploads up;
+    up.outcomes = {Kind::FileChanged};
+    UploadTools tools = up.tools();
+    tools.startPreparation = [&]() -> std::optional<std::string> {
+        // Nothing takes the record: empty the queue so the worker can end.
+        rc.store.take(QueueId::file_queue);
+        return std::string("out of processes");
+    };
+    ::testing::internal::CaptureStdout();
+    uploadFiles(rc.ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc.store.size(QueueId::preQueue), 0u);
+}
+
+TEST(UploadWorker, StoredButNotConfirmedIsReportedNeverAsSuccess) {
+    const fs::path dir = fs::temp_directory_path() / ("quevra-snc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path copy = dir / "1_x.mp4";
+    std::ofstream(copy) << "x";
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mov", copy.string())));
+    Uploads up;
+    up.outcomes = {Kind::StoredNotConfirmed};
+    const auto msgs = run(rc, up);
+    EXPECT_EQ(up.uploaded.size(), 1u) << "not attempted again";
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), "进程id 77,文件,/m/a.mov,已存储未确认(scripted)"),
+              msgs.end());
+    for (const auto& m : msgs)
+        EXPECT_FALSE(m.ends_with(",传输成功")) << m;
+    EXPECT_EQ(rc.store.size(QueueId::jobQueue), 0u);
+    EXPECT_FALSE(fs::exists(copy)) << "a later run re-encodes anyway";
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -76,6 +76,9 @@ TEST_F(FaultSwitches, EachKindAsTheClientSeesIt) {
          [](const std::string& b) { return b.size() > 10 && parse_json(b).HasParseError(); }},
         {"short", 200, [](const std::string& b) { return b.size() == 10; }},
         {"slow:200", 200, [](const std::string& b) { return b == kPointsOf101; }},
+        {"late:200", 200, [](const std::string& b) { return b == kPointsOf101; }},
+        {"refuse", 200,
+         [](const std::string& b) { return parse_json(b)["status"].GetInt() == -9; }},
         {"none", 200, [](const std::string& b) { return b == kPointsOf101; }},
     };
     for (const auto& c : cases) {
@@ -95,6 +98,20 @@ TEST_F(FaultSwitches, EachKindAsTheClientSeesIt) {
                 << logged;
         }
     }
+}
+
+TEST_F(FaultSwitches, ACountedFaultHitsThatManyRequestsThenEnds) {
+    start({});
+    httplib::Client cli("127.0.0.1", standin.port());
+    const auto set = cli.Post("/__standin/fault?endpoint=point&kind=status500&times=2");
+    ASSERT_TRUE(set && set->status == 200);
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(points().value().status);
+    EXPECT_EQ(seen, (std::vector<int>{500, 500, 200, 200}));
+    const auto bad = cli.Post("/__standin/fault?endpoint=point&kind=status500&times=x");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
 }
 
 TEST_F(FaultSwitches, DropCutsTheAnswerShortOfItsDeclaredLength) {

@@ -11,8 +11,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -22,11 +24,20 @@ namespace {
 namespace fs = std::filesystem;
 using quevra::testing::StandinProcess;
 
-// Records each request line; leaves the first `unanswered` connections without
-// an answer (closed after the request arrived), then answers "ok".
+constexpr const char* kNoAnswer = "";
+std::string http(int status, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Records each request line and gives the scripted answers in turn (the last
+// one for every further request); kNoAnswer closes the connection after the
+// request arrived.
 class CallbackListener {
   public:
-    explicit CallbackListener(int unanswered) : unanswered_(unanswered) {
+    explicit CallbackListener(int unanswered) : CallbackListener(script(unanswered)) {}
+    explicit CallbackListener(std::vector<std::string> answers) : answers_(std::move(answers)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -65,18 +76,21 @@ class CallbackListener {
                 std::lock_guard l(mu_);
                 lines_.push_back(head.substr(0, head.find("\r\n")));
             }
-            if (unanswered_-- <= 0) {
-                const std::string ok =
-                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-                ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
-            }
+            const std::string& answer = answers_[std::min(next_++, answers_.size() - 1)];
+            if (!answer.empty()) ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(c);
         }
+    }
+    static std::vector<std::string> script(int unanswered) {
+        std::vector<std::string> a(static_cast<std::size_t>(unanswered), kNoAnswer);
+        a.push_back(http(200, "ok"));
+        return a;
     }
 
     int fd_ = -1;
     int port_ = 0;
-    std::atomic<int> unanswered_;
+    std::vector<std::string> answers_;
+    std::size_t next_ = 0;
     std::thread thread_;
     std::mutex mu_;
     std::vector<std::string> lines_;
@@ -122,6 +136,7 @@ class AliUploadResumeTest : public ::testing::Test {
         item_.orientation = -1;
         local_ = dir_ / "clip.mp4";
         std::ofstream(local_, std::ios::binary) << std::string(*item_.file_size, 'v');
+        set_record_identity(item_, digest_file(local_).value().identity);
     }
     void TearDown() override {
         standin_.reset();
@@ -134,17 +149,28 @@ class AliUploadResumeTest : public ::testing::Test {
         cfg.bucket = "quevra-test";
         cfg.backend.port = callbackPort;
         cfg.backend.auth_login = "abcdefghijklm";
+        cfg.callbackPause = std::chrono::milliseconds(20);
+        cfg.callbackPauseCap = std::chrono::milliseconds(80);
+        cfg.confirmationOutage = &outage_;
         return cfg;
     }
 
-    Expected<UploadResult> run(const std::string& secret, const std::string& callBack, int port,
-                               std::vector<std::string>& posted) {
+    UploadOutcome run(const std::string& secret, const std::string& callBack, int port,
+                      std::vector<std::string>& posted) {
         return aliUploadResume(
             "STS.k", "t0ken", secret, *item_.key, local_, dir_ / "zeb", 2, callBack,
             UserId{"10086", true}, "13800138000", 202, item_,
             [&](const std::string& m) { posted.push_back(m); }, config(port));
     }
 
+    int objectWrites() {
+        int n = 0;
+        for (const auto& r : standin_->record())
+            n += r.method == "PUT" || r.method == "POST";
+        return n;
+    }
+
+    mutable Outage outage_{std::chrono::seconds(30)};
     fs::path dir_;
     std::unique_ptr<StandinProcess> standin_;
     fileStructure item_;
@@ -158,7 +184,7 @@ TEST_F(AliUploadResumeTest, StoresThenRepeatsTheCallbackWithOneDateUntilAnswered
     auto r = run("s3cret", "http://127.0.0.1:9999/vendra/video/callback.json?own=1#frag",
                  listener.port(), posted);
     const std::string after = date_stamp();
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r.kind, UploadOutcome::Kind::Confirmed) << r.detail;
 
     const auto lines = listener.lines();
     ASSERT_EQ(lines.size(), 3u); // two left unanswered, the third answered
@@ -204,9 +230,9 @@ TEST_F(AliUploadResumeTest, FailedUploadSendsNoCallback) {
     CallbackListener listener(0);
     std::vector<std::string> posted;
     auto r = run("wrong", "http://127.0.0.1/cb", listener.port(), posted);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("SignatureDoesNotMatch"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find("wrong"), std::string::npos);
+    ASSERT_EQ(r.kind, UploadOutcome::Kind::TransferFailed);
+    EXPECT_NE(r.detail.find("SignatureDoesNotMatch"), std::string::npos) << r.detail;
+    EXPECT_EQ(r.detail.find("wrong"), std::string::npos);
     EXPECT_TRUE(listener.lines().empty());
 }
 
@@ -214,10 +240,111 @@ TEST_F(AliUploadResumeTest, CallbackWithoutHostFailsAtOnce) {
     std::vector<std::string> posted;
     for (const char* address : {"", "/vendra/cb", "http:///cb"}) {
         auto r = run("s3cret", address, 1, posted);
-        EXPECT_FALSE(r) << address;
+        EXPECT_EQ(r.kind, UploadOutcome::Kind::TransferFailed) << address;
     }
     EXPECT_TRUE(standin_->record().empty()); // nothing was transferred
     EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(AliUploadResumeTest, OnlyAnAcceptedAnswerConfirms) {
+    using K = UploadOutcome::Kind;
+    const std::string cb = "http://127.0.0.1/cb";
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;
+        K outcome;
+        std::size_t sendings; // 0: more than one, as many as the outage allowed
+    } cases[] = {
+        {"200 with any body", {http(200, "<html>ok</html>")}, K::Confirmed, 1},
+        {"200 with status 0", {http(200, "{\"status\":0}")}, K::Confirmed, 1},
+        {"500 twice, then accepted",
+         {http(500, "<h1>500</h1>"), http(502, ""), http(200, "{}")},
+         K::Confirmed,
+         3},
+        {"429, then accepted", {http(429, ""), http(200, "{\"status\":0}")}, K::Confirmed, 2},
+        {"no answer, then accepted", {kNoAnswer, http(200, "{}")}, K::Confirmed, 2},
+        {"a refusal in a 200",
+         {http(200, "{\"status\":-6,\"msg\":\"key不匹配\"}")},
+         K::StoredNotConfirmed,
+         1},
+        {"404 page", {http(404, "<html>404</html>")}, K::StoredNotConfirmed, 1},
+        {"500 for good", {http(500, "")}, K::StoredNotConfirmed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outage_ = Outage(std::chrono::milliseconds(400));
+        CallbackListener listener(c.answers);
+        std::vector<std::string> posted;
+        const UploadOutcome r = run("s3cret", cb, listener.port(), posted);
+        EXPECT_EQ(r.kind, c.outcome) << r.detail;
+        if (c.sendings)
+            EXPECT_EQ(listener.lines().size(), c.sendings);
+        else
+            EXPECT_GE(listener.lines().size(), 3u) << "repeated until the outage limit";
+    }
+}
+
+TEST_F(AliUploadResumeTest, AnOutageAlreadyPastItsLimitGivesEachRecordOneTry) {
+    CallbackListener listener(std::vector<std::string>{kNoAnswer});
+    outage_ = Outage(std::chrono::milliseconds(300));
+    std::vector<std::string> posted;
+    EXPECT_EQ(run("s3cret", "http://127.0.0.1/cb", listener.port(), posted).kind,
+              UploadOutcome::Kind::StoredNotConfirmed);
+    const std::size_t first = listener.lines().size();
+    EXPECT_EQ(run("s3cret", "http://127.0.0.1/cb", listener.port(), posted).kind,
+              UploadOutcome::Kind::StoredNotConfirmed);
+    EXPECT_EQ(listener.lines().size(), first + 1) << "the next record is not made to wait again";
+}
+
+TEST_F(AliUploadResumeTest, AStoredButUnconfirmedObjectIsConfirmedWithoutSendingItAgain) {
+    std::vector<std::string> posted;
+    {
+        CallbackListener refusing(std::vector<std::string>{http(200, "{\"status\":-3}")});
+        ASSERT_EQ(run("s3cret", "http://127.0.0.1/cb", refusing.port(), posted).kind,
+                  UploadOutcome::Kind::StoredNotConfirmed);
+    }
+    const int writes = objectWrites();
+    CallbackListener accepting(0);
+    const UploadOutcome again = run("s3cret", "http://127.0.0.1/cb", accepting.port(), posted);
+    EXPECT_EQ(again.kind, UploadOutcome::Kind::Confirmed) << again.detail;
+    EXPECT_TRUE(again.reusedStoredObject);
+    EXPECT_EQ(objectWrites(), writes) << "no byte sent again";
+    EXPECT_EQ(accepting.lines().size(), 1u);
+}
+
+TEST_F(AliUploadResumeTest, AFileThatIsNoLongerTheOneHashedIsNeitherStoredNorConfirmed) {
+    using K = UploadOutcome::Kind;
+    const auto original_time = fs::last_write_time(local_);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"cut short", [&] { fs::resize_file(local_, 1048576); }},
+        {"touched", [&] { fs::last_write_time(local_, original_time + std::chrono::seconds(5)); }},
+        {"rewritten in place, its time set back",
+         [&] {
+             std::ofstream(local_, std::ios::binary | std::ios::in | std::ios::out)
+                 << "other bytes";
+             fs::last_write_time(local_, original_time);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(local_, std::ios::binary | std::ios::trunc)
+            << std::string(*item_.file_size, 'v');
+        fs::last_write_time(local_, original_time);
+        set_record_identity(item_, digest_file(local_).value().identity);
+        c.change();
+        CallbackListener listener(0);
+        std::vector<std::string> posted;
+        const UploadOutcome r = run("s3cret", "http://127.0.0.1/cb", listener.port(), posted);
+        EXPECT_EQ(r.kind, K::FileChanged) << r.detail;
+        EXPECT_TRUE(listener.lines().empty()) << "nothing confirmed";
+        OssClient client({"STS.k", "s3cret", "t0ken"}, *parse_endpoint(standin_->endpoint()),
+                         "quevra-test");
+        EXPECT_EQ(client.headObject(*item_.key).error().httpStatus, 404)
+            << "no object of other bytes";
+    }
 }
 
 } // namespace

@@ -33,6 +33,7 @@ class CheckpointStoreTest : public ::testing::Test {
         cp.fileSize = 5 * 1048576 + 17;
         cp.mtimeNs = 1700000000123456789;
         cp.partSize = 1048576;
+        cp.fileCrc64 = 0xE9C6D914C4B8D9CAULL;
         for (int n = 1; n <= parts; ++n)
             cp.parts.push_back({n, 1048576,
                                 "\"5B3C1A2E053D763E1B002CC607C5A0F" + std::to_string(n) + "\"",
@@ -47,6 +48,10 @@ class CheckpointStoreTest : public ::testing::Test {
         return s.str();
     }
 
+    static CheckpointFileState state(const Checkpoint& cp) {
+        return {cp.fileSize, cp.mtimeNs, cp.fileCrc64, cp.partSize};
+    }
+
     fs::path root_;
 };
 
@@ -55,9 +60,12 @@ TEST_F(CheckpointStoreTest, RoundTripKeepsEveryFieldIncludingFull64BitCrcs) {
     const Checkpoint cp = sample(3);
     ASSERT_FALSE(store.save(cp));
     EXPECT_EQ(store.fileFor(cp.identity).parent_path(), root_ / "checkpoints");
-    auto back = store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize);
+    auto back = store.load(cp.identity, state(cp)).usable;
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, cp);
+    struct stat folder {};
+    ASSERT_EQ(::stat((root_ / "checkpoints").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the folder is the owner's alone";
 }
 
 TEST_F(CheckpointStoreTest, EachUploadHasItsOwnFile) {
@@ -110,22 +118,24 @@ TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
         std::distance(fs::directory_iterator(root_ / "checkpoints"), fs::directory_iterator()), 1);
 }
 
-TEST_F(CheckpointStoreTest, StaleCheckpointIsDiscarded) {
+TEST_F(CheckpointStoreTest, StaleCheckpointIsDiscardedAndItsUploadNamedForAborting) {
     CheckpointStore store(root_);
     const Checkpoint cp = sample(2);
     struct Case {
         const char* what;
-        std::uint64_t size;
-        std::int64_t mtime;
-        std::uint64_t partSize;
+        CheckpointFileState now;
     } cases[] = {
-        {"size changed", cp.fileSize + 1, cp.mtimeNs, cp.partSize},
-        {"modified", cp.fileSize, cp.mtimeNs + 1, cp.partSize},
-        {"other part size", cp.fileSize, cp.mtimeNs, cp.partSize * 2},
+        {"size changed", {cp.fileSize + 1, cp.mtimeNs, cp.fileCrc64, cp.partSize}},
+        {"modified", {cp.fileSize, cp.mtimeNs + 1, cp.fileCrc64, cp.partSize}},
+        {"other bytes, same size and time",
+         {cp.fileSize, cp.mtimeNs, cp.fileCrc64 ^ 1, cp.partSize}},
+        {"other part size", {cp.fileSize, cp.mtimeNs, cp.fileCrc64, cp.partSize * 2}},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(store.save(cp));
-        EXPECT_FALSE(store.load(cp.identity, c.size, c.mtime, c.partSize)) << c.what;
+        const CheckpointLoad loaded = store.load(cp.identity, c.now);
+        EXPECT_FALSE(loaded.usable) << c.what;
+        EXPECT_EQ(loaded.orphanUploadId, cp.uploadId) << c.what;
         EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << c.what;
     }
 }
@@ -144,28 +154,36 @@ TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
         const auto at = s.find("\"crc64\":\"") + 9;
         return s.replace(at, s.find('"', at) - at, text);
     };
-    const std::string cases[] = {
-        "",
-        "garbage \x01\x02",
-        good.substr(0, good.size() / 2),                // cut short
-        "{\"version\":2" + good.substr(good.find(',')), // unknown format
-        std::string(good).replace(good.find("\"parts\":["), 9, "\"parts\":[{\"number\":0},"),
-        with_parts([](auto& p) { p[1].number = p[0].number; }), // a part twice
-        with_parts([](auto& p) { std::swap(p[0], p[1]); }),     // out of order
-        with_parts([&](auto& p) { p[0].size = cp.partSize + 1; }),
-        first_crc_as("-1"), // would read as 2^64 - 1
-        first_crc_as(" 5"),
-        first_crc_as("+5"),
-        first_crc_as(""),
-        first_crc_as("18446744073709551616"),
-        good + std::string(9 << 20, ' '), // far larger than any checkpoint
+    struct Case {
+        std::string text;
+        bool uploadIdReadable; // the upload it began can still be aborted
+    } cases[] = {
+        {"", false},
+        {"garbage \x01\x02", false},
+        {good.substr(0, good.size() / 2), false},               // cut short
+        {"{\"version\":1" + good.substr(good.find(',')), true}, // an older format
+        {"{\"version\":3" + good.substr(good.find(',')), true}, // an unknown one
+        {std::string(good).replace(good.find("\"parts\":["), 9, "\"parts\":[{\"number\":0},"),
+         true},
+        {std::string(good).replace(good.find("\"key\":"), 7, "\"key\":\"other/"),
+         false}, // another key's
+        {with_parts([](auto& p) { p[1].number = p[0].number; }), true}, // a part twice
+        {with_parts([](auto& p) { std::swap(p[0], p[1]); }), true},     // out of order
+        {with_parts([&](auto& p) { p[0].size = cp.partSize + 1; }), true},
+        {first_crc_as("-1"), true}, // would read as 2^64 - 1
+        {first_crc_as(" 5"), true},
+        {first_crc_as("+5"), true},
+        {first_crc_as(""), true},
+        {first_crc_as("18446744073709551616"), true},
+        {good + std::string(9 << 20, ' '), false}, // far larger than any checkpoint: not read
     };
-    for (const auto& text : cases) {
+    for (const auto& c : cases) {
         fs::create_directories(store.fileFor(cp.identity).parent_path());
-        std::ofstream(store.fileFor(cp.identity), std::ios::binary | std::ios::trunc) << text;
-        EXPECT_FALSE(store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize))
-            << text.substr(0, 300);
-        EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << text.substr(0, 300);
+        std::ofstream(store.fileFor(cp.identity), std::ios::binary | std::ios::trunc) << c.text;
+        const CheckpointLoad loaded = store.load(cp.identity, state(cp));
+        EXPECT_FALSE(loaded.usable) << c.text.substr(0, 300);
+        EXPECT_EQ(loaded.orphanUploadId.has_value(), c.uploadIdReadable) << c.text.substr(0, 300);
+        EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << c.text.substr(0, 300);
     }
 }
 
@@ -174,7 +192,9 @@ TEST_F(CheckpointStoreTest, RemoveForgetsTheUpload) {
     const Checkpoint cp = sample(1);
     ASSERT_FALSE(store.save(cp));
     store.remove(cp.identity);
-    EXPECT_FALSE(store.load(cp.identity, cp.fileSize, cp.mtimeNs, cp.partSize));
+    const CheckpointLoad loaded = store.load(cp.identity, state(cp));
+    EXPECT_FALSE(loaded.usable);
+    EXPECT_FALSE(loaded.orphanUploadId);
 }
 
 } // namespace

@@ -259,6 +259,12 @@ TEST_F(UploadTest, CorruptOrStaleCheckpointStartsOver) {
     EXPECT_EQ(r->partsResumed, 0);
     EXPECT_EQ(uploads(standin_->record()).size(), 4u);
     EXPECT_TRUE(c.getObject("redo.bin").value() == contents(file));
+    const auto aborts = [&] {
+        const auto rec = standin_->record();
+        return std::count_if(rec.begin(), rec.end(),
+                             [](auto& x) { return x.op == "AbortMultipartUpload"; });
+    };
+    EXPECT_EQ(aborts(), 1) << "the stale upload's parts do not stay stored";
 
     // A checkpoint that cannot be read counts as none.
     standin_->faults("fail_part=2");
@@ -269,6 +275,7 @@ TEST_F(UploadTest, CorruptOrStaleCheckpointStartsOver) {
     r = resumable_upload(c, "redo.bin", file, opt);
     ASSERT_TRUE(r) << r.error().describe();
     EXPECT_EQ(uploads(standin_->record()).size(), 4u);
+    EXPECT_EQ(aborts(), 0) << "its upload id could not be read";
 }
 
 TEST_F(UploadTest, RefusedCredentialsComeBackAsErrorValues) {
@@ -349,8 +356,14 @@ TEST_F(UploadTest, FileShrinkingDuringTheUploadFailsTheAttempt) {
     };
     auto r = resumable_upload(c, "shrink.bin", file, opt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, kFileError) << r.error().describe();
+    EXPECT_EQ(r.error().code, kFileChanged) << r.error().describe();
     EXPECT_FALSE(c.headObject("shrink.bin"));
+    const auto rec = standin_->record();
+    EXPECT_TRUE(std::any_of(rec.begin(), rec.end(), [](auto& x) {
+        return x.op == "AbortMultipartUpload";
+    })) << "the worthless upload is aborted";
+    EXPECT_FALSE(fs::exists(store.fileFor({standin_->endpoint(), "quevra-test", "shrink.bin",
+                                           fs::absolute(file).lexically_normal().string()})));
 
     // The next attempt takes the file as it is now, from the start.
     opt.progress = {};

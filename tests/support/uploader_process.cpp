@@ -26,16 +26,21 @@ int UploaderRun::count(const std::string& s) const {
     return n;
 }
 
-fs::path uploader_settings(const StandinProcess& standin) {
+fs::path uploader_settings(const StandinProcess& standin,
+                           const std::map<std::string, std::string>& extra) {
     const fs::path file = standin.folder() / "uploader.conf";
     const std::string port = std::to_string(standin.port());
-    Settings::save(file, {{"host", "127.0.0.1"},
-                          {"port", port},
-                          {"auth_login", standin.secrets().auth_login},
-                          {"sms_sign_prefix", standin.secrets().sms_sign_prefix},
-                          {"sts_iv", standin.secrets().sts_iv},
-                          {"oss_endpoint", "http://127.0.0.1:" + port},
-                          {"oss_bucket", "quevra-demo"}});
+    std::map<std::string, std::string> values = {
+        {"host", "127.0.0.1"},
+        {"port", port},
+        {"auth_login", standin.secrets().auth_login},
+        {"sms_sign_prefix", standin.secrets().sms_sign_prefix},
+        {"sts_iv", standin.secrets().sts_iv},
+        {"oss_endpoint", "http://127.0.0.1:" + port},
+        {"oss_bucket", "quevra-demo"}};
+    for (const auto& [name, value] : extra)
+        values[name] = value;
+    Settings::save(file, values);
     return file;
 }
 
@@ -90,7 +95,7 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
     UploaderRun run;
     const fs::path home = standin.folder() / "home";
     fs::create_directories(home);
-    const fs::path settings = uploader_settings(standin);
+    const fs::path settings = uploader_settings(standin, o.settings);
 
     std::vector<std::string> args = {QUEVRA_UPLOADER_EXE, "--headless", "--settings", settings.string(),
                                      "--tel", o.tel, "--activity", o.activity, "--point", o.point,
@@ -127,6 +132,7 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
         ::close(out[0]);
         return run;
     }
+    if (o.on_start) o.on_start(static_cast<long>(pid));
 
     // Types the two answers as a person reading the stand-in's console would.
     std::atomic<bool> stop{false};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,15 @@ struct UploaderOptions {
     std::chrono::seconds timeout{120};
     // Called on the reading thread for every line of output, while it runs.
     std::function<void(const std::string& line)> on_line;
+    // Called with the uploader's process id once it runs.
+    std::function<void(long pid)> on_start;
+    // Further settings of the uploader's settings file (e.g. outage_limit).
+    std::map<std::string, std::string> settings;
 };
 
-// The settings file the uploader uses against `standin` (written once).
-std::filesystem::path uploader_settings(const StandinProcess& standin);
+// The settings file the uploader uses against `standin`, with `extra` settings.
+std::filesystem::path uploader_settings(const StandinProcess& standin,
+                                        const std::map<std::string, std::string>& extra = {});
 
 UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& options);
 

@@ -174,6 +174,37 @@ TEST(StsRequest, ShortKeyFailsAtOnceWithoutARequest) {
     EXPECT_NE(res.error().find("16"), std::string::npos) << res.error();
 }
 
+TEST(Confirmation, OnlyA2xxThatIsNoRefusalIsAccepted) {
+    using K = ConfirmationAnswer::Kind;
+    const struct {
+        std::optional<long> status;
+        const char* body;
+        K kind;
+    } cases[] = {
+        {200, "", K::Accepted},
+        {200, "ok", K::Accepted},
+        {204, "", K::Accepted},
+        {200, "{\"status\":0}", K::Accepted},
+        {200, "{\"status\":\"-6\"}", K::Accepted}, // not a number: the body is unspecified
+        {200, "[{\"status\":-1}]", K::Accepted},
+        {200, "{\"status\":-6,\"msg\":\"key不匹配\"}", K::Refused},
+        {201, "{\"status\":1}", K::Refused},
+        {200, "{\"status\":-0.5}", K::Refused},
+        {std::nullopt, "", K::Unanswered},
+        {500, "<h1>500</h1>", K::Unanswered},
+        {503, "", K::Unanswered},
+        {429, "", K::Unanswered},
+        {408, "", K::Unanswered},
+        {404, "<html>404</html>", K::Refused},
+        {403, "{\"status\":0}", K::Refused},
+        {302, "", K::Refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classifyConfirmation(c.status, c.body).kind, c.kind)
+            << (c.status ? *c.status : -1) << " " << c.body;
+    EXPECT_EQ(classifyConfirmation(200, "{\"status\":-6}").detail, "status -6");
+}
+
 TEST(Confirmation, TwentyOneFieldsInOrder) {
     fileStructure item;
     item.fileName = "/data/片/a b.mp4";

@@ -67,6 +67,27 @@ TEST_F(SettingsFile, MissingOrMalformedSettingNamesSettingAndFile) {
     }
 }
 
+TEST_F(SettingsFile, OutageLimitDefaultsToHalfAnHour) {
+    const fs::path file = dir_ / "settings.conf";
+    const struct {
+        const char* value; // "" = absent
+        std::optional<long> seconds;
+    } cases[] = {
+        {"", 1800}, {"5", 5}, {"0", std::nullopt}, {"-3", std::nullopt}, {"30m", std::nullopt}};
+    for (const auto& c : cases) {
+        auto values = good_;
+        if (*c.value) values["outage_limit"] = c.value;
+        ASSERT_FALSE(Settings::save(file, values));
+        const auto limit = Settings::load(file)->outage_limit_seconds();
+        if (c.seconds) {
+            EXPECT_EQ(limit.value(), *c.seconds) << c.value;
+        } else {
+            ASSERT_FALSE(limit) << c.value;
+            EXPECT_NE(limit.error().find("\"outage_limit\""), std::string::npos) << limit.error();
+        }
+    }
+}
+
 TEST_F(SettingsFile, UnreadableOrSyntacticallyBrokenFile) {
     auto missing = Settings::load(dir_ / "none.conf");
     ASSERT_FALSE(missing);

@@ -100,3 +100,69 @@ TEST(WorkerMessages, LooksAlikeButMalformedStayLogLines) {
 
 } // namespace
 } // namespace quevra::messages
+
+namespace quevra::messages {
+namespace {
+
+TEST(WorkerMessages, OutcomesNameTheirFileAndReasonWhateverThePath) {
+    using K = FileEvent::Kind;
+    // Paths holding the very markers the outcomes end with.
+    for (const std::string f :
+         {"/m/a.mp4", "/m/x,已存储未确认(y).mp4", "/m/,传输成功,已上传", "/m/放弃传输(1).mov"}) {
+        SCOPED_TRACE(f);
+        const struct {
+            std::string msg;
+            K kind;
+            std::string reason;
+        } cases[] = {
+            {transferSucceeded(9, f), K::Uploaded, ""},
+            {alreadyUploaded(9, f), K::AlreadyKnown, ""},
+            {storedNotConfirmed(9, f, "确认被拒绝: status -6"), K::StoredNotConfirmed,
+             "确认被拒绝: status -6"},
+            {storedNotConfirmed(9, f, "odd (reason)"), K::StoredNotConfirmed, "odd  reason "},
+            {transferGivenUp(9, f, "获取授权失败超过1800秒"), K::Failed, "获取授权失败超过1800秒"},
+            {transferLimitReached(9, f), K::Failed, "传输失败次数超出上限"},
+            {checkMd5LimitReached(9, f), K::Failed, "文件md5校验次数已超出上限"},
+            {fileUnreadable(9, f), K::Failed, "文件无法读取, 已跳过"},
+            {recheckLimitReached(9, f), K::Failed, "文件重新校验次数已超出上限"},
+            {credentialKeyProblem(9, f), K::Failed, "无法获取授权(用户id与活动id过短), 放弃传输"},
+            {autoRotateNoFrame(9, f), K::Failed, "视频自动校正无法截取画面"},
+            {autoRotateGivenUp(9, f, 3), K::Failed, "视频自动校正失败3次"},
+            {abortFailed(9, f, "HTTP 503"), K::Note, "未完成的分片上传无法取消: HTTP 503"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.msg);
+            const auto e = fileEvent(c.msg);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->kind, c.kind);
+            EXPECT_EQ(e->file, f);
+            EXPECT_EQ(e->reason, c.reason);
+        }
+        // Steps on the way say nothing final.
+        for (const auto& m : {transferStarted(9, f), transferFailed(9, f), fileChanged(9, f),
+                              storedObjectFound(9, f), md5Checking(9, f), checkMd5Error(9, f)})
+            EXPECT_FALSE(fileEvent(m)) << m;
+    }
+}
+
+TEST(WorkerMessages, RunEventsAndTheTextsTheyKeep) {
+    EXPECT_EQ(folderUnreadable(4, "/m/gone"), "进程id: 4,无法读取目录 /m/gone");
+    EXPECT_EQ(workerLost(4, "createFileList"), "进程id: 4,createFileList进程异常退出");
+    EXPECT_EQ(fileUnreadable(4, "/a"), "进程id 4 ,文件,/a,文件无法读取, 已跳过");
+    EXPECT_EQ(autoRotateGivenUp(4, "/a", 3), "进程id: 4, 视频自动校正/a失败3次，已放弃该文件");
+    EXPECT_EQ(autoRotateNoFrame(4, "/a"), "进程id: 4, 视频自动校正/a无法截取画面，已放弃该文件");
+
+    const auto unreadable = fileEvent(folderUnreadable(4, "/m/gone"));
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->kind, FileEvent::Kind::FolderUnreadable);
+    EXPECT_EQ(unreadable->file, "/m/gone");
+    const auto lost = fileEvent(workerLost(4, "createFileList"));
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->kind, FileEvent::Kind::ScannerLost);
+    EXPECT_FALSE(fileEvent(workerLost(4, "uploadFiles"))) << "its record is taken care of";
+    for (const char* s : {"进程id x,文件,a,传输成功", "进程id 1,文件,a,已存储未确认(", "complete"})
+        EXPECT_FALSE(fileEvent(s)) << s;
+}
+
+} // namespace
+} // namespace quevra::messages

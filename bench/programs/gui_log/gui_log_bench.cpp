@@ -28,6 +28,7 @@ class NoDialogs : public quevra::gui::DialogProvider {
     std::optional<wxString> chooseFolder(wxWindow*, const wxString&) override {
         return std::nullopt;
     }
+    void runReport(const wxString&) override {}
 };
 
 class BenchApp : public wxApp {

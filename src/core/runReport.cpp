@@ -1,0 +1,188 @@
+#include "core/runReport.h"
+
+#include "core/workerMessages.h"
+#include "utils/json.h"
+
+namespace quevra {
+
+const char* outcome_name(FileOutcome o) {
+    switch (o) {
+    case FileOutcome::Pending:
+        return "pending";
+    case FileOutcome::Uploaded:
+        return "uploaded";
+    case FileOutcome::AlreadyKnown:
+        return "already_known";
+    case FileOutcome::StoredNotConfirmed:
+        return "stored_not_confirmed";
+    case FileOutcome::Failed:
+        return "failed";
+    }
+    return "pending";
+}
+
+namespace {
+
+const char* outcome_text(FileOutcome o) {
+    switch (o) {
+    case FileOutcome::Pending:
+        return "未完成";
+    case FileOutcome::Uploaded:
+        return "上传并确认";
+    case FileOutcome::AlreadyKnown:
+        return "后台已有";
+    case FileOutcome::StoredNotConfirmed:
+        return "已存储未确认";
+    case FileOutcome::Failed:
+        return "失败";
+    }
+    return "未完成";
+}
+
+bool safe(FileOutcome o) {
+    return o == FileOutcome::Uploaded || o == FileOutcome::AlreadyKnown;
+}
+
+} // namespace
+
+void RunReport::begin(const std::vector<std::string>& mediaFiles,
+                      const std::vector<std::string>& notMedia) {
+    *this = RunReport();
+    for (const auto& f : mediaFiles)
+        entry(f);
+    not_media_ = notMedia;
+}
+
+void RunReport::runFailed(const std::string& why) {
+    if (!run_error_) run_error_ = why;
+}
+
+FileReport& RunReport::entry(const std::string& file) {
+    for (auto& f : files_)
+        if (f.file == file) return f;
+    files_.push_back({file, FileOutcome::Pending, {}, {}});
+    return files_.back();
+}
+
+const FileReport* RunReport::find(const std::string& file) const {
+    for (const auto& f : files_)
+        if (f.file == file) return &f;
+    return nullptr;
+}
+
+void RunReport::observe(const std::string& msg) {
+    const auto event = messages::fileEvent(msg);
+    if (!event) return;
+    using K = messages::FileEvent::Kind;
+    switch (event->kind) {
+    case K::FolderUnreadable:
+        runFailed("无法读取目录 " + event->file);
+        return;
+    case K::ScannerLost:
+        scanner_lost_ = true;
+        return;
+    case K::Note:
+        entry(event->file).notes.push_back(event->reason);
+        return;
+    case K::Uploaded:
+    case K::AlreadyKnown:
+    case K::StoredNotConfirmed:
+    case K::Failed:
+        break;
+    }
+    FileReport& f = entry(event->file);
+    f.outcome = event->kind == K::Uploaded       ? FileOutcome::Uploaded
+                : event->kind == K::AlreadyKnown ? FileOutcome::AlreadyKnown
+                : event->kind == K::Failed       ? FileOutcome::Failed
+                                                 : FileOutcome::StoredNotConfirmed;
+    f.reason = safe(f.outcome) ? std::string() : event->reason;
+}
+
+void RunReport::finish() {
+    for (auto& f : files_) {
+        if (f.outcome != FileOutcome::Pending) continue;
+        f.outcome = FileOutcome::Failed;
+        f.reason = scanner_lost_ ? "扫描进程异常退出, 文件未加入队列" : "没有结果";
+    }
+}
+
+RunCounts RunReport::counts() const {
+    RunCounts c;
+    for (const auto& f : files_) {
+        switch (f.outcome) {
+        case FileOutcome::Uploaded:
+            ++c.uploaded;
+            break;
+        case FileOutcome::AlreadyKnown:
+            ++c.already_known;
+            break;
+        case FileOutcome::StoredNotConfirmed:
+            ++c.stored_not_confirmed;
+            break;
+        case FileOutcome::Failed:
+        case FileOutcome::Pending:
+            ++c.failed;
+            break;
+        }
+    }
+    c.not_media = not_media_.size();
+    return c;
+}
+
+bool RunReport::allSafe() const {
+    if (run_error_) return false;
+    for (const auto& f : files_)
+        if (!safe(f.outcome)) return false;
+    return true;
+}
+
+std::string RunReport::text() const {
+    const RunCounts c = counts();
+    std::string out = "传输报告\n";
+    if (run_error_) out += "运行失败: " + *run_error_ + "\n";
+    out += "上传并确认: " + std::to_string(c.uploaded) + "\n";
+    out += "后台已有: " + std::to_string(c.already_known) + "\n";
+    out += "已存储未确认: " + std::to_string(c.stored_not_confirmed) + "\n";
+    out += "失败: " + std::to_string(c.failed) + "\n";
+    out += "非媒体文件: " + std::to_string(c.not_media) + "\n";
+    std::string unsafe;
+    for (const auto& f : files_) {
+        if (safe(f.outcome)) continue;
+        unsafe += "  " + f.file + " — " + outcome_text(f.outcome);
+        if (!f.reason.empty()) unsafe += ": " + f.reason;
+        unsafe += "\n";
+    }
+    if (!unsafe.empty()) out += "未成功的文件:\n" + unsafe;
+    for (const auto& f : files_)
+        for (const auto& n : f.notes)
+            out += "注意: " + f.file + " — " + n + "\n";
+    return out;
+}
+
+std::string RunReport::json() const {
+    const RunCounts c = counts();
+    std::string out = "{\"ok\":" + std::string(allSafe() ? "true" : "false");
+    out += ",\"error\":" + (run_error_ ? json_quote(*run_error_) : std::string("null"));
+    out += ",\"counts\":{\"uploaded\":" + std::to_string(c.uploaded) +
+           ",\"already_known\":" + std::to_string(c.already_known) +
+           ",\"stored_not_confirmed\":" + std::to_string(c.stored_not_confirmed) +
+           ",\"failed\":" + std::to_string(c.failed) +
+           ",\"not_media\":" + std::to_string(c.not_media) + "}";
+    out += ",\"files\":[";
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const auto& f = files_[i];
+        if (i) out += ",";
+        out += "{\"file\":" + json_quote(f.file) + ",\"outcome\":\"" + outcome_name(f.outcome) +
+               "\",\"reason\":" + json_quote(f.reason) + ",\"notes\":[";
+        for (std::size_t n = 0; n < f.notes.size(); ++n)
+            out += (n ? "," : "") + json_quote(f.notes[n]);
+        out += "]}";
+    }
+    out += "],\"not_media\":[";
+    for (std::size_t i = 0; i < not_media_.size(); ++i)
+        out += (i ? "," : "") + json_quote(not_media_[i]);
+    out += "]}\n";
+    return out;
+}
+
+} // namespace quevra

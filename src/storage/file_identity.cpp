@@ -1,0 +1,66 @@
+#include "storage/file_identity.h"
+
+#include "storage/crc64.h"
+#include "utils/md5.h"
+
+#include <charconv>
+
+namespace quevra::storage {
+
+namespace fs = std::filesystem;
+
+std::optional<FileStamp> stat_file(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto mtime = fs::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{
+        size, static_cast<std::int64_t>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch())
+                      .count())};
+}
+
+Expected<FileDigest> digest_file(const fs::path& file) {
+    const auto before = stat_file(file);
+    if (!before) return make_error("cannot read " + file.string());
+    std::uint64_t crc = 0;
+    std::uint64_t read = 0;
+    auto md5 = md5_file(file, [&](const unsigned char* data, std::size_t len) {
+        crc = crc64_update(crc, data, len);
+        read += len;
+    });
+    if (!md5) return Error{md5.error()};
+    const auto after = stat_file(file);
+    if (after != before || read != before->size)
+        return make_error(file.string() + " changed while it was being hashed");
+    return FileDigest{*md5, {*before, crc}};
+}
+
+std::optional<FileIdentity> record_identity(const fileStructure& r) {
+    if (!r.file_size || *r.file_size < 0 || !r.file_mtime || !r.crc64) return std::nullopt;
+    std::uint64_t crc = 0;
+    const std::string& t = *r.crc64;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), crc);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    return FileIdentity{{static_cast<std::uint64_t>(*r.file_size), *r.file_mtime}, crc};
+}
+
+void set_record_identity(fileStructure& r, const FileIdentity& id) {
+    r.file_size = static_cast<std::int64_t>(id.stamp.size);
+    r.file_mtime = id.stamp.mtimeNs;
+    r.crc64 = std::to_string(id.crc64);
+}
+
+std::optional<std::string> identity_problem(const fs::path& file, const FileIdentity& expected) {
+    const auto now = stat_file(file);
+    if (!now) return file.string() + " can no longer be read";
+    if (now->size != expected.stamp.size)
+        return file.string() + " changed size (" + std::to_string(expected.stamp.size) + " -> " +
+               std::to_string(now->size) + " bytes)";
+    if (now->mtimeNs != expected.stamp.mtimeNs) return file.string() + " was modified";
+    return std::nullopt;
+}
+
+} // namespace quevra::storage

@@ -1,0 +1,50 @@
+#pragma once
+// What makes a file the one that was hashed: its size and modification time,
+// and the CRC-64 of the bytes hashed, taken in the same read as their MD5. The
+// upload compares the file and the stored object against it, so that the bytes
+// confirmed are the bytes hashed.
+
+#include "common/expected.h"
+#include "core/fileStructure.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quevra::storage {
+
+// Size and modification time, from the file system.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct FileIdentity {
+    FileStamp stamp;
+    std::uint64_t crc64 = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileDigest {
+    std::string md5; // 32 lowercase hex digits
+    FileIdentity identity;
+};
+
+std::optional<FileStamp> stat_file(const std::filesystem::path& file);
+
+// MD5 and CRC-64 of the file in one read. A file whose size or time changed
+// while it was read is an error: its bytes belong to no one state of it.
+Expected<FileDigest> digest_file(const std::filesystem::path& file);
+
+// The record's identity fields (file_size, file_mtime, crc64) of the file to
+// upload; nullopt when the record lacks them.
+std::optional<FileIdentity> record_identity(const fileStructure& record);
+void set_record_identity(fileStructure& record, const FileIdentity& identity);
+
+// Why the file on disk is no longer the one hashed; nullopt while it still is.
+std::optional<std::string> identity_problem(const std::filesystem::path& file,
+                                            const FileIdentity& expected);
+
+} // namespace quevra::storage

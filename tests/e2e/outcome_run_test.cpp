@@ -1,0 +1,268 @@
+// Whole runs whose peers misbehave as real ones do: every reported success is
+// true, the report and the exit status say which files are safe, and every
+// run ends with all of its processes.
+#include "run_fixture.h"
+
+#include "platform/process.h"
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace quevra::test {
+namespace {
+
+void write_random(const fs::path& file, size_t bytes, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string data(bytes, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    std::ofstream(file, std::ios::binary) << data;
+}
+
+class OutcomeRun : public RunFixture {
+  protected:
+    void oss_faults(const std::string& query) {
+        httplib::Client c("127.0.0.1", standin_.port());
+        auto res = c.Post(("/-/faults?" + query).c_str());
+        ASSERT_TRUE(res && res->status == 200) << query;
+    }
+
+    int requests_to(const std::string& path) {
+        std::istringstream in(read_file(standin_.record_file()));
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(path) != std::string::npos;
+        return n;
+    }
+
+    // The run report the uploader wrote with --report.
+    JsonValue report() {
+        auto j = parse_json(read_file(report_file()));
+        EXPECT_TRUE(j) << read_file(report_file());
+        return j ? *j : JsonValue();
+    }
+    fs::path report_file() const { return standin_.folder() / "report.json"; }
+
+    std::map<std::string, std::string> outcomes() {
+        std::map<std::string, std::string> out;
+        const JsonValue r = report();
+        if (const JsonValue* files = r.find("files"))
+            for (const JsonValue& f : files->items())
+                out[fs::path(f.string_member("file").value_or("")).filename().string()] =
+                    f.string_member("outcome").value_or("") + ":" +
+                    f.string_member("reason").value_or("");
+        return out;
+    }
+
+    UploaderOptions reporting(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--report", report_file().string()});
+        return options(std::move(extra));
+    }
+};
+
+TEST_F(OutcomeRun, AConfirmationAnswered500TwiceIsRepeatedUntilAccepted) {
+    write_random(folder_ / "a.mp3", 5000, 1);
+    fault("callback", "status500", 2);
+    const UploaderRun run = run_uploader(standin_, reporting());
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(requests_to("uploadCallback"), 3);
+    EXPECT_EQ(confirmations(standin_).size(), 1u);
+    EXPECT_EQ(outcomes()["a.mp3"], "uploaded:");
+    EXPECT_TRUE(report().find("ok")->boolean());
+}
+
+TEST_F(OutcomeRun,
+       ARefusedConfirmationIsStoredNotConfirmedAndTheNextRunConfirmsWithoutSendingBytes) {
+    write_random(folder_ / "a.mp3", 300'000, 2);
+    write_random(folder_ / "b.mp3", 4000, 3);
+    std::ofstream(folder_ / "notes.txt") << "not media";
+    fault("callback", "refuse");
+    UploaderOptions o = reporting();
+    o.settings = {{"outage_limit", "3"}};
+    const UploaderRun first = run_uploader(standin_, o);
+    EXPECT_EQ(first.exit_code, 1) << first.output;
+    EXPECT_EQ(first.count(",传输成功\n"), 0) << "never reported as success";
+    EXPECT_EQ(first.count(",已存储未确认("), 2) << first.output;
+    EXPECT_EQ(requests_to("uploadCallback"), 2) << "a refusal is not repeated";
+    const auto o1 = outcomes();
+    EXPECT_EQ(o1.at("a.mp3").rfind("stored_not_confirmed:", 0), 0u) << o1.at("a.mp3");
+    EXPECT_EQ(o1.at("b.mp3").rfind("stored_not_confirmed:", 0), 0u);
+    EXPECT_EQ(report().find("counts")->find("not_media")->as_int64(), 1);
+    EXPECT_FALSE(report().find("ok")->boolean());
+    struct stat st {};
+    ASSERT_EQ(::stat((standin_.folder() / "home" / "Desktop" / "zeb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the working folder is the user's alone";
+
+    fault("callback", "none");
+    const UploaderRun second = run_uploader(standin_, reporting());
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_EQ(second.count(",对象已存储, 不再传输\n"), 2) << second.output;
+    EXPECT_FALSE(second.contains("percent,")) << "no byte travelled again";
+    EXPECT_EQ(second.count(",传输成功\n"), 2);
+    EXPECT_EQ(confirmations(standin_).size(), 2u);
+    expect_stored_byte_identical(confirmations(standin_));
+}
+
+TEST_F(OutcomeRun, CredentialsDownPastTheLimitEndTheRunSoonAfter) {
+    for (int i = 0; i < 3; ++i)
+        write_random(folder_ / ("c" + std::to_string(i) + ".mp3"), 3000, 10 + i);
+    fault("sts", "status500");
+    UploaderOptions o = reporting({"--up-loader", "1"});
+    o.settings = {{"outage_limit", "3"}};
+    std::vector<std::string> lines;
+    std::mutex mu;
+    o.on_line = [&](const std::string& l) {
+        std::lock_guard lock(mu);
+        lines.push_back(l);
+    };
+    const UploaderRun run = run_uploader(standin_, o);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    for (const auto& [file, outcome] : outcomes())
+        EXPECT_EQ(outcome, "failed:获取授权失败超过3秒") << file;
+    EXPECT_EQ(outcomes().size(), 3u);
+    // After the first record waited out the limit, the others try once each.
+    size_t first_given_up = 0;
+    while (first_given_up < lines.size() &&
+           lines[first_given_up].find(",放弃传输(") == std::string::npos)
+        ++first_given_up;
+    int later_tries = 0;
+    for (size_t i = first_given_up; i < lines.size(); ++i)
+        later_tries += lines[i].ends_with(", 获取授权...失败");
+    EXPECT_EQ(later_tries, 2);
+    EXPECT_TRUE(confirmations(standin_).empty());
+}
+
+TEST_F(OutcomeRun, AFileChangedDuringItsUploadIsHashedAgainAndOnlyItsNewContentConfirmed) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"shrinks.mp4", [](const fs::path& f) { fs::resize_file(f, 1048576); }},
+        {"rewritten.mp4",
+         [](const fs::path& f) {
+             const auto time = fs::last_write_time(f);
+             write_random(f, fs::file_size(f), 99);
+             fs::last_write_time(f, time); // same size, same time: only the bytes tell
+         }},
+    };
+    oss_faults("delay_ms=250");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / c.name;
+        for (const auto& e : fs::directory_iterator(folder_))
+            fs::remove(e.path());
+        write_random(file, 6'000'000, static_cast<unsigned>(file.string().size()));
+        std::atomic<bool> changed{false};
+        UploaderOptions o = options({"--up-loader", "1"});
+        o.on_line = [&](const std::string& l) {
+            if (l.ends_with(",开始传输") && !changed.exchange(true)) c.change(file);
+        };
+        const UploaderRun run = run_uploader(standin_, o);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_TRUE(changed);
+        EXPECT_TRUE(run.contains(",文件已变化, 重新校验\n")) << run.output;
+        std::vector<Confirmation> mine;
+        for (const auto& conf : confirmations(standin_))
+            if (conf.fields.at("origin_filename") == c.name) mine.push_back(conf);
+        ASSERT_EQ(mine.size(), 1u) << "confirmed once, with its new content";
+        EXPECT_EQ(mine[0].fields.at("md5"), md5_file(file).value());
+        EXPECT_EQ(mine[0].fields.at("raw_md5"), md5_file(file).value());
+        expect_stored_byte_identical(mine);
+    }
+}
+
+TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
+    write_random(folder_ / "k.mp3", 5000, 4);
+    fault("callback", "late:4000"); // confirmed at once, answered 4 s later
+    std::atomic<long> uploader{-1};
+    std::atomic<bool> done{false};
+    UploaderOptions o = reporting();
+    o.on_line = [&](const std::string& l) {
+        if (l.ends_with(",开始传输")) uploader = message_pid(l);
+    };
+    std::thread killer([&] {
+        // Kill the upload worker once the backend has taken its confirmation.
+        while (!done && standin_.console().find("confirmed ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done && uploader > 0) ::kill(static_cast<pid_t>(uploader.load()), SIGKILL);
+    });
+    const UploaderRun run = run_uploader(standin_, o);
+    done = true;
+    killer.join();
+    ASSERT_GT(uploader, 0);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.contains(",uploadFiles进程异常退出")) << run.output;
+    // Counted where the backend takes it: the held answer is logged late.
+    const std::string console = standin_.console();
+    int confirmed = 0;
+    for (size_t at = console.find("confirmed "); at != std::string::npos; at = console.find("confirmed ", at + 1))
+        ++confirmed;
+    EXPECT_EQ(confirmed, 1) << "one confirmation";
+    EXPECT_EQ(run.count(",已上传\n"), 1) << "the check finds it known";
+    EXPECT_EQ(outcomes()["k.mp3"], "already_known:");
+}
+
+TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
+    for (int i = 0; i < 2; ++i) write_random(folder_ / ("t" + std::to_string(i) + ".mp3"), 4000, 20 + i);
+    fault("callback", "status500");
+    // SIGTERM: the run ends its processes. SIGKILL: nothing of the run is
+    // told, its workers notice their queue service gone.
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        std::atomic<long> headless{-1};
+        std::set<long> pids;
+        std::mutex mu;
+        std::atomic<bool> done{false};
+        const int before = requests_to("uploadCallback");
+        UploaderOptions o = options();
+        o.timeout = std::chrono::seconds(60);
+        o.on_start = [&](long pid) { headless = pid; };
+        o.on_line = [&](const std::string& l) {
+            std::lock_guard lock(mu);
+            if (const long pid = message_pid(l); pid > 0) pids.insert(pid);
+        };
+        std::thread signaller([&] {
+            while (!done && requests_to("uploadCallback") < before + 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done) ::kill(static_cast<pid_t>(headless.load()), sig);
+        });
+        // Output ends when the last process holding it has ended.
+        const UploaderRun run = run_uploader(standin_, o);
+        done = true;
+        signaller.join();
+        if (sig == SIGTERM) {
+            EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
+        } else {
+            EXPECT_EQ(run.exit_code, -1) << run.output;
+        }
+        std::lock_guard lock(mu);
+        EXPECT_GE(pids.size(), 3u) << "scanner and workers seen";
+        for (long pid : pids) {
+            bool gone = false;
+            for (int i = 0; i < 100 && !gone; ++i) {
+                gone = !platform::process_alive(pid);
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(gone) << "process " << pid << " outlived its run";
+        }
+    }
+}
+
+TEST_F(OutcomeRun, AMissingFolderIsARunThatCannotStart) {
+    UploaderOptions o = reporting();
+    o.folder = folder_ / "gone";
+    o.timeout = std::chrono::seconds(30);
+    const UploaderRun run = run_uploader(standin_, o);
+    EXPECT_EQ(run.exit_code, 66) << run.output;
+    EXPECT_TRUE(run.contains("无法读取目录")) << run.output;
+    EXPECT_NE(report().string_member("error").value_or("").find("gone"), std::string::npos);
+    EXPECT_FALSE(report().find("ok")->boolean());
+}
+
+} // namespace
+} // namespace quevra::test
