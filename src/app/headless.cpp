@@ -87,15 +87,6 @@ int headlessMain(const std::vector<std::string>& args) {
         std::cerr << opts.error() << "\n" << headlessUsage();
         return EXIT_USAGE;
     }
-    // A folder that cannot be read is a run that cannot start: said before
-    // anyone is asked to log in.
-    if (auto problem = pipeline::folder_problem(opts->folder)) {
-        std::cerr << "无法开始传输, 无法读取目录: " << *problem << "\n";
-        RunReport report;
-        report.runFailed("无法读取目录 " + opts->folder);
-        deliver_report(report, opts->report);
-        return EXIT_NO_FOLDER;
-    }
     const std::filesystem::path settings_file =
         opts->settings.empty() ? Settings::default_path() : std::filesystem::path(opts->settings);
     auto settings = Settings::load(settings_file);
@@ -107,6 +98,15 @@ int headlessMain(const std::vector<std::string>& args) {
     if (!cfg) {
         std::cerr << cfg.error() << "\n";
         return EXIT_SETTINGS;
+    }
+    // A folder that cannot be read is a run that cannot start: said before
+    // anyone is asked to log in.
+    if (auto problem = pipeline::folder_problem(opts->folder)) {
+        std::cerr << "无法开始传输, 无法读取目录: " << *problem << "\n";
+        RunReport report;
+        report.runFailed("无法读取目录 " + opts->folder);
+        deliver_report(report, opts->report);
+        return EXIT_NO_FOLDER;
     }
 
     auto login = terminalLogin(*cfg, opts->tel, std::cin, std::cout);
