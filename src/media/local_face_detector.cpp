@@ -189,8 +189,8 @@ Verdict LocalFaceDetector::Impl::verify(const cv::Mat& crop) const {
     const int shape[4] = {1, kNetSide, kNetSide, 3};
     net.setInput(cv::Mat(4, shape, CV_32F, input.data));
     std::vector<cv::Mat> out;
-    net.forward(out, std::vector<cv::String>{"Identity:0", "Identity_1:0", "Identity_2:0",
-                                             "Identity_3:0"});
+    net.forward(
+        out, std::vector<cv::String>{"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"});
 
     // Two anchor layers: 16 x 16 cells with 2 anchors, 8 x 8 cells with 6.
     // Per anchor a score (logit) and 16 numbers: box centre offset, box
@@ -247,9 +247,9 @@ Expected<FaceFindings> LocalFaceDetector::Impl::run(const cv::Mat& picture) cons
             // cascade's view of it.
             const int side =
                 static_cast<int>(std::lround(std::max(box.width, box.height) * kCropScale));
-            const cv::Rect want(
-                static_cast<int>(std::lround(box.x + box.width / 2 - side / 2.0)),
-                static_cast<int>(std::lround(box.y + box.height / 2 - side / 2.0)), side, side);
+            const cv::Rect want(static_cast<int>(std::lround(box.x + box.width / 2 - side / 2.0)),
+                                static_cast<int>(std::lround(box.y + box.height / 2 - side / 2.0)),
+                                side, side);
             const cv::Rect inside = want & cv::Rect(0, 0, picture.cols, picture.rows);
             if (inside.empty()) continue;
             cv::Mat square(side, side, picture.type(), cv::Scalar::all(0));

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <exception>
+#include <map>
 
 namespace quevra::media {
 
@@ -73,7 +73,8 @@ int picPosition(const FaceDetector& detector, const std::string& inputFile) {
             result = vote ? angle_by_strongest_turn(*findings) : angle_from_findings(*findings);
             if (result == -1)
                 diag("picPosition: " + std::to_string(findings->face_count) +
-                     (vote ? " faces, no turn clearly supported in " : " faces, no usable pose in ") +
+                     (vote ? " faces, no turn clearly supported in "
+                           : " faces, no usable pose in ") +
                      inputFile);
         }
     } catch (const std::exception& e) {
@@ -91,7 +92,8 @@ Expected<std::unique_ptr<FaceDetector>> make_face_detector(const Settings& setti
         if (!config) return Error{config.error()};
         return std::unique_ptr<FaceDetector>(new CloudFaceDetector(std::move(*config)));
     }
-    auto local = LocalFaceDetector::create(settings.get("face_cascade"), settings.get("face_model"));
+    auto local =
+        LocalFaceDetector::create(settings.get("face_cascade"), settings.get("face_model"));
     if (!local) return Error{local.error()};
     return std::unique_ptr<FaceDetector>(std::move(*local));
 }

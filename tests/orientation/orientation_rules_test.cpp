@@ -166,10 +166,10 @@ class FixedDetector : public media::FaceDetector {
 TEST(StrongestTurn, PicPositionDecidesAsTheDetectorSays) {
     const auto findings = weighted({{180, 0.95}, {0, 0.3}});
     EXPECT_EQ(media::picPosition(FixedDetector(findings), "frame.jpg"), 90);
-    EXPECT_EQ(media::picPosition(
-                  FixedDetector(findings, media::FaceDetector::Decision::strongest_turn),
-                  "frame.jpg"),
-              180);
+    EXPECT_EQ(
+        media::picPosition(FixedDetector(findings, media::FaceDetector::Decision::strongest_turn),
+                           "frame.jpg"),
+        180);
     auto local = media::LocalFaceDetector::create();
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ((*local)->decision(), media::FaceDetector::Decision::strongest_turn);
