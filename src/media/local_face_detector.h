@@ -7,8 +7,8 @@
 // there: textures that pass the cascade, and real faces proposed at a wrong
 // turn, fall out. A face found upright after the picture was turned
 // counter-clockwise by k quarter turns gets roll k x 90 (three turns: -90),
-// yaw and pitch 0, and the network's confidence times the face's size as its
-// weight; the turn is then decided by the strongest evidence, not the mean.
+// yaw and pitch 0, and the network's confidence as its weight; the turn is
+// then decided by the strongest evidence, not the mean.
 
 #include "media/face_detector.h"
 
