@@ -164,6 +164,12 @@ int workerMain(const std::string& role) {
         oss.bucket = *bucket;
         oss.backend = *cfg;
         oss.confirmationOutage = &confirmations;
+        oss.stopRequested = [&ctx] { return ctx.queues.stopRequested(); };
+        if (params->upload_limit > 0)
+            oss.throttle = [&ctx](std::uint64_t bytes) {
+                const auto wait = ctx.queues.reserveUpload(bytes);
+                if (wait.count() > 0) std::this_thread::sleep_for(wait);
+            };
         pipeline::UploadTools tools = upload_tools(*params, *cfg, oss, ctx);
         tools.outageLimit = std::chrono::seconds(*outage_limit);
         pipeline::uploadFiles(ctx, tools);

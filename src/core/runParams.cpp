@@ -11,13 +11,17 @@ std::string to_json(const RunParams& p) {
     for (size_t i = 0; i < p.pathList.size(); ++i) paths += (i ? "," : "") + to_json(p.pathList[i]);
     paths += "]";
     return "{\"queues\":{\"socket\":" + json_quote(p.queues.socket_path) +
-           ",\"token\":" + json_quote(p.queues.token) + "},\"settings_file\":" +
-           json_quote(p.settings_file) + ",\"pathList\":" + paths +
+           ",\"token\":" + json_quote(p.queues.token) +
+           "},\"settings_file\":" + json_quote(p.settings_file) + ",\"pathList\":" + paths +
            ",\"uid\":" + (p.uid.is_number ? p.uid.text : json_quote(p.uid.text)) +
            ",\"tel\":" + json_quote(p.tel) + ",\"activity_id\":" + std::to_string(p.activity_id) +
            ",\"tmpPath\":" + json_quote(p.tmpPath) + ",\"cpuCount\":" + std::to_string(p.cpuCount) +
-           ",\"create\":" + std::to_string(p.create) + ",\"up_loader\":" + std::to_string(p.up_loader) +
-           ",\"autoRotate\":" + (p.autoRotate ? "true" : "false") + "}";
+           ",\"create\":" + std::to_string(p.create) +
+           ",\"up_loader\":" + std::to_string(p.up_loader) +
+           ",\"autoRotate\":" + (p.autoRotate ? "true" : "false") +
+           ",\"watch\":" + (p.watch ? "true" : "false") +
+           ",\"watch_settle_seconds\":" + std::to_string(p.watch_settle_seconds) +
+           ",\"upload_limit\":" + std::to_string(p.upload_limit) + "}";
 }
 
 Expected<RunParams> run_params_from_json(const std::string& text) {
@@ -58,6 +62,23 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
     p.create = *count("create");
     p.up_loader = *count("up_loader");
     p.autoRotate = rotate->boolean();
+    // Live-event fields: absent means a plain run.
+    if (const JsonValue* watch = json->find("watch")) {
+        if (watch->kind() != JsonValue::Kind::Bool)
+            return make_error("worker parameters: malformed field watch");
+        p.watch = watch->boolean();
+    }
+    if (json->find("watch_settle_seconds")) {
+        const auto settle = count("watch_settle_seconds");
+        if (!settle) return make_error("worker parameters: malformed field watch_settle_seconds");
+        p.watch_settle_seconds = *settle;
+    }
+    if (json->find("upload_limit")) {
+        const auto limit = num("upload_limit");
+        if (!limit || *limit < 0)
+            return make_error("worker parameters: malformed field upload_limit");
+        p.upload_limit = static_cast<std::uint64_t>(*limit);
+    }
     for (const JsonValue& e : paths->items()) {
         const auto path = e.string_member("file_path");
         const auto type = e.string_member("video_type");

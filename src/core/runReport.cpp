@@ -8,7 +8,7 @@ namespace quevra {
 const char* outcome_name(FileOutcome o) {
     switch (o) {
     case FileOutcome::Pending:
-        return "pending";
+        return "not_done";
     case FileOutcome::Uploaded:
         return "uploaded";
     case FileOutcome::AlreadyKnown:
@@ -18,7 +18,7 @@ const char* outcome_name(FileOutcome o) {
     case FileOutcome::Failed:
         return "failed";
     }
-    return "pending";
+    return "not_done";
 }
 
 namespace {
@@ -84,6 +84,12 @@ void RunReport::observe(const std::string& msg) {
     case K::Note:
         entry(event->file).notes.push_back(event->reason);
         return;
+    case K::Queued:
+        entry(event->file);
+        return;
+    case K::Stopped:
+        entry(event->file).reason = event->reason;
+        return;
     case K::Uploaded:
     case K::AlreadyKnown:
     case K::StoredNotConfirmed:
@@ -98,9 +104,17 @@ void RunReport::observe(const std::string& msg) {
     f.reason = safe(f.outcome) ? std::string() : event->reason;
 }
 
+void RunReport::stopped() {
+    stopped_ = true;
+}
+
 void RunReport::finish() {
     for (auto& f : files_) {
         if (f.outcome != FileOutcome::Pending) continue;
+        if (stopped_) {
+            if (f.reason.empty()) f.reason = "运行已停止, 下次运行继续";
+            continue;
+        }
         f.outcome = FileOutcome::Failed;
         f.reason = scanner_lost_ ? "扫描进程异常退出, 文件未加入队列" : "没有结果";
     }
@@ -120,8 +134,10 @@ RunCounts RunReport::counts() const {
             ++c.stored_not_confirmed;
             break;
         case FileOutcome::Failed:
-        case FileOutcome::Pending:
             ++c.failed;
+            break;
+        case FileOutcome::Pending:
+            ++(stopped_ ? c.not_done : c.failed);
             break;
         }
     }
@@ -144,6 +160,7 @@ std::string RunReport::text() const {
     out += "后台已有: " + std::to_string(c.already_known) + "\n";
     out += "已存储未确认: " + std::to_string(c.stored_not_confirmed) + "\n";
     out += "失败: " + std::to_string(c.failed) + "\n";
+    if (stopped_) out += "运行已停止, 未完成: " + std::to_string(c.not_done) + "\n";
     out += "非媒体文件: " + std::to_string(c.not_media) + "\n";
     std::string unsafe;
     for (const auto& f : files_) {
@@ -163,10 +180,12 @@ std::string RunReport::json() const {
     const RunCounts c = counts();
     std::string out = "{\"ok\":" + std::string(allSafe() ? "true" : "false");
     out += ",\"error\":" + (run_error_ ? json_quote(*run_error_) : std::string("null"));
+    out += ",\"stopped\":" + std::string(stopped_ ? "true" : "false");
     out += ",\"counts\":{\"uploaded\":" + std::to_string(c.uploaded) +
            ",\"already_known\":" + std::to_string(c.already_known) +
            ",\"stored_not_confirmed\":" + std::to_string(c.stored_not_confirmed) +
            ",\"failed\":" + std::to_string(c.failed) +
+           ",\"not_done\":" + std::to_string(c.not_done) +
            ",\"not_media\":" + std::to_string(c.not_media) + "}";
     out += ",\"files\":[";
     for (std::size_t i = 0; i < files_.size(); ++i) {

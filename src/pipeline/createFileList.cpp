@@ -2,6 +2,7 @@
 
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "pipeline/watchFolder.h"
 #include "utils/text.h"
 
 #include <filesystem>
@@ -15,7 +16,8 @@ namespace {
 
 constexpr const char* kSkipLiteral = "mpy_wvf_sn";
 
-// Starts `count` workers of `role`, each after putting its token on `tokens`.
+} // namespace
+
 void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher,
                    const char* role, int count, QueueId tokens) {
     for (int i = 0; i < count; ++i) {
@@ -29,14 +31,47 @@ void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLaunche
     }
 }
 
-} // namespace
-
 std::optional<std::string> media_extension(const std::string& name) {
     if (name.size() < 4) return std::nullopt;
     const std::string tail = ascii_lower(name.substr(name.size() - 4));
     for (const char* ext : {".mov", ".mp4", ".mts", ".avi", ".mp3"})
         if (tail == ext) return tail.substr(1);
     return std::nullopt;
+}
+
+std::optional<std::string> media_file_extension(const std::string& full, const std::string& name) {
+    const auto ext = media_extension(name);
+    std::error_code ec;
+    // A folder named x.mp4 is no media file.
+    if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos ||
+        !fs::is_regular_file(fs::path(full), ec))
+        return std::nullopt;
+    return ext;
+}
+
+std::string entry_path(const std::string& folder, const std::string& name) {
+    // The folder text as given, the separator, the name (a folder that
+    // already ends in a separator gets a second one).
+    return folder + std::string(1, fs::path::preferred_separator) + name;
+}
+
+fileStructure make_record(const pathStructure& entry, const RunParams& run, int media_type,
+                          const std::string& full, const std::string& name,
+                          const std::string& ext) {
+    fileStructure r;
+    r.fileName = full;
+    r.uid = run.uid;
+    r.tel = run.tel;
+    r.activity_id = run.activity_id;
+    r.video_width = 0;
+    r.video_height = 0;
+    r.duration = 0.0;
+    r.point = entry.point;
+    r.media_type = media_type;
+    r.origin_filename = name;
+    r.extension = ext;
+    r.times = 0;
+    return r;
 }
 
 namespace {
@@ -52,14 +87,9 @@ std::optional<std::string> walk_folder(
     if (ec) return "cannot list " + folder + ": " + ec.message();
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // The folder text as given, the separator, the name (a folder that
-        // already ends in a separator gets a second one).
-        const std::string full = folder + std::string(1, fs::path::preferred_separator) + name;
-        const auto ext = media_extension(name);
-        std::error_code type_ec;
-        // A folder named x.mp4 is no media file.
-        if (ascii_lower(full).find(kSkipLiteral) != std::string::npos || !ext ||
-            !it->is_regular_file(type_ec)) {
+        const std::string full = entry_path(folder, name);
+        const auto ext = media_file_extension(full, name);
+        if (!ext) {
             other(name);
             continue;
         }
@@ -100,20 +130,7 @@ Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, con
     auto err = walk_folder(
         entry.file_path,
         [&](const std::string& full, const std::string& name, const std::string& ext) {
-            fileStructure r;
-            r.fileName = full;
-            r.uid = run.uid;
-            r.tel = run.tel;
-            r.activity_id = run.activity_id;
-            r.video_width = 0;
-            r.video_height = 0;
-            r.duration = 0.0;
-            r.point = entry.point;
-            r.media_type = *media_type;
-            r.origin_filename = name;
-            r.extension = ext;
-            r.times = 0;
-            out.push_back(std::move(r));
+            out.push_back(make_record(entry, run, *media_type, full, name, ext));
         },
         [](const std::string&) {});
     if (err) return make_error(*err);
@@ -122,6 +139,10 @@ Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, con
 
 void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher) {
     ctx.post(messages::scannerStarted(ctx.pid));
+    if (run.watch) {
+        watchFolder(ctx, run, launcher);
+        return;
+    }
     for (const pathStructure& entry : run.pathList) {
         auto records = scan_folder(entry, run);
         if (!records) {

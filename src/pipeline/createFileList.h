@@ -28,6 +28,21 @@ Expected<FolderListing> list_run_folder(const pathStructure& entry);
 // nullopt when it can.
 std::optional<std::string> folder_problem(const std::string& folder);
 
+// The extension of a media file as the scanner takes it (a regular file with
+// a media extension whose path holds no skip marker); nullopt otherwise.
+std::optional<std::string> media_file_extension(const std::string& full, const std::string& name);
+// A folder entry's path as records name it.
+std::string entry_path(const std::string& folder, const std::string& name);
+// A new job record for one media file.
+fileStructure make_record(const pathStructure& entry, const RunParams& run, int media_type,
+                          const std::string& full, const std::string& name, const std::string& ext);
+
+// Starts `count` workers of `role`, each after putting its token on `tokens`.
+void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher,
+                   const char* role, int count, QueueId tokens);
+
+// Lists the folder, queues its records and starts the workers; a watched run
+// then goes on watching the folder until the run stops.
 void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher);
 
 } // namespace quevra::pipeline

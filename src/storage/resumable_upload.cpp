@@ -66,7 +66,10 @@ OssResult<UploadResult> single_put(OssClient& client, const std::string& key, co
     if (opt.expected && crc != opt.expected->crc64)
         return local_error(kFileChanged, "bytes of " + file.string() + " differ from those hashed");
     Progress progress(opt.progress, state.size);
-    auto put = client.putObject(key, body, [&](std::uint64_t n) { progress.sent(n); });
+    auto put = client.putObject(key, body, [&](std::uint64_t n) {
+        if (opt.throttle) opt.throttle(n);
+        progress.sent(n);
+    });
     if (!put) return put.error();
     if (!put->crc64 || *put->crc64 != crc)
         return local_error(kCrcMismatch, "object CRC-64 differs from the file's: " + key);
@@ -184,6 +187,11 @@ class MultipartUpload {
             if (failed_.load()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
+            if (opt_.stopRequested && opt_.stopRequested()) {
+                fail(local_error(kStopped, "stopped with part " + std::to_string(missing[i]) +
+                                               " of " + std::to_string(partCount_) + " next"));
+                return;
+            }
             const int number = missing[i];
             const std::uint64_t size = expectedSize(number);
             if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
@@ -206,6 +214,7 @@ class MultipartUpload {
         for (int attempt = 1;; ++attempt) {
             std::uint64_t counted = 0;
             auto r = client_.uploadPart(key_, cp_.uploadId, number, buf, [&](std::uint64_t n) {
+                if (opt_.throttle) opt_.throttle(n);
                 counted += n;
                 progress_.sent(n);
             });

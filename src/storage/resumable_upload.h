@@ -47,6 +47,12 @@ struct ResumableOptions {
     // Told when a multipart upload that holds parts at the service could not
     // be aborted (the parts stay stored until the bucket's rules remove them).
     std::function<void(const std::string&)> abortFailed;
+    // Called with every piece of a body just before it goes out; may wait,
+    // which is how the run's upload rate limit holds.
+    std::function<void(std::uint64_t bytes)> throttle;
+    // Asked before each part: true ends the attempt with kStopped once the
+    // parts in flight are stored, the checkpoint kept for the next run.
+    std::function<bool()> stopRequested;
 };
 
 struct UploadResult {
@@ -63,6 +69,7 @@ inline constexpr const char* kFileError = "LocalFileError";      // unreadable, 
 inline constexpr const char* kFileChanged = "LocalFileChanged";  // not the file hashed any more
 inline constexpr const char* kCrcMismatch = "InconsistentCrc64"; // stored bytes differ
 inline constexpr const char* kTooManyParts = "TooManyParts";
+inline constexpr const char* kStopped = "UploadStopped"; // the run is stopping
 
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
                                          const std::filesystem::path& localFile,

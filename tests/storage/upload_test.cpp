@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <random>
@@ -489,6 +490,46 @@ TEST_F(UploadTest, VirtualHostedAddressingAndEncodedKeys) {
     ASSERT_EQ(rec.size(), 10u);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(rec[i].key, keys[i]);
+}
+
+} // namespace
+} // namespace quevra::storage
+
+namespace quevra::storage {
+namespace {
+
+TEST_F(UploadTest, AStopEndsTheAttemptBetweenPartsAndTheNextOneResumes) {
+    const std::uint64_t size = 12 * kMiB;
+    const fs::path file = makeFile("stop.bin", size);
+    const CheckpointStore store(dir_ / "work");
+    auto c = client();
+    ResumableOptions opt;
+    opt.partsInFlight = 2;
+    opt.checkpoints = &store;
+    std::atomic<int> asked{0};
+    opt.stopRequested = [&] { return ++asked > 4; }; // after four parts have begun
+    std::atomic<std::uint64_t> throttled{0};
+    opt.throttle = [&](std::uint64_t n) { throttled += n; };
+
+    auto first = resumable_upload(c, "stop.bin", file, opt);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, kStopped);
+    std::set<int> stored;
+    for (const auto& r : uploads(standin_->record()))
+        if (r.status == 200) stored.insert(r.part);
+    EXPECT_EQ(stored.size(), 4u) << "the parts begun are finished, no more";
+    EXPECT_EQ(throttled.load(), 4 * kMiB) << "every byte sent passed the limit";
+    EXPECT_FALSE(c.headObject("stop.bin")) << "nothing completed";
+
+    opt.stopRequested = nullptr;
+    auto second = resumable_upload(c, "stop.bin", file, opt);
+    ASSERT_TRUE(second) << second.error().describe();
+    EXPECT_EQ(second->partsResumed, 4);
+    EXPECT_EQ(second->partsSent, 8);
+    EXPECT_EQ(throttled.load(), size);
+    auto back = c.getObject("stop.bin");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back.value() == contents(file));
 }
 
 } // namespace
