@@ -107,6 +107,8 @@ void UploaderFrame::InitUI() {
                                   wxTE_READONLY);
     labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
     checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, U("自动校正视频方向(耗时耗电)"));
+    live_ =
+        new LiveControls(panel, services_.settingsFile, [this] { core_->controller.stopRun(); });
     txtLog = new wxStyledTextCtrl(panel, wxID_ANY);
     txtLog->SetCodePage(wxSTC_CP_UTF8);
     txtLog->StyleSetFont(wxSTC_STYLE_DEFAULT, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
@@ -153,6 +155,7 @@ void UploaderFrame::InitUI() {
     stack->Add(
         row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
         wxEXPAND | all, 5);
+    stack->Add(live_, 0, wxEXPAND | all, 0);
     stack->Add(line(), 0, wxEXPAND | all, 5);
     stack->Add(row({{txtLog, 1, true}}), 1, wxEXPAND | all, 5);
     panel->SetSizer(stack);
@@ -288,6 +291,7 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
         diag("run not started: " + *problem);
         return dialogs.message(U("无法读取上传目录: ") + U(folder));
     }
+    if (auto problem = live_->problem()) return dialogs.message(*problem);
     if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
     const std::string activity = utf8(dpdActivityName->GetValue());
     if (!dialogs.confirm(U("活动名称: ") + U(entry_name(activity)), U("活动确认"))) return;
@@ -317,6 +321,7 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     run.create = create_;
     run.up_loader = up_loader_;
     run.autoRotate = checkBoxAutoRotate->IsChecked();
+    live_->applyTo(run);
     core_->controller.startScanner(run);
 }
 
@@ -428,6 +433,7 @@ void UploaderFrame::setControlsEnabled(bool enabled) {
         w->Enable(enabled);
     if (!enabled && IsFrozen()) Thaw();
     checkBoxAutoRotate->Enable(enabled);
+    live_->setRunning(!enabled);
 }
 
 void UploaderFrame::runEnded() {

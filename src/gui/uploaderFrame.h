@@ -9,6 +9,7 @@
 #include "core/runController.h"
 #include "core/workerLaunch.h"
 #include "gui/dialogProvider.h"
+#include "gui/liveControls.h"
 #include "gui/loginDialog.h"
 #include "monitors/statusMonitors.h"
 
@@ -75,6 +76,7 @@ class UploaderFrame : public wxFrame, public RunView {
     void flushLog();
 
     const RunController& controller() const { return core_->controller; }
+    LiveControls* live() { return live_; }
     RunProcessLauncher& launcher() { return core_->launcher; }
     std::int64_t activity_id() const { return activity_id_; }
     int create() const { return create_; }
@@ -107,6 +109,7 @@ class UploaderFrame : public wxFrame, public RunView {
     wxStyledTextCtrl* txtLog = nullptr;
 
   private:
+    LiveControls* live_ = nullptr;
     void InitUI();
     void initPhotorSetup();
     void setActivityID(const std::string& entry);
