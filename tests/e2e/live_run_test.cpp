@@ -1,6 +1,6 @@
-// Live events through the real processes: a clean stop that the next run
-// resumes, a watched folder that uploads what lands in it once settled, and
-// the run's upload rate limit.
+// Live events through the real processes: a clean stop (under a rate limit)
+// that the next run resumes, and a watched folder that uploads what lands in
+// it once settled.
 #include "run_fixture.h"
 
 #include <atomic>
@@ -75,14 +75,16 @@ struct StopCase {
 class StopRun : public LiveRun, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
-    std::ofstream(folder_ / "big.mp3", std::ios::binary) << random_bytes(16 << 20, 1);
+    // More parts than a transfer ever has in flight, whatever the processor count.
+    constexpr int kParts = 48;
+    std::ofstream(folder_ / "big.mp3", std::ios::binary) << random_bytes(kParts << 20, 1);
     std::ofstream(folder_ / "small.mp3", std::ios::binary) << random_bytes(5000, 2);
     fs::last_write_time(folder_ / "big.mp3", fs::file_time_type::clock::now() - minutes(5));
     fs::last_write_time(folder_ / "small.mp3", fs::file_time_type::clock::now() - minutes(5));
 
     std::atomic<long> pid{-1};
     std::atomic<bool> sent{false}, ended{false};
-    UploaderOptions o = options({"--report", report_file().string(), "--limit", "2"});
+    UploaderOptions o = options({"--report", report_file().string(), "--limit", "8"});
     if (GetParam().watch) o.extra_args.push_back("--watch");
     o.on_start = [&](long p) { pid = p; };
     // Once a quarter of the large file is stored (the small one long since).
@@ -107,14 +109,14 @@ TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
     EXPECT_EQ(checkpoints().size(), 1u) << "the large file's checkpoint is kept";
     const int first_parts = parts_sent();
     EXPECT_GE(first_parts, 4);
-    EXPECT_LT(first_parts, 16);
+    EXPECT_LT(first_parts, kParts);
 
     const UploaderRun second =
         run_uploader(standin_, options({"--report", report_file().string()}));
     ASSERT_EQ(second.exit_code, 0) << second.output;
     EXPECT_EQ(outcomes()["big.mp3"], "uploaded");
     EXPECT_EQ(outcomes()["small.mp3"], "already_known");
-    EXPECT_LE(parts_sent() - first_parts, 16 - first_parts + 2)
+    EXPECT_LE(parts_sent() - first_parts, kParts - first_parts + 2)
         << "only the missing parts (and those in flight at the stop) travel again";
     EXPECT_EQ(confirmed("big.mp3"), 1);
     EXPECT_EQ(confirmed("small.mp3"), 1);
