@@ -40,12 +40,16 @@ class LiveRun : public RunFixture {
                     f.string_member("outcome").value_or("");
         return out;
     }
+    // Parts object storage has stored, from its own request record.
     int parts_sent() {
-        std::istringstream in(read_file(standin_.record_file()));
+        httplib::Client c("127.0.0.1", standin_.port());
+        auto res = c.Get("/-/record");
+        if (!res || res->status != 200) return -1;
+        auto j = parse_json(res->body);
         int n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find("partNumber=") != std::string::npos &&
-                 line.find("\"PUT\"") != std::string::npos;
+        if (const JsonValue* rs = j ? j->find("requests") : nullptr)
+            for (const JsonValue& r : rs->items())
+                n += r.string_member("op") == "UploadPart" && r.find("status")->as_int64() == 200;
         return n;
     }
     int confirmed(const std::string& name) {
