@@ -76,6 +76,10 @@ struct StopCase {
     int signal;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StopRun : public LiveRun, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
