@@ -297,7 +297,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "an upload failed\n");
             status = 1;
         } else {
-            std::printf("best: ours %.2f s, ali-oss %.2f s\n", oursBest.secs, sdkBest.secs);
+            std::printf("best: ours %.2f s, ali-oss %.2f s; a client that filled the link would "
+                        "reach a ratio of %.2f\n",
+                        oursBest.secs, sdkBest.secs, sdkBest.secs / floorSecs);
             std::printf("ratio (ali-oss time / ours) over %g ms RTT, %g Mbit/s: %.2f (target >= "
                         "1.2)\n",
                         rttMs, mbit, sdkBest.secs / oursBest.secs);
