@@ -1,12 +1,12 @@
 #include "storage/checkpoint_store.h"
 
+#include "base/text.h"
 #include "common/diagnostics.h"
 #include "platform/platform.h"
 #include "utils/files.h"
 #include "utils/json.h"
 #include "utils/md5.h"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -31,11 +31,7 @@ std::optional<std::uint64_t> as_u64(const JsonValue* v) {
 // (no sign, no blanks), so a "-1" does not come back as 2^64 - 1.
 std::optional<std::uint64_t> u64_text(const JsonValue* v) {
     if (!v || !v->is_string()) return std::nullopt;
-    const std::string& t = v->text();
-    std::uint64_t x = 0;
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    return x;
+    return parse_u64(v->text());
 }
 
 } // namespace
@@ -155,14 +151,10 @@ CheckpointLoad CheckpointStore::load(const CheckpointIdentity& id,
     return {std::nullopt, checkpoint_upload_id(text, id)};
 }
 
-std::optional<std::string> CheckpointStore::save(const Checkpoint& cp) const {
-    try {
-        mkdir_recursive(dir_);
-        // Checkpoints name the user's files and upload ids: owner only.
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
-    } catch (const std::exception& e) {
-        return std::string("cannot create the checkpoint folder: ") + e.what();
-    }
+Expected<void> CheckpointStore::save(const Checkpoint& cp) const {
+    // Checkpoints name the user's files and upload ids: owner only.
+    if (auto folder = ensure_private_folder(dir_); !folder)
+        return make_error("checkpoint folder: " + folder.error());
     return platform::write_private_file(fileFor(cp.identity), checkpoint_to_json(cp));
 }
 

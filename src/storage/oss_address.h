@@ -2,7 +2,7 @@
 // Where requests go: the endpoint setting, bucket addressing and object key
 // encoding.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <string>
 #include <string_view>

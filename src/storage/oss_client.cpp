@@ -1,5 +1,6 @@
 #include "storage/oss_client.h"
 
+#include "base/text.h"
 #include "storage/oss_part_list.h"
 #include "storage/oss_xml.h"
 #include "utils/base64.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -42,13 +42,6 @@ struct OssClient::Response {
 };
 
 namespace {
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
-}
 
 struct BodyReader {
     std::string_view body;
@@ -360,12 +353,12 @@ OssResult<PutResult> OssClient::completeMultipartUpload(const std::string& key,
     return out;
 }
 
-OssResult<Unit> OssClient::abortMultipartUpload(const std::string& key,
+OssResult<void> OssClient::abortMultipartUpload(const std::string& key,
                                                 const std::string& uploadId) {
     Request req{"DELETE", key, {{"uploadId", uploadId}}, "", "", {}, false, nullptr};
     auto res = perform(req);
     if (!res) return res.error();
-    return Unit{};
+    return {};
 }
 
 OssResult<ObjectInfo> OssClient::headObject(const std::string& key) {

@@ -4,6 +4,7 @@
 // at once (connections are pooled per call), and returns its failure as a
 // value: HTTP status plus the OSS error code and message.
 
+#include "base/expected.h"
 #include "storage/oss_address.h"
 #include "storage/oss_signer.h"
 
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace quevra::storage {
@@ -30,22 +30,7 @@ struct OssError {
     bool transient() const { return httpStatus == 0 || httpStatus >= 500; }
 };
 
-template <class T> class OssResult {
-  public:
-    OssResult(T value) : v_(std::move(value)) {}
-    OssResult(OssError error) : v_(std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T* operator->() { return &value(); }
-    const OssError& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, OssError> v_;
-};
-
-struct Unit {};
+template <class T> using OssResult = Expected<T, OssError>;
 
 struct ClientOptions {
     long connectTimeoutSeconds = 30;
@@ -103,7 +88,7 @@ class OssClient {
     OssResult<PutResult> completeMultipartUpload(const std::string& key,
                                                  const std::string& uploadId,
                                                  const std::vector<PartInfo>& parts);
-    OssResult<Unit> abortMultipartUpload(const std::string& key, const std::string& uploadId);
+    OssResult<void> abortMultipartUpload(const std::string& key, const std::string& uploadId);
     OssResult<ObjectInfo> headObject(const std::string& key);
     // Whole object in memory: for tests and small objects only.
     OssResult<std::string> getObject(const std::string& key);

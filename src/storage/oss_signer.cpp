@@ -1,6 +1,6 @@
 #include "storage/oss_signer.h"
 
-#include "utils/text.h"
+#include "base/text.h"
 
 #include "utils/base64.h"
 
@@ -13,18 +13,6 @@
 #include <cstdio>
 
 namespace quevra::storage {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
 
 std::string http_date(std::time_t t) {
     std::tm tm{};

@@ -3,7 +3,8 @@
 #include "utils/base64.h"
 #include "utils/random.h"
 
-#include "utils/hex.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -22,13 +23,6 @@ std::string hmac_raw(const EVP_MD* md, std::string_view key, std::string_view da
     HMAC(md, key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
     return std::string(reinterpret_cast<const char*>(out), len);
-}
-
-std::string trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
 }
 
 } // namespace
@@ -91,7 +85,7 @@ Signature sign(const Request& request, std::string_view access_key_id,
     // std::map keeps the names sorted.
     for (const auto& [name, value] : request.headers) {
         if (!is_signed_header(name)) continue;
-        canonical_headers += name + ":" + trim(value) + "\n";
+        canonical_headers += name + ":" + std::string(trim(value)) + "\n";
         if (!s.signed_headers.empty()) s.signed_headers += ';';
         s.signed_headers += name;
     }

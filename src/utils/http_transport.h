@@ -1,7 +1,7 @@
 #pragma once
 // HTTP on libcurl: the backend's GET transport and a plain download.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <cstddef>
 #include <optional>

@@ -3,7 +3,7 @@
 // that ids such as 202.50 are shown and sent with the backend's own digits.
 // Parsing validates UTF-8, bounds depth and size, and never throws.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <cstddef>
 #include <cstdint>
