@@ -26,9 +26,6 @@ Expected<Endpoint> parse_endpoint(std::string_view setting);
 // the "/" separator ("a b+c/文" -> "a%20b%2Bc/%E6%96%87").
 std::string encode_object_key(std::string_view key);
 
-// Percent-encodes a query name or value (nothing kept but unreserved bytes).
-std::string encode_query_component(std::string_view text);
-
 // Host header value and the URL path of an object of the bucket.
 std::string host_header(const Endpoint& ep, const std::string& bucket);
 std::string object_path(const Endpoint& ep, const std::string& bucket, std::string_view key);

@@ -5,6 +5,7 @@
 #include "storage/oss_xml.h"
 #include "utils/base64.h"
 #include "utils/http_transport.h"
+#include "utils/url.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -201,8 +202,8 @@ OssResult<OssClient::Response> OssClient::perform(Request& req) {
     std::string url = connect_base(endpoint_, bucket_) + object_path(endpoint_, bucket_, req.key);
     char sep = '?';
     for (const auto& [name, value] : req.query) {
-        url += sep + encode_query_component(name);
-        if (value) url += "=" + encode_query_component(*value);
+        url += sep + percent_encode(name);
+        if (value) url += "=" + percent_encode(*value);
         sep = '&';
     }
 
