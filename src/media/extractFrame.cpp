@@ -16,6 +16,7 @@ extern "C" {
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -29,46 +30,79 @@ double random_time(double duration) {
     return std::uniform_real_distribution<double>(0.0, duration)(generator);
 }
 
-// The frame on screen at `target` (stream time base): the last one whose
-// timestamp is not after it. Seeks to the key frame before and decodes from
-// there, so only one group of pictures is read.
-Expected<FramePtr> decode_from(AVFormatContext* format, int index, AVCodecContext* decoder,
-                               int64_t seek_to, int64_t target) {
-    // On failure, reading simply starts where it stands. The decoder is reset
-    // either way: an earlier pass may have drained it.
-    avformat_seek_file(format, index, INT64_MIN, seek_to, seek_to, 0);
-    avcodec_flush_buffers(decoder);
+// A decoder that has taken this many pictures past the capture time without
+// giving one back will not give one from before it: H.264 holds back at most
+// 16 pictures for reordering, frame threads one each.
+int patience(const AVCodecContext* decoder) {
+    return 16 + std::max(1, decoder->thread_count) + 4;
+}
 
+// Sends one packet; a decoder that first wants its output read is drained
+// into `out` and asked again. A damaged packet is skipped, as players do.
+Expected<bool> send(AVCodecContext* decoder, const AVPacket* packet, std::vector<FramePtr>& out) {
+    while (true) {
+        const int err = avcodec_send_packet(decoder, packet);
+        if (err != AVERROR(EAGAIN)) return true;
+        FramePtr frame(av_frame_alloc());
+        if (!frame) return make_error("out of memory");
+        const int got = avcodec_receive_frame(decoder, frame.get());
+        if (got < 0) return true; // nothing to read after all: give up this packet
+        out.push_back(std::move(frame));
+    }
+}
+
+// Decodes from where the demuxer stands and returns the picture on screen at
+// `target` (stream time base): the last one whose time is not after it. A
+// pass that begins at the file's start takes its first picture for an
+// earlier target (nothing is shown before it); a pass after a seek that
+// yields no picture up to the target has landed too late and fails.
+Expected<FramePtr> decode_pass(AVFormatContext* format, int index, AVCodecContext* decoder,
+                               int64_t target, bool from_start) {
     PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
+    if (!packet) return make_error("out of memory");
     FramePtr shown;
-    if (!packet || !frame) return make_error("out of memory");
-
+    std::vector<FramePtr> decoded;
+    int packets_past_target = 0;
     bool draining = false;
     while (true) {
         if (!draining) {
             const int err = av_read_frame(format, packet.get());
             if (err < 0) {
                 draining = true;
-                avcodec_send_packet(decoder, nullptr);
-            } else if (packet->stream_index == index) {
-                // A damaged packet is skipped, as players do.
-                avcodec_send_packet(decoder, packet.get());
-                av_packet_unref(packet.get());
-            } else {
+                if (auto sent = send(decoder, nullptr, decoded); !sent)
+                    return make_error(sent.error());
+            } else if (packet->stream_index != index) {
                 av_packet_unref(packet.get());
                 continue;
+            } else {
+                const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (!from_start && !shown && dts != AV_NOPTS_VALUE && dts > target &&
+                    ++packets_past_target > patience(decoder))
+                    return make_error("no picture decodes before the capture time");
+                auto sent = send(decoder, packet.get(), decoded);
+                av_packet_unref(packet.get());
+                if (!sent) return make_error(sent.error());
             }
         }
         int err = 0;
-        while ((err = avcodec_receive_frame(decoder, frame.get())) >= 0) {
-            const int64_t pts = frame->best_effort_timestamp;
-            if (pts != AV_NOPTS_VALUE && pts > target && shown) return shown;
-            shown = std::move(frame);
-            if (pts != AV_NOPTS_VALUE && pts > target) return shown;
-            frame.reset(av_frame_alloc());
+        while (true) {
+            FramePtr frame(av_frame_alloc());
             if (!frame) return make_error("out of memory");
+            err = avcodec_receive_frame(decoder, frame.get());
+            if (err < 0) break;
+            decoded.push_back(std::move(frame));
         }
+        for (auto& frame : decoded) {
+            const int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE || pts <= target) {
+                shown = std::move(frame);
+                continue;
+            }
+            if (shown) return shown;
+            if (from_start) return std::move(frame);
+            return make_error("decoding began after the capture time");
+        }
+        decoded.clear();
         if (err == AVERROR_EOF || (draining && err == AVERROR(EAGAIN))) break;
         if (err != AVERROR(EAGAIN)) return make_error("decoding: " + av_error_text(err));
     }
@@ -76,13 +110,51 @@ Expected<FramePtr> decode_from(AVFormatContext* format, int index, AVCodecContex
     return shown;
 }
 
-Expected<FramePtr> decode_frame_at(AVFormatContext* format, int index, AVCodecContext* decoder,
-                                   int64_t target, int64_t stream_start) {
-    auto frame = decode_from(format, index, decoder, target, target);
-    if (frame) return frame;
-    // Some containers (MPEG-TS from camcorders) seek to a point that is no key
-    // frame, and near the end nothing decodes after it: read from the start.
-    return decode_from(format, index, decoder, stream_start, target);
+// An opened video stream with its decoder.
+struct Clip {
+    InputFormatPtr format;
+    int index = -1;
+    CodecContextPtr decoder;
+    AVStream* stream() const { return format->streams[index]; }
+};
+
+Expected<Clip> open_clip(const std::string& path) {
+    Clip clip;
+    auto format = open_input(path);
+    if (!format) return make_error(format.error());
+    clip.format = std::move(*format);
+    auto index = find_video_stream(clip.format.get());
+    if (!index) return make_error(index.error());
+    clip.index = *index;
+    auto decoder = open_decoder(clip.stream(), 0);
+    if (!decoder) return make_error(decoder.error());
+    clip.decoder = std::move(*decoder);
+    return clip;
+}
+
+// The picture on screen at `target` (stream time base). Seeking is only a
+// shortcut: a demuxer may compare decode times, which B-frames put before
+// presentation times, or land on a picture that is no key frame (MPEG-TS
+// has no index), and a stream with a single key frame decodes from nowhere
+// but its start. Each seek that yields nothing goes further back; in the end
+// the file is read from its start, as a player opens it.
+Expected<FramePtr> frame_at(Clip& clip, const std::string& path, int64_t target) {
+    const AVStream* stream = clip.stream();
+    const int64_t first = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t second =
+        std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream->time_base));
+    for (int64_t back = 0; target - back > first; back = back ? back * 4 : second) {
+        if (av_seek_frame(clip.format.get(), clip.index, target - back, AVSEEK_FLAG_BACKWARD) < 0)
+            break;
+        avcodec_flush_buffers(clip.decoder.get());
+        auto frame = decode_pass(clip.format.get(), clip.index, clip.decoder.get(), target, false);
+        if (frame) return frame;
+    }
+    // Reopened rather than sought to the start: that seek can miss as well.
+    auto reopened = open_clip(path);
+    if (!reopened) return make_error(reopened.error());
+    clip = std::move(*reopened);
+    return decode_pass(clip.format.get(), clip.index, clip.decoder.get(), target, true);
 }
 
 // The decoded picture, turned upright, as 8-bit BGR (OpenCV's channel order).
@@ -114,31 +186,27 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
 }
 
 Expected<double> extract(const std::string& input_file, const std::string& output_file,
-                         int max_side) {
+                         int max_side, const TimePicker& pick_time) {
     auto scaled = measure_scaled(input_file, max_side);
     if (!scaled) return make_error(scaled.error());
     const Size target = *scaled;
-    route_ffmpeg_log(); // after OpenCV, which resets the FFmpeg log level
 
-    auto format = open_input(input_file);
-    if (!format) return make_error(format.error());
-    auto index = find_video_stream(format->get());
-    if (!index) return make_error(index.error());
-    AVFormatContext* ctx = format->get();
-    AVStream* stream = ctx->streams[*index];
+    auto clip = open_clip(input_file);
+    if (!clip) return make_error(clip.error());
+    const AVFormatContext* ctx = clip->format.get();
     if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) return make_error("no duration");
 
-    auto decoder = open_decoder(stream, 0);
-    if (!decoder) return make_error(decoder.error());
-
-    const double t = random_time(static_cast<double>(ctx->duration) / AV_TIME_BASE);
+    const double duration = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+    const double t = std::clamp(pick_time(duration), 0.0, duration);
     const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
-    const int64_t target_ts = av_rescale_q(start + static_cast<int64_t>(t * AV_TIME_BASE),
-                                           AV_TIME_BASE_Q, stream->time_base);
-    const int64_t stream_start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    auto frame = decode_frame_at(ctx, *index, decoder->get(), target_ts, stream_start);
+    // Rounded down: in a coarse time base (1/25 in AVI) the nearest tick can
+    // be the next picture, not yet on screen at t.
+    const int64_t target_ts =
+        av_rescale_q_rnd(start + static_cast<int64_t>(t * AV_TIME_BASE), AV_TIME_BASE_Q,
+                         clip->stream()->time_base, AV_ROUND_DOWN);
+    auto frame = frame_at(*clip, input_file, target_ts);
     if (!frame) return make_error(frame.error());
-    auto bgr = to_bgr(ctx, stream, decoder->get(), frame->get());
+    auto bgr = to_bgr(clip->format.get(), clip->stream(), clip->decoder.get(), frame->get());
     if (!bgr) return make_error(bgr.error());
 
     const AVFrame* pic = bgr->get();
@@ -154,11 +222,12 @@ Expected<double> extract(const std::string& input_file, const std::string& outpu
 
 } // namespace
 
-bool extract_random_frame(const std::string& input_file, const std::string& output_file,
-                          int max_side) {
+bool extract_frame_at(const std::string& input_file, const std::string& output_file, int max_side,
+                      const TimePicker& pick_time) {
+    route_ffmpeg_log();
     Expected<double> t = make_error("unknown failure");
     try {
-        t = extract(input_file, output_file, max_side);
+        t = extract(input_file, output_file, max_side, pick_time);
     } catch (const std::exception& e) { // OpenCV reports errors by exception
         t = make_error(e.what());
     }
@@ -171,6 +240,11 @@ bool extract_random_frame(const std::string& input_file, const std::string& outp
     diag("Frame extracted successfully at time " + std::string(seconds) +
          " seconds: " + output_file);
     return true;
+}
+
+bool extract_random_frame(const std::string& input_file, const std::string& output_file,
+                          int max_side) {
+    return extract_frame_at(input_file, output_file, max_side, random_time);
 }
 
 } // namespace quevra::media

@@ -1,10 +1,13 @@
 #include "media/local_face_detector.h"
 
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -12,31 +15,38 @@ namespace quevra::media {
 
 namespace {
 
-// Detection runs on a copy whose longer side is at most this: a 1920-pixel
-// frame costs four cascade passes, and faces worth turning a video for are
-// far larger than the cascade's 20-pixel window at this scale.
+// The cascade runs on a grey copy whose longer side is at most this: faces
+// worth turning a video for are far larger than its 24-pixel window here,
+// and four passes over a 1920-pixel frame would cost ten times as much.
 constexpr int kWorkSide = 640;
-constexpr double kScaleStep = 1.1;
-constexpr int kMinNeighbours = 4;
-// Textures that pass the cascade at some turn (a helmet upside down, a flag)
-// gather far fewer agreeing windows than a real face in the same picture;
-// candidates below this share of the clearest one are dropped.
-constexpr double kMinShareOfBest = 0.5;
-constexpr double kMinFaceFraction = 0.04; // of the shorter side
-constexpr double kSameFaceOverlap = 0.3;  // intersection over union
+constexpr double kScaleStep = 1.15;
+// Few agreeing windows suffice for a proposal: the network judges it.
+constexpr int kMinNeighbours = 2;
+constexpr double kMinFaceFraction = 0.05; // of the shorter side
+
+// BlazeFace (front camera model): 128 x 128 RGB in [-1, 1], NHWC.
+constexpr int kNetSide = 128;
+// The crop around a proposal: the cascade's box covers brows to mouth, the
+// network was trained on faces with their surroundings.
+constexpr double kCropScale = 2.0;
+constexpr float kMinScore = 0.75f;
+// Eyes level within this many degrees: the face stands upright in the turn
+// it was proposed at. A face 90 degrees off shows a roll near 90.
+constexpr double kMaxRoll = 30;
+constexpr double kSameFaceOverlap = 0.3; // intersection over union
 
 struct Candidate {
-    cv::Rect box; // in the unturned working picture
+    cv::Rect2d box; // in the unturned picture
     int roll = 0;
-    int neighbours = 0;
+    double weight = 0;
 };
 
 // Maps a box found in the picture turned counter-clockwise by `turns` quarter
 // turns back to the unturned picture of size `size`.
-cv::Rect unturn(const cv::Rect& r, int turns, cv::Size size) {
-    const int W = size.width;
-    const int H = size.height;
-    auto map = [&](int u, int v) -> cv::Point {
+cv::Rect2d unturn(const cv::Rect2d& r, int turns, cv::Size size) {
+    const double W = size.width;
+    const double H = size.height;
+    auto map = [&](double u, double v) -> cv::Point2d {
         switch (turns) {
         case 1:
             return {W - v, u};
@@ -48,119 +58,226 @@ cv::Rect unturn(const cv::Rect& r, int turns, cv::Size size) {
             return {u, v};
         }
     };
-    const cv::Point a = map(r.x, r.y);
-    const cv::Point b = map(r.x + r.width, r.y + r.height);
-    return cv::Rect(cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)),
-                    cv::Point(std::max(a.x, b.x), std::max(a.y, b.y)));
+    const cv::Point2d a = map(r.x, r.y);
+    const cv::Point2d b = map(r.x + r.width, r.y + r.height);
+    return {cv::Point2d(std::min(a.x, b.x), std::min(a.y, b.y)),
+            cv::Point2d(std::max(a.x, b.x), std::max(a.y, b.y))};
 }
 
-double overlap(const cv::Rect& a, const cv::Rect& b) {
+void turn(const cv::Mat& in, cv::Mat& out, int turns) {
+    switch (turns) {
+    case 1:
+        cv::rotate(in, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    case 2:
+        cv::rotate(in, out, cv::ROTATE_180);
+        break;
+    case 3:
+        cv::rotate(in, out, cv::ROTATE_90_CLOCKWISE);
+        break;
+    default:
+        out = in;
+    }
+}
+
+double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
     const double inter = (a & b).area();
     const double uni = a.area() + b.area() - inter;
     return uni > 0 ? inter / uni : 0;
 }
 
+std::optional<std::string> first_existing(const std::vector<std::string>& paths) {
+    std::error_code ec;
+    for (const auto& path : paths)
+        if (std::filesystem::is_regular_file(path, ec)) return path;
+    return std::nullopt;
+}
+
+// What the network says about one square crop holding an upright face:
+// its best score and the eye line's angle in degrees (0 = level, positive
+// = turned clockwise on screen).
+struct Verdict {
+    float score = 0;
+    double roll = 0;
+};
+
 } // namespace
 
 struct LocalFaceDetector::Impl {
-    // detectMultiScale is not const and not reentrant; the stand-in calls it
-    // from several request threads.
+    // Neither the cascade nor the network may run in two threads at once;
+    // the stand-in calls the detector from several request threads.
     mutable std::mutex mu;
     mutable cv::CascadeClassifier cascade;
+    mutable cv::dnn::Net net;
 
     Expected<FaceFindings> run(const cv::Mat& picture) const;
+    Verdict verify(const cv::Mat& crop) const;
 };
 
 std::vector<std::string> cascade_candidates() {
     std::vector<std::string> out;
-    for (const char* dir :
-         {"/usr/share/opencv4/haarcascades", "/usr/local/share/opencv4/haarcascades",
-          "/usr/share/opencv/haarcascades", "/usr/local/share/opencv/haarcascades"}) {
-        // alt2 gives fewer false faces than default on textured scenes.
-        for (const char* file :
-             {"haarcascade_frontalface_alt2.xml", "haarcascade_frontalface_default.xml"})
-            out.push_back(std::string(dir) + "/" + file);
+    for (const char* root : {"/usr/share/opencv4", "/usr/local/share/opencv4", "/usr/share/opencv",
+                             "/usr/local/share/opencv"}) {
+        // LBP is four times quicker than Haar at the same recall here; the
+        // network removes the extra look-alikes either lets through.
+        out.push_back(std::string(root) + "/lbpcascades/lbpcascade_frontalface.xml");
+        out.push_back(std::string(root) + "/haarcascades/haarcascade_frontalface_alt2.xml");
     }
     return out;
 }
 
 std::optional<std::string> find_installed_cascade() {
-    std::error_code ec;
-    for (const auto& path : cascade_candidates()) {
-        if (std::filesystem::is_regular_file(path, ec)) return path;
-    }
-    return std::nullopt;
+    return first_existing(cascade_candidates());
+}
+
+std::vector<std::string> face_model_candidates() {
+    const char* file = "face_detection_front_128x128_barracuda.onnx";
+    return {std::string("/usr/local/share/quevra-uploader/blazeface/") + file,
+            std::string("/usr/share/quevra-uploader/blazeface/") + file};
+}
+
+std::optional<std::string> find_installed_face_model() {
+    return first_existing(face_model_candidates());
 }
 
 LocalFaceDetector::LocalFaceDetector(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LocalFaceDetector::~LocalFaceDetector() = default;
 
 Expected<std::unique_ptr<LocalFaceDetector>>
-LocalFaceDetector::create(const std::optional<std::string>& cascade) {
-    std::string path;
+LocalFaceDetector::create(const std::optional<std::string>& cascade,
+                          const std::optional<std::string>& model) {
+    std::string cascade_path;
     if (cascade && !cascade->empty()) {
-        path = *cascade;
+        cascade_path = *cascade;
     } else if (auto found = find_installed_cascade()) {
-        path = *found;
+        cascade_path = *found;
     } else {
         return make_error("no face cascade installed (package opencv-data); looked in "
-                          "/usr/share/opencv4/haarcascades and similar places");
+                          "/usr/share/opencv4/lbpcascades and similar places");
+    }
+    std::string model_path;
+    if (model && !model->empty()) {
+        model_path = *model;
+    } else if (auto found = find_installed_face_model()) {
+        model_path = *found;
+    } else {
+        return make_error("no face network installed (scripts/bootstrap installs it); looked "
+                          "for " +
+                          face_model_candidates().front() + " and similar places");
     }
     auto impl = std::make_unique<Impl>();
     try {
-        if (!impl->cascade.load(path)) return make_error("cannot load face cascade " + path);
+        if (!impl->cascade.load(cascade_path))
+            return make_error("cannot load face cascade " + cascade_path);
+        impl->net = cv::dnn::readNetFromONNX(model_path);
+        if (impl->net.empty()) return make_error("cannot load face network " + model_path);
+        impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        impl->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     } catch (const cv::Exception& e) {
-        return make_error("cannot load face cascade " + path + ": " + e.what());
+        return make_error("cannot load " + cascade_path + " and " + model_path + ": " + e.what());
     }
     return std::unique_ptr<LocalFaceDetector>(new LocalFaceDetector(std::move(impl)));
 }
 
+Verdict LocalFaceDetector::Impl::verify(const cv::Mat& crop) const {
+    cv::Mat scaled;
+    cv::resize(crop, scaled, cv::Size(kNetSide, kNetSide), 0, 0, cv::INTER_AREA);
+    cv::Mat rgb;
+    cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
+    cv::Mat input;
+    rgb.convertTo(input, CV_32F, 1.0 / 127.5, -1.0);
+    const int shape[4] = {1, kNetSide, kNetSide, 3};
+    net.setInput(cv::Mat(4, shape, CV_32F, input.data));
+    std::vector<cv::Mat> out;
+    net.forward(
+        out, std::vector<cv::String>{"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"});
+
+    // Two anchor layers: 16 x 16 cells with 2 anchors, 8 x 8 cells with 6.
+    // Per anchor a score (logit) and 16 numbers: box centre offset, box
+    // size, then six key points (right eye, left eye, nose, mouth, ears) as
+    // offsets from the anchor centre, in input pixels.
+    Verdict best;
+    for (int layer = 0; layer < 2; ++layer) {
+        const int cells = layer == 0 ? 16 : 8;
+        const int anchors = layer == 0 ? 2 : 6;
+        const float* scores = out[static_cast<std::size_t>(layer)].ptr<float>();
+        const float* boxes = out[static_cast<std::size_t>(layer) + 2].ptr<float>();
+        for (int i = 0; i < cells * cells * anchors; ++i) {
+            const float score = 1.0f / (1.0f + std::exp(-scores[i]));
+            if (score <= best.score) continue;
+            const float* b = boxes + static_cast<std::ptrdiff_t>(i) * 16;
+            // Offsets are relative to the anchor; the eye line's direction
+            // does not depend on the anchor's position.
+            const double dx = b[6] - b[4];
+            const double dy = b[7] - b[5];
+            best = {score, std::atan2(dy, dx) * 180.0 / CV_PI};
+        }
+    }
+    return best;
+}
+
 Expected<FaceFindings> LocalFaceDetector::Impl::run(const cv::Mat& picture) const {
     if (picture.empty()) return make_error("not a readable picture");
-    cv::Mat work = picture;
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
     const int longer = std::max(picture.cols, picture.rows);
+    double to_work = 1.0;
     if (longer > kWorkSide) {
-        const double f = static_cast<double>(kWorkSide) / longer;
-        cv::resize(picture, work, cv::Size(), f, f, cv::INTER_AREA);
+        to_work = static_cast<double>(kWorkSide) / longer;
+        cv::resize(grey, grey, cv::Size(), to_work, to_work, cv::INTER_AREA);
     }
-    cv::equalizeHist(work, work);
+    cv::equalizeHist(grey, grey);
     const int min_side =
-        std::max(20, static_cast<int>(kMinFaceFraction * std::min(work.cols, work.rows)));
+        std::max(24, static_cast<int>(kMinFaceFraction * std::min(grey.cols, grey.rows)));
 
     std::vector<Candidate> found;
     std::lock_guard lock(mu);
     for (int turns = 0; turns < 4; ++turns) {
         cv::Mat turned;
-        if (turns == 0) turned = work;
-        if (turns == 1) cv::rotate(work, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        if (turns == 2) cv::rotate(work, turned, cv::ROTATE_180);
-        if (turns == 3) cv::rotate(work, turned, cv::ROTATE_90_CLOCKWISE);
+        turn(grey, turned, turns);
         std::vector<cv::Rect> boxes;
-        std::vector<int> neighbours;
-        cascade.detectMultiScale(turned, boxes, neighbours, kScaleStep, kMinNeighbours, 0,
+        cascade.detectMultiScale(turned, boxes, kScaleStep, kMinNeighbours, 0,
                                  cv::Size(min_side, min_side));
-        const int roll = turns == 3 ? -90 : 90 * turns;
-        for (std::size_t i = 0; i < boxes.size(); ++i)
-            found.push_back({unturn(boxes[i], turns, work.size()), roll, neighbours[i]});
+        for (const cv::Rect& b : boxes) {
+            const cv::Rect2d work_box = unturn(b, turns, grey.size());
+            const cv::Rect2d box(work_box.x / to_work, work_box.y / to_work,
+                                 work_box.width / to_work, work_box.height / to_work);
+            // A square crop around the face, cut from the full picture
+            // (black where it runs over the edge) and turned like the
+            // cascade's view of it.
+            const int side =
+                static_cast<int>(std::lround(std::max(box.width, box.height) * kCropScale));
+            const cv::Rect want(static_cast<int>(std::lround(box.x + box.width / 2 - side / 2.0)),
+                                static_cast<int>(std::lround(box.y + box.height / 2 - side / 2.0)),
+                                side, side);
+            const cv::Rect inside = want & cv::Rect(0, 0, picture.cols, picture.rows);
+            if (inside.empty()) continue;
+            cv::Mat square(side, side, picture.type(), cv::Scalar::all(0));
+            picture(inside).copyTo(square(inside - want.tl()));
+            cv::Mat crop;
+            turn(square, crop, turns);
+            const Verdict v = verify(crop);
+            if (v.score < kMinScore || std::fabs(v.roll) > kMaxRoll) continue;
+            found.push_back({box, turns == 3 ? -90 : 90 * turns, v.score});
+        }
     }
 
-    // One face may pass the cascade at two neighbouring turns; the turn with
-    // more agreeing windows is the one it stands upright in.
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-        return a.neighbours > b.neighbours;
-    });
+    // One face may be proposed at two neighbouring turns; the stronger
+    // verdict is the turn it stands upright in.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.weight > b.weight; });
     FaceFindings out;
-    std::vector<cv::Rect> kept;
+    std::vector<cv::Rect2d> kept;
     for (const auto& c : found) {
         if (out.face_count == kMaxFaces) break;
-        if (c.neighbours < kMinShareOfBest * found.front().neighbours) break;
-        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect& k) {
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& k) {
             return overlap(k, c.box) > kSameFaceOverlap;
         });
         if (seen) continue;
         kept.push_back(c.box);
         ++out.face_count;
         out.pose_list.insert(out.pose_list.end(), {0.0, 0.0, static_cast<double>(c.roll)});
+        out.weights.push_back(c.weight);
     }
     return out;
 }
@@ -169,7 +286,7 @@ Expected<FaceFindings> LocalFaceDetector::detect(const std::string& picture) con
     std::error_code ec;
     if (!std::filesystem::is_regular_file(picture, ec)) return make_error("no picture " + picture);
     try {
-        return impl_->run(cv::imread(picture, cv::IMREAD_GRAYSCALE));
+        return impl_->run(cv::imread(picture, cv::IMREAD_COLOR));
     } catch (const cv::Exception& e) {
         return make_error(std::string("OpenCV: ") + e.what());
     }
@@ -179,7 +296,7 @@ Expected<FaceFindings> LocalFaceDetector::detect_encoded(std::string_view bytes)
     try {
         const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U,
                           const_cast<char*>(bytes.data()));
-        return impl_->run(cv::imdecode(raw, cv::IMREAD_GRAYSCALE));
+        return impl_->run(cv::imdecode(raw, cv::IMREAD_COLOR));
     } catch (const cv::Exception& e) {
         return make_error(std::string("OpenCV: ") + e.what());
     }

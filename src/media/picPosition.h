@@ -21,6 +21,14 @@ int band_of_mean(double mean);
 // pose list is too short for the count.
 int angle_from_findings(const FaceFindings& findings);
 
+// The angle by the strongest evidence: the rolls (quarter turns) are summed
+// per turn with the faces' weights, and the heaviest turn wins when it
+// outweighs every other by kClearMargin. Without a clear winner -1: a wrong
+// turn is worse than none. -1 also without a face, with a short pose list or
+// with missing weights.
+int angle_by_strongest_turn(const FaceFindings& findings);
+inline constexpr double kClearMargin = 2.0;
+
 // 0, +-90, +-180, +-270, or -1 when detection failed (no face, unreadable
 // picture, refused credentials, any service error). Never throws; writes the
 // result, and a failure's text, as diagnostic lines.

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -92,6 +94,38 @@ INSTANTIATE_TEST_SUITE_P(
                        return d.file("a.m4a");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Measures a damaged file and exits 0 when FFmpeg's lines, which name their
+// context ("[mov,mp4,... @ 0x55d0...]"), all carry the "ffmpeg: " mark.
+[[noreturn]] void measure_and_check_ffmpeg_lines() {
+    std::string out;
+    std::string err;
+    {
+        TempDir dir;
+        const std::string cut = truncated(make_clip(dir, "cut.mp4", {320, 240, "10", 1.0}), 0.5);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        get_width_height(cut);
+        err = testing::internal::GetCapturedStderr();
+        out = testing::internal::GetCapturedStdout();
+    }
+    int marked = 0;
+    int unmarked = 0;
+    std::istringstream lines(out + err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" @ 0x") == std::string::npos) continue;
+        (line.rfind("ffmpeg: ", 0) == 0 ? marked : unmarked)++;
+    }
+    std::cerr << "stdout:\n" << out << "stderr:\n" << err;
+    std::exit(marked > 0 && unmarked == 0 ? 0 : 1);
+}
+
+// Also the lines printed while OpenCV opens a file in a process that has not
+// touched FFmpeg before.
+TEST(FfmpegLog, LinesPrintedWhileOpenCvOpensAFileCarryThePrefix) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child starts afresh
+    EXPECT_EXIT(measure_and_check_ffmpeg_lines(), testing::ExitedWithCode(0), "");
+}
 
 // With the index in front, a cut file still holds its first pictures: the
 // re-encode keeps what is there.

@@ -1,5 +1,6 @@
 // extract_random_frame: JPEG output at the max-side size, the frame really
-// shown at the random time, and a new time on every call.
+// shown at the random time, a new time on every call; extract_frame_at: the
+// picture on screen at chosen times, first and last included.
 #include "media/extractFrame.h"
 #include "media_fixtures.h"
 
@@ -8,8 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace quevra::media {
 namespace {
@@ -104,14 +108,107 @@ TEST(ExtractFrame, CapturesTheFrameShownAtTheReportedTime) {
     EXPECT_GT(times.size(), 1u) << "every call should draw a new time";
 }
 
-// Camcorder MPEG-TS: the container seeks to points that are no key frame, and
-// with a single key frame nothing decodes after such a point. Every capture
-// must still give the frame at its time.
-TEST(ExtractFrame, TransportStreamWithOneKeyFrame) {
-    TempDir dir;
-    std::set<std::string> times;
-    expect_frames_at_reported_times(dir, make_ramp(dir, "ramp.mts", "-f mpegts"), 8, times);
+// Frame n of a numbered clip shows n in binary: eight bars across, bar b
+// white when bit b of n is set. Any encoder and any scaling keep it readable.
+struct NumberedClip {
+    const char* name;
+    int width, height;
+    const char* rate;
+    const char* length; // ffmpeg output options that set the length
+    const char* encoding;
+    const char* extension;
+};
+
+void PrintTo(const NumberedClip& c, std::ostream* os) {
+    *os << c.name;
 }
+
+std::string make_numbered_clip(const TempDir& dir, const NumberedClip& c) {
+    const std::string video = dir.file(std::string("numbered.") + c.extension);
+    test::run_ffmpeg(std::string("-f lavfi -i 'nullsrc=s=64x36:r=") + c.rate +
+                     ",format=gray,geq=lum=if(mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)\\,235\\,16),"
+                     "scale=" +
+                     std::to_string(c.width) + ":" + std::to_string(c.height) +
+                     ":flags=neighbor' " + c.length + " " + c.encoding + " '" + video + "'");
+    return video;
+}
+
+int frame_number(const std::string& picture) {
+    const cv::Mat gray = cv::imread(picture, cv::IMREAD_GRAYSCALE);
+    if (gray.empty()) return -1;
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int left = gray.cols * bit / 8;
+        const cv::Rect middle(left + gray.cols / 32, gray.rows / 4, gray.cols / 16, gray.rows / 2);
+        if (cv::mean(gray(middle))[0] > 128) n |= 1 << bit;
+    }
+    return n;
+}
+
+class CaptureTime : public testing::TestWithParam<NumberedClip> {};
+
+// Players show these files from their first to their last picture; so must
+// the capture, wherever the time falls. With B-frames a transport stream's
+// decode times run ahead of its presentation times, and with a single key
+// frame nothing decodes after a seek that lands past it.
+TEST_P(CaptureTime, GivesThePictureOnScreenFromTheFirstToTheLast) {
+    TempDir dir;
+    const std::string video = make_numbered_clip(dir, GetParam());
+    const std::vector<double> times = test::video_times(video);
+    ASSERT_FALSE(times.empty());
+    const int last = static_cast<int>(times.size()) - 1;
+    auto middle_of = [&](int k) {
+        return k < last ? (times[k] + times[k + 1]) / 2 : times[k] + 0.001;
+    };
+
+    struct Probe {
+        const char* where;
+        TimePicker pick;
+        int frame;
+    };
+    std::vector<Probe> probes = {
+        {"true start", [](double) { return 0.0; }, 0},
+        {"the very end", [](double duration) { return duration; }, last},
+        {"just before the end", [](double duration) { return std::nextafter(duration, 0.0); },
+         last},
+        {"last frame", [&](double) { return middle_of(last); }, last},
+    };
+    for (int k : {1, last / 2, last - 1})
+        if (k > 0 && k < last)
+            probes.push_back({"inside", [&, k](double) { return middle_of(k); }, k});
+
+    for (const Probe& probe : probes) {
+        const std::string picture = dir.file("frame.jpg");
+        std::filesystem::remove(picture);
+        testing::internal::CaptureStdout();
+        const bool ok = extract_frame_at(video, picture, 1920, probe.pick);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << probe.where << ": " << log;
+        EXPECT_EQ(frame_number(picture), probe.frame) << probe.where << ": " << log;
+        const cv::Mat decoded = cv::imread(picture);
+        EXPECT_EQ(decoded.cols, std::min(GetParam().width, 1920));
+    }
+}
+
+// x264's default preset: B-frames and, in two seconds, one key frame.
+#define B_FRAMES "-c:v libx264 -pix_fmt yuv420p"
+INSTANTIATE_TEST_SUITE_P(
+    Clips, CaptureTime,
+    testing::Values(
+        NumberedClip{"mts_640x480_25", 640, 480, "25", "-t 2", B_FRAMES " -f mpegts", "mts"},
+        NumberedClip{"mts_1920x1080_29_97", 1920, 1080, "30000/1001", "-t 2", B_FRAMES " -f mpegts",
+                     "mts"},
+        NumberedClip{"mts_1280x720_50", 1280, 720, "50", "-t 2", B_FRAMES " -f mpegts", "mts"},
+        NumberedClip{"mts_one_frame", 640, 480, "25", "-frames:v 1", B_FRAMES " -f mpegts", "mts"},
+        NumberedClip{"mts_no_b_frames_one_key_frame", 640, 480, "25", "-t 2",
+                     "-c:v libx264 -preset ultrafast -g 100 -pix_fmt yuv420p -f mpegts", "mts"},
+        NumberedClip{"mp4_640x480_25", 640, 480, "25", "-t 2", B_FRAMES, "mp4"},
+        NumberedClip{"mp4_one_frame", 640, 480, "25", "-frames:v 1", B_FRAMES, "mp4"},
+        NumberedClip{"mov_key_frame_every_second", 640, 480, "30", "-t 3", B_FRAMES " -g 30",
+                     "mov"},
+        NumberedClip{"avi_mpeg4", 640, 480, "25", "-t 2", "-c:v mpeg4 -q:v 4", "avi"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef B_FRAMES
 
 } // namespace
 } // namespace quevra::media

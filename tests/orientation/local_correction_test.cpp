@@ -99,6 +99,31 @@ INSTANTIATE_TEST_SUITE_P(Turns, TurnedFace,
                              return "cw" + std::to_string(info.param.clockwise);
                          });
 
+// Two people in one picture, each turned on its own. Where they disagree the
+// mean of their turns is a turn neither shows (0 and 180 average to 90); the
+// local detector then turns nothing.
+TEST(LocalDetector, FacePairTurnsOnlyWhereBothAgree) {
+    struct Case {
+        int left, right; // clockwise turns of the two faces
+        int detected;
+    };
+    const Case cases[] = {{180, 180, 180}, {90, 90, 90}, {0, 180, -1}, {90, 270, -1}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string picture = dir.file("pair.jpg");
+        media::test::run_ffmpeg("-i '" + orientation_test::astronaut() +
+                                "' -filter_complex '[0]scale=400:400,split[a][b];[a]" +
+                                orientation_test::turn_filter(c.left) + "[l];[b]" +
+                                orientation_test::turn_filter(c.right) +
+                                "[r];[l][r]hstack' -q:v 3 '" + picture + "'");
+        const auto findings = detector().detect(picture);
+        ASSERT_TRUE(findings) << findings.error();
+        EXPECT_EQ(findings->face_count, 2) << c.left << " and " << c.right;
+        EXPECT_EQ(media::picPosition(detector(), picture), c.detected)
+            << c.left << " and " << c.right;
+    }
+}
+
 TEST(FacelessClip, GivesMinusOneAndAnUnturnedReencode) {
     TempDir dir;
     const std::string clip = orientation_test::make_faceless_clip(dir);

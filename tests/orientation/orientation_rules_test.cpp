@@ -67,7 +67,46 @@ TEST(PicPositionBands, NoFaceOrTooShortPoseListFails) {
     short_list.pose_list.pop_back(); // the second face's roll is missing
     EXPECT_EQ(media::angle_from_findings(short_list), -1);
     // Only the roll of each face counts, whatever yaw and pitch say.
-    EXPECT_EQ(media::angle_from_findings({1, {170, 170, 0}}), 0);
+    EXPECT_EQ(media::angle_from_findings({1, {170, 170, 0}, {}}), 0);
+}
+
+media::FaceFindings weighted(std::vector<std::pair<double, double>> roll_weight) {
+    media::FaceFindings f;
+    f.face_count = static_cast<int>(roll_weight.size());
+    for (auto [roll, weight] : roll_weight) {
+        f.pose_list.insert(f.pose_list.end(), {0, 0, roll});
+        f.weights.push_back(weight);
+    }
+    return f;
+}
+
+// The local detector's quarter turns are decided by the heaviest turn, and
+// only with a clear margin; the mean would turn pictures nobody saw turned.
+TEST(StrongestTurn, HeaviestTurnWinsOnlyWithAClearMargin) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> faces; // roll, weight
+        int mean;                                     // what averaging gives
+        int vote;
+    };
+    const Case cases[] = {
+        {"one face", {{180, 0.9}}, 180, 180},
+        {"a face at 180 and a weak false hit at 0", {{180, 0.95}, {0, 0.3}}, 90, 180},
+        {"two faces at 90 and -90, equally sure", {{90, 0.9}, {-90, 0.9}}, 0, -1},
+        {"two faces at 90 and -90, one far surer", {{90, 0.9}, {-90, 0.4}}, 0, 90},
+        {"just under the margin", {{90, 0.9}, {0, 0.46}}, 0, -1},
+        {"exactly at the margin", {{90, 0.9}, {0, 0.45}}, 0, 90},
+        {"votes add up per turn", {{-90, 0.5}, {-90, 0.5}, {0, 0.45}}, -90, -90},
+        {"negative weights count as none", {{0, 0.8}, {180, -5}}, 90, 0},
+    };
+    for (const auto& c : cases) {
+        const auto f = weighted(c.faces);
+        EXPECT_EQ(media::angle_from_findings(f), c.mean) << c.what;
+        EXPECT_EQ(media::angle_by_strongest_turn(f), c.vote) << c.what;
+    }
+    EXPECT_EQ(media::angle_by_strongest_turn(weighted({})), -1);
+    media::FaceFindings unweighted = faces({90});
+    EXPECT_EQ(media::angle_by_strongest_turn(unweighted), -1) << "no weights, no vote";
 }
 
 TEST(OrientationTable, ClockwiseRotationForEachDetection) {
@@ -107,7 +146,9 @@ TEST(DetectorChoice, LocalByDefaultCloudOnlyWithKeys) {
 
 class FixedDetector : public media::FaceDetector {
   public:
-    explicit FixedDetector(media::FaceFindings f) : findings_(std::move(f)) {}
+    explicit FixedDetector(media::FaceFindings f, Decision rule = Decision::mean_roll)
+        : findings_(std::move(f)), rule_(rule) {}
+    Decision decision() const override { return rule_; }
     Expected<media::FaceFindings> detect(const std::string& picture) const override {
         seen_picture = picture;
         picture_existed = fs::exists(picture);
@@ -119,7 +160,20 @@ class FixedDetector : public media::FaceDetector {
 
   private:
     media::FaceFindings findings_;
+    Decision rule_;
 };
+
+TEST(StrongestTurn, PicPositionDecidesAsTheDetectorSays) {
+    const auto findings = weighted({{180, 0.95}, {0, 0.3}});
+    EXPECT_EQ(media::picPosition(FixedDetector(findings), "frame.jpg"), 90);
+    EXPECT_EQ(
+        media::picPosition(FixedDetector(findings, media::FaceDetector::Decision::strongest_turn),
+                           "frame.jpg"),
+        180);
+    auto local = media::LocalFaceDetector::create();
+    ASSERT_TRUE(local) << local.error();
+    EXPECT_EQ((*local)->decision(), media::FaceDetector::Decision::strongest_turn);
+}
 
 struct Harness {
     QueueStore store;

@@ -1,7 +1,7 @@
-// The local face detector: time per 1920x1080 picture (the largest frame the
-// capture hands it), then, last, how often it gives the angle that stands the
-// fixture face upright when the face is turned four ways, as the picture
-// itself and placed on a 1920x1080 scene.
+// The local face detector: how often it gives the angle that stands the
+// fixture face upright when the face is turned four ways, alone and on
+// 1920x1080 scenes (several sizes, dim and floodlit, two people), and its
+// time per 1920x1080 picture (the largest frame the capture hands it).
 //
 // Usage: bench_detect [face picture=tests/fixtures/astronaut.jpg] [rounds=10]
 
@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -33,22 +35,38 @@ cv::Mat turned(const cv::Mat& picture, int clockwise) {
     return out;
 }
 
-// A 1920x1080 scene: a noisy gradient with the face, 600 pixels high,
-// off centre.
-cv::Mat scene_with(const cv::Mat& face) {
+// A 1920x1080 scene: a blurred noise background with the face pictures
+// placed side by side, each `height` pixels high, from x = 200 on.
+cv::Mat scene_with(const std::vector<cv::Mat>& faces, int height) {
     cv::Mat scene(1080, 1920, CV_8UC3);
     cv::randu(scene, cv::Scalar::all(60), cv::Scalar::all(200));
     cv::GaussianBlur(scene, scene, cv::Size(31, 31), 0);
-    cv::Mat scaled;
-    const double f = 600.0 / std::max(face.cols, face.rows);
-    cv::resize(face, scaled, cv::Size(), f, f, cv::INTER_AREA);
-    scaled.copyTo(scene(cv::Rect(1100, 240, scaled.cols, scaled.rows)));
+    int x = 200;
+    for (const cv::Mat& face : faces) {
+        cv::Mat scaled;
+        const double f = static_cast<double>(height) / std::max(face.cols, face.rows);
+        cv::resize(face, scaled, cv::Size(), f, f, cv::INTER_AREA);
+        scaled.copyTo(scene(cv::Rect(x, (1080 - scaled.rows) / 2, scaled.cols, scaled.rows)));
+        x += scaled.cols + 100;
+    }
     return scene;
+}
+
+// Brightness and contrast as a dim hall or a floodlit stage gives them.
+cv::Mat lit(const cv::Mat& picture, double contrast, double offset) {
+    cv::Mat out;
+    picture.convertTo(out, -1, contrast, offset);
+    return out;
 }
 
 int expected_angle(int clockwise) {
     return clockwise == 270 ? -90 : clockwise;
 }
+
+struct Case {
+    std::string what;
+    std::function<cv::Mat(const cv::Mat& turned_face)> make;
+};
 
 } // namespace
 
@@ -68,37 +86,62 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("bench-detect-" + std::to_string(getpid()));
     fs::create_directories(dir);
 
-    // Time: the face turned 90 degrees in a 1920x1080 scene, every round
-    // reading the JPEG as the correction step does.
-    const std::string hd = (dir / "hd.jpg").string();
-    cv::imwrite(hd, scene_with(turned(face, 90)));
-    (void)(*detector)->detect(hd); // warm-up: first-touch allocations
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        (void)(*detector)->detect(hd);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    std::printf("local detector, 1920x1080 picture: %.1f ms per picture (%d rounds)\n",
-                took.count() / rounds, rounds);
+    // The fixture photograph is 512 pixels with a face about a fifth as wide:
+    // on a 1080-pixel frame at 400 the face is some 80 pixels high.
+    const std::vector<Case> cases = {
+        {"picture alone        ", [](const cv::Mat& f) { return f.clone(); }},
+        {"scene, photo 400 px  ", [](const cv::Mat& f) { return scene_with({f}, 400); }},
+        {"scene, photo 700 px  ", [](const cv::Mat& f) { return scene_with({f}, 700); }},
+        {"scene, photo 1000 px ", [](const cv::Mat& f) { return scene_with({f}, 1000); }},
+        {"dim scene            ",
+         [](const cv::Mat& f) { return lit(scene_with({f}, 700), 0.45, 0); }},
+        {"floodlit scene       ",
+         [](const cv::Mat& f) { return lit(scene_with({f}, 700), 0.6, 100); }},
+        {"two people, 500 each ",
+         [](const cv::Mat& f) {
+             return scene_with({f, f}, 500);
+         }},
+        {"two sizes, 700+350   ",
+         [](const cv::Mat& f) {
+             cv::Mat scene = scene_with({f}, 700);
+             cv::Mat small;
+             cv::resize(f, small, cv::Size(), 350.0 / f.cols, 350.0 / f.cols, cv::INTER_AREA);
+             small.copyTo(scene(cv::Rect(1300, 100, small.cols, small.rows)));
+             return scene;
+         }},
+    };
 
     int right = 0;
-    int cases = 0;
-    for (const bool on_scene : {false, true}) {
+    int total = 0;
+    double hd_ms = 0;
+    int hd_runs = 0;
+    for (const Case& c : cases) {
         for (int clockwise : {0, 90, 180, 270}) {
-            const cv::Mat t = turned(face, clockwise);
-            const std::string path = (dir / ("case.jpg")).string();
-            cv::imwrite(path, on_scene ? scene_with(t) : t);
+            const cv::Mat picture = c.make(turned(face, clockwise));
+            const std::string path = (dir / "case.jpg").string();
+            cv::imwrite(path, picture);
             const int got = quevra::media::picPosition(**detector, path);
             const bool ok = got == expected_angle(clockwise);
             right += ok;
-            ++cases;
-            std::printf("  %s turned %3d cw: %4d (want %4d) %s\n",
-                        on_scene ? "1920x1080 scene" : "picture        ", clockwise, got,
+            ++total;
+            std::printf("  %s turned %3d cw: %4d (want %4d) %s\n", c.what.c_str(), clockwise, got,
                         expected_angle(clockwise), ok ? "ok" : "WRONG");
+            if (picture.cols != 1920 || picture.rows != 1080) continue;
+            // Time: every round reads the JPEG as the correction step does.
+            (void)(*detector)->detect(path); // warm
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < rounds; ++i)
+                (void)(*detector)->detect(path);
+            hd_ms +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            hd_runs += rounds;
         }
     }
     fs::remove_all(dir);
-    std::printf("right: %d of %d\n", right, cases);
-    std::printf("accuracy over the fixture turned four ways (%%): %.1f (target >= 100)\n",
-                100.0 * right / cases);
+    std::printf("right: %d of %d\n", right, total);
+    std::printf("time per 1920x1080 picture (ms): %.1f (target < 150)\n", hd_ms / hd_runs);
+    std::printf("accuracy over the fixture face turned four ways (%%): %.1f (target >= 100)\n",
+                100.0 * right / total);
     return 0;
 }

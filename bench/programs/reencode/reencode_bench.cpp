@@ -3,14 +3,22 @@
 // libx264 and aac with the same thread count and bit rate. Each side runs in
 // its own child process so that its peak memory can be read on its own.
 //
-// Usage: bench_reencode [work folder] [seconds=20] [cpus=4] [bitrate=1500k]
+// The two alternate for a few rounds and each keeps its best time; the outputs
+// must agree in frame count (and are printed with their bit rates).
+//
+// Usage: bench_reencode [work folder] [seconds=20] [cpus=4] [bitrate=1500k] [rounds=3]
 
 #include "media/rotateVideo.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +33,34 @@ struct Run {
     double seconds = 0;
     double peak_mib = 0;
 };
+
+// Video frames and average video bit rate of a written file.
+struct Output {
+    int frames = 0;
+    double video_kbps = 0;
+};
+
+Output read_output(const std::string& path) {
+    Output out;
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return out;
+    if (avformat_find_stream_info(ctx, nullptr) >= 0) {
+        const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        int64_t bytes = 0;
+        while (index >= 0 && packet && av_read_frame(ctx, packet) >= 0) {
+            if (packet->stream_index == index) {
+                ++out.frames;
+                bytes += packet->size;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (ctx->duration > 0) out.video_kbps = bytes * 8.0 / (ctx->duration / 1e6) / 1000;
+    }
+    avformat_close_input(&ctx);
+    return out;
+}
 
 template <class Child> Run measure(Child child) {
     const auto start = std::chrono::steady_clock::now();
@@ -56,6 +92,7 @@ int main(int argc, char** argv) {
     const std::string seconds = argc > 2 ? argv[2] : "20";
     const int cpus = argc > 3 ? std::atoi(argv[3]) : 4;
     const std::string bitrate = argc > 4 ? argv[4] : "1500k";
+    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
     fs::create_directories(dir);
     const std::string clip = (dir / ("uhd_" + seconds + "s.mp4")).string();
     const std::string ours = (dir / "ours.mp4").string();
@@ -92,25 +129,51 @@ int main(int argc, char** argv) {
         fs::rename(clip + ".part.mp4", clip);
     }
 
-    const Run a = measure([&] {
-        return quevra::media::rotate_and_resize_video(clip, ours, 90, cpus, 1920, bitrate) ? 0 : 1;
-    });
+    auto ours_run = [&] {
+        return measure([&] {
+            return quevra::media::rotate_and_resize_video(clip, ours, 90, cpus, 1920, bitrate) ? 0
+                                                                                               : 1;
+        });
+    };
     // Same chain as ours: scale, square pixels, quarter turn counter-clockwise.
-    const Run b = measure([&] {
-        return exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
-                     "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v", "libx264",
-                     "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a", "aac", theirs});
-    });
-    if (!a.ok || !b.ok) {
-        std::printf("a run failed (ours %s, ffmpeg %s)\n", a.ok ? "ok" : "failed",
-                    b.ok ? "ok" : "failed");
+    auto ffmpeg_run = [&] {
+        return measure([&] {
+            return exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
+                         "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v",
+                         "libx264", "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a",
+                         "aac", theirs});
+        });
+    };
+    // Alternating rounds, best of each: a neighbour's load hits both alike.
+    Run a;
+    Run b;
+    for (int round = 0; round < rounds; ++round) {
+        const Run x = ours_run();
+        const Run y = ffmpeg_run();
+        if (!x.ok || !y.ok) {
+            std::printf("a run failed (ours %s, ffmpeg %s)\n", x.ok ? "ok" : "failed",
+                        y.ok ? "ok" : "failed");
+            return 1;
+        }
+        std::printf("round %d: ours %.2f s, ffmpeg %.2f s\n", round + 1, x.seconds, y.seconds);
+        std::fflush(stdout);
+        if (round == 0 || x.seconds < a.seconds) a = x;
+        if (round == 0 || y.seconds < b.seconds) b = y;
+    }
+    const Output mine = read_output(ours);
+    const Output reference = read_output(theirs);
+    std::printf("input: %s, angle 90, cpus %d, bitrate %s, %d rounds\n", clip.c_str(), cpus,
+                bitrate.c_str(), rounds);
+    std::printf("rotate_and_resize_video: best %.2f s, peak memory %.0f MiB, %d frames, %.0f "
+                "kbit/s video\n",
+                a.seconds, a.peak_mib, mine.frames, mine.video_kbps);
+    std::printf("ffmpeg program:          best %.2f s, peak memory %.0f MiB, %d frames, %.0f "
+                "kbit/s video\n",
+                b.seconds, b.peak_mib, reference.frames, reference.video_kbps);
+    if (mine.frames != reference.frames) {
+        std::printf("the outputs differ in frame count: not the same job\n");
         return 1;
     }
-    std::printf("input: %s, angle 90, cpus %d, bitrate %s\n", clip.c_str(), cpus, bitrate.c_str());
-    std::printf("rotate_and_resize_video: %.2f s, peak memory %.0f MiB, output %.1f MiB\n",
-                a.seconds, a.peak_mib, fs::file_size(ours) / 1048576.0);
-    std::printf("ffmpeg program:          %.2f s, peak memory %.0f MiB, output %.1f MiB\n",
-                b.seconds, b.peak_mib, fs::file_size(theirs) / 1048576.0);
-    std::printf("ratio (ours / ffmpeg): %.3f (target <= 1.1)\n", a.seconds / b.seconds);
+    std::printf("ratio (ours / ffmpeg): %.3f (target <= 1.05)\n", a.seconds / b.seconds);
     return 0;
 }
