@@ -1,12 +1,13 @@
 #pragma once
-// A client for the OSS operations that uploads need, on libcurl. Every call
-// signs with the temporary credentials, is safe to call from several threads
-// at once (connections are pooled per call), and returns its failure as a
-// value: HTTP status plus the OSS error code and message.
+// A client for the OSS operations that uploads need, on the HTTP wrapper.
+// Every call signs with the temporary credentials, is safe to call from
+// several threads at once (connections are pooled per call), and returns its
+// failure as a value: HTTP status plus the OSS error code and message.
 
 #include "base/expected.h"
 #include "storage/oss_address.h"
 #include "storage/oss_signer.h"
+#include "utils/http.h"
 
 #include <cstdint>
 #include <functional>
@@ -94,10 +95,12 @@ class OssClient {
     OssResult<std::string> getObject(const std::string& key);
 
     struct Request;
-    struct Response;
 
   private:
-    OssResult<Response> perform(Request& req);
+    std::string url(const Request& req) const;
+    // Date, Authorization and the headers they sign.
+    std::vector<std::string> signedHeaders(const Request& req) const;
+    OssResult<http::Response> perform(const Request& req);
 
     Credentials cred_;
     Endpoint endpoint_;
