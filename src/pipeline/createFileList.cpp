@@ -3,20 +3,8 @@
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
 #include "pipeline/watchFolder.h"
-#include "utils/text.h"
-
-#include <filesystem>
-#include <functional>
 
 namespace quevra::pipeline {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-constexpr const char* kSkipLiteral = "mpy_wvf_sn";
-
-} // namespace
 
 void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher,
                    const char* role, int count, QueueId tokens) {
@@ -31,35 +19,10 @@ void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLaunche
     }
 }
 
-std::optional<std::string> media_extension(const std::string& name) {
-    if (name.size() < 4) return std::nullopt;
-    const std::string tail = ascii_lower(name.substr(name.size() - 4));
-    for (const char* ext : {".mov", ".mp4", ".mts", ".avi", ".mp3"})
-        if (tail == ext) return tail.substr(1);
-    return std::nullopt;
-}
-
-std::optional<std::string> media_file_extension(const std::string& full, const std::string& name) {
-    const auto ext = media_extension(name);
-    std::error_code ec;
-    // A folder named x.mp4 is no media file.
-    if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos ||
-        !fs::is_regular_file(fs::path(full), ec))
-        return std::nullopt;
-    return ext;
-}
-
-std::string entry_path(const std::string& folder, const std::string& name) {
-    // The folder text as given, the separator, the name (a folder that
-    // already ends in a separator gets a second one).
-    return folder + std::string(1, fs::path::preferred_separator) + name;
-}
-
 fileStructure make_record(const pathStructure& entry, const RunParams& run, int media_type,
-                          const std::string& full, const std::string& name,
-                          const std::string& ext) {
+                          const MediaFile& file) {
     fileStructure r;
-    r.fileName = full;
+    r.fileName = file.path;
     r.uid = run.uid;
     r.tel = run.tel;
     r.activity_id = run.activity_id;
@@ -68,72 +31,20 @@ fileStructure make_record(const pathStructure& entry, const RunParams& run, int 
     r.duration = 0.0;
     r.point = entry.point;
     r.media_type = media_type;
-    r.origin_filename = name;
-    r.extension = ext;
+    r.origin_filename = file.name;
+    r.extension = file.extension;
     r.times = 0;
     return r;
 }
 
-namespace {
-
-// Calls `media(full path, name, extension)` for every media file of the
-// folder and `other(name)` for every other entry, in listing order.
-std::optional<std::string> walk_folder(
-    const std::string& folder,
-    const std::function<void(const std::string&, const std::string&, const std::string&)>& media,
-    const std::function<void(const std::string&)>& other) {
-    std::error_code ec;
-    fs::directory_iterator it(fs::path(folder), ec);
-    if (ec) return "cannot list " + folder + ": " + ec.message();
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string full = entry_path(folder, name);
-        const auto ext = media_file_extension(full, name);
-        if (!ext) {
-            other(name);
-            continue;
-        }
-        media(full, name, *ext);
-    }
-    if (ec) return "cannot list " + folder + ": " + ec.message();
-    return std::nullopt;
-}
-
-} // namespace
-
-Expected<FolderListing> list_run_folder(const pathStructure& entry) {
-    FolderListing out;
-    auto err = walk_folder(
-        entry.file_path,
-        [&](const std::string& full, const std::string&, const std::string&) {
-            out.media.push_back(full);
-        },
-        [&](const std::string& name) { out.notMedia.push_back(name); });
-    if (err) return make_error(*err);
-    return out;
-}
-
-std::optional<std::string> folder_problem(const std::string& folder) {
-    std::error_code ec;
-    if (folder.empty()) return std::string("no folder chosen");
-    if (!fs::exists(fs::path(folder), ec)) return folder + " does not exist";
-    if (!fs::is_directory(fs::path(folder), ec)) return folder + " is not a folder";
-    fs::directory_iterator it(fs::path(folder), ec);
-    if (ec) return "cannot list " + folder + ": " + ec.message();
-    return std::nullopt;
-}
-
 Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run) {
-    std::vector<fileStructure> out;
     const auto media_type = media_type_of(entry.video_type);
     if (!media_type) return make_error("unknown media type " + entry.video_type);
-    auto err = walk_folder(
-        entry.file_path,
-        [&](const std::string& full, const std::string& name, const std::string& ext) {
-            out.push_back(make_record(entry, run, *media_type, full, name, ext));
-        },
-        [](const std::string&) {});
-    if (err) return make_error(*err);
+    auto listing = list_run_folder(entry.file_path);
+    if (!listing) return Error{listing.error()};
+    std::vector<fileStructure> out;
+    for (const MediaFile& file : listing->media)
+        out.push_back(make_record(entry, run, *media_type, file));
     return out;
 }
 

@@ -96,7 +96,7 @@ class Watch {
                     ++queued_;
                 } else {
                     tracker_.seen(file, *stamp, Clock::now());
-                    origin_[file] = {&folder, r.origin_filename.value_or("")};
+                    origin_[file] = &folder;
                 }
             }
         }
@@ -112,9 +112,9 @@ class Watch {
             waited = true;
             bool lost = false;
             for (const auto& ev : folder.events->wait(wait, lost)) {
-                const std::string file = entry_path(folder.entry->file_path, ev.name);
+                const std::string file = entry_path(folder, ev.name);
                 if (!media_extension(ev.name)) continue;
-                if (!tracker_.known(file)) look(folder, file, ev.name);
+                if (!tracker_.known(file)) look(folder, ev.name);
                 // A write restarts the wait; the stamps alone decide when it ends.
                 tracker_.touched(file, Clock::now());
             }
@@ -130,18 +130,22 @@ class Watch {
             fs::directory_iterator it(fs::path(folder.entry->file_path), ec);
             for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
                 const std::string name = it->path().filename().string();
-                const std::string file = entry_path(folder.entry->file_path, name);
-                if (!tracker_.known(file)) look(folder, file, name);
+                if (!tracker_.known(entry_path(folder, name))) look(folder, name);
             }
         }
     }
 
-    void look(const WatchedFolder& folder, const std::string& file, const std::string& name) {
-        if (!media_file_extension(file, name)) return;
-        if (const auto stamp = storage::stat_file(file)) {
-            tracker_.seen(file, *stamp, Clock::now());
-            origin_[file] = {&folder, name};
+    void look(const WatchedFolder& folder, const std::string& name) {
+        const auto media = media_file(folder.entry->file_path, name);
+        if (!media) return;
+        if (const auto stamp = storage::stat_file(media->path)) {
+            tracker_.seen(media->path, *stamp, Clock::now());
+            origin_[media->path] = &folder;
         }
+    }
+
+    static std::string entry_path(const WatchedFolder& folder, const std::string& name) {
+        return folder.entry->file_path + std::string(1, fs::path::preferred_separator) + name;
     }
 
     void lookAtWaiting() {
@@ -162,11 +166,11 @@ class Watch {
             }
             const auto at = origin_.find(file);
             if (at == origin_.end()) continue;
-            const auto& [folder, name] = at->second;
-            const auto ext = media_file_extension(file, name);
-            if (!ext) continue;
-            const fileStructure r =
-                make_record(*folder->entry, run_, folder->media_type, file, name, *ext);
+            const WatchedFolder* folder = at->second;
+            const auto media =
+                media_file(folder->entry->file_path, fs::path(file).filename().string());
+            if (!media) continue;
+            const fileStructure r = make_record(*folder->entry, run_, folder->media_type, *media);
             ctx_.queues.put_text(QueueId::file_queue, to_json(r));
             ctx_.post(messages::fileQueued(ctx_.pid, file));
             ++queued_;
@@ -194,7 +198,7 @@ class Watch {
     std::chrono::milliseconds settle_;
     SettleTracker tracker_;
     std::vector<WatchedFolder> folders_;
-    std::map<std::string, std::pair<const WatchedFolder*, std::string>> origin_;
+    std::map<std::string, const WatchedFolder*> origin_;
     std::size_t queued_ = 0;
 };
 

@@ -2,7 +2,8 @@
 // 50 MB, two upload workers, their parts in parallel) under a rate limit, for
 // three limits. The achieved rate is the bytes over the time from the first
 // transfer's start to the last one's confirmation, as the run's own log lines
-// show them. Prints each limit's rate and, last, the ratio for 20 MB/s.
+// show them. Prints each limit's rate and, last, the ratio for 20 MB/s against
+// both of its bounds.
 //   bench_bandwidth [MB in all, default 200]
 #include "support/uploader_process.h"
 
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
         if (limit == 20.0) ratio20 = rate / limit;
         std::fflush(stdout);
     }
-    std::printf("achieved rate / limit (20 MB/s): %.3f (target 0.9–1.02)\n", ratio20);
+    // Within 0.9 to 1.02: two figures, the lower bound first.
+    std::printf("achieved rate / limit (20 MB/s), low side: %.3f (target >= 0.9)\n", ratio20);
+    std::printf("achieved rate / limit (20 MB/s), high side: %.3f (target <= 1.02)\n", ratio20);
     return 0;
 }
