@@ -170,15 +170,16 @@ const std::vector<OptionRule<HeadlessOptions>>& headlessOptionRules() {
              return {};
          }},
         {"--watch", "", "keep uploading new files until SIGINT/SIGTERM", false,
-         [](O& o, const std::string&) -> Refusal {
+         [](O& o, const std::string&) -> Expected<void> {
              o.watch = true;
-             return std::nullopt;
+             return {};
          }},
         {"--limit", "MBPS", "upload rate cap in MB/s (default: upload_limit setting)", false,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.upload_limit = upload_limit_from_text(v);
-             if (!o.upload_limit) return "--limit needs a number of MB/s from 0 to 100000";
-             return std::nullopt;
+             if (!o.upload_limit)
+                 return make_error("--limit needs a number of MB/s from 0 to 100000");
+             return {};
          }},
         {"--tel", "PHONE", "phone number to log in with (asked for when not given)", false,
          [](O& o, const std::string& v) -> Expected<void> {
