@@ -1,7 +1,8 @@
 // What each worker process role costs: the processor time to start and the
 // resident memory it needs.
 //
-// Start: each role (scanner, preparation, upload) is run as a run starts it,
+// Start: each role (scanner, preparation, upload) is run as a run starts it
+// (its worker executable, found as the program finds it),
 // its parameters on standard input, against a queue service of this program's
 // own that has no work for it, so it starts, finds nothing and ends; its CPU
 // time (user + system) and peak resident set come from wait4. Work: a
@@ -222,21 +223,39 @@ int main(int argc, char** argv) {
     ro.env = {"HOME=" + home.string()};
     ro.input = to_json(params);
 
-    // Starts: the roles take turns so that a neighbour's burst spreads over all.
-    std::map<std::string, std::vector<double>> cpu, wall, rss;
+    // Each role as a run starts it: its worker executable beside the program.
+    std::map<std::string, std::string> exes;
+    for (const char* role : kRoles) {
+        exes[role] = worker_executable(role, QUEVRA_UPLOADER_EXE).string();
+        std::printf("%-15s runs in %s\n", role, exes[role].c_str());
+    }
+
+    // Starts: the roles take turns so that a neighbour's burst spreads over
+    // all. The program itself in each role, which carries every library, is
+    // measured alongside for the log.
+    std::map<std::string, std::vector<double>> cpu, wall, rss, wholeCpu, wholeRss;
     for (int i = 0; i < starts; ++i) {
         for (const char* role : kRoles) {
-            const auto done = bench::run({QUEVRA_UPLOADER_EXE, "--worker", role}, ro);
-            if (done.exitCode != 0) {
-                std::fprintf(stderr, "worker %s ended with %d\n", role, done.exitCode);
+            const auto done = bench::run({exes[role], "--worker", role}, ro);
+            const auto whole = bench::run({QUEVRA_UPLOADER_EXE, "--worker", role}, ro);
+            if (done.exitCode != 0 || whole.exitCode != 0) {
+                std::fprintf(stderr, "worker %s ended with %d (the program in its role: %d)\n",
+                             role, done.exitCode, whole.exitCode);
                 return 1;
             }
             cpu[role].push_back(bench::cpu_ms(done.usage));
             wall[role].push_back(done.wallSeconds * 1000);
             rss[role].push_back(bench::peak_mib(done.usage));
+            wholeCpu[role].push_back(bench::cpu_ms(whole.usage));
+            wholeRss[role].push_back(bench::peak_mib(whole.usage));
         }
     }
     (*server)->stop();
+
+    std::printf("the program itself in each role (median CPU, peak resident):\n");
+    for (const char* role : kRoles)
+        std::printf("  %-15s CPU %6.1f ms, peak resident %6.1f MiB\n", role, median(wholeCpu[role]),
+                    *std::max_element(wholeRss[role].begin(), wholeRss[role].end()));
 
     std::printf("start with no work (%d times each; median, CPU = user + system):\n", starts);
     double worstCpu = 0, worstMemory = 0;

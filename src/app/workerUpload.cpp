@@ -1,0 +1,60 @@
+#include "app/workerMain.h"
+
+#include "backend/getAliSTS.h"
+#include "core/workerLaunch.h"
+#include "pipeline/uploadFiles.h"
+#include "platform/process.h"
+#include "storage/aliUploadResume.h"
+
+namespace quevra::app {
+
+namespace {
+
+pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
+                                   const storage::AliUploadConfig& oss,
+                                   const pipeline::WorkerContext& ctx) {
+    const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
+    pipeline::UploadTools t;
+    t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
+    t.credential_key_problem = [who]() -> std::optional<std::string> {
+        auto key = backend::sts_key_text(who);
+        if (key) return std::nullopt;
+        return key.error();
+    };
+    t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c, const fileStructure& r) {
+        const auto post = [&ctx](const std::string& m) { ctx.post(m); };
+        return storage::aliUploadResume(
+            c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
+            r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
+            r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
+    };
+    t.startPreparation = [run]() -> std::optional<std::string> {
+        ProcessLauncher launcher(platform::self_executable());
+        auto pid = launcher.launch(ROLE_PREPARATION, run);
+        if (pid) return std::nullopt;
+        return pid.error();
+    };
+    return t;
+}
+
+} // namespace
+
+int runUpload(const WorkerSession& s) {
+    auto endpoint = s.settings.oss_endpoint();
+    if (!endpoint) return s.giveUp(endpoint.error());
+    auto bucket = s.settings.oss_bucket();
+    if (!bucket) return s.giveUp(bucket.error());
+    // One outage of the backend's confirmation address, kept across records.
+    Outage confirmations{s.outageLimit};
+    storage::AliUploadConfig oss;
+    oss.endpoint = *endpoint;
+    oss.bucket = *bucket;
+    oss.backend = s.backend;
+    oss.confirmationOutage = &confirmations;
+    pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx);
+    tools.outageLimit = s.outageLimit;
+    pipeline::uploadFiles(s.ctx, tools);
+    return 0;
+}
+
+} // namespace quevra::app
