@@ -3,7 +3,7 @@
 // (the program's own executable when it is missing), with the run's
 // parameters on its standard input.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "core/runParams.h"
 
 #include <mutex>

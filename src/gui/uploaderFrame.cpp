@@ -2,10 +2,11 @@
 
 #include "backend/activityList.h"
 #include "backend/pointList.h"
+#include "base/text.h"
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/compositeEntry.h"
-#include "pipeline/createFileList.h"
+#include "core/runFolder.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
 #include "utils/files.h"
@@ -182,15 +183,10 @@ void UploaderFrame::InitUI() {
 
     if (auto home = services_.home; !home.empty()) {
         tmpPath_ = home / "Desktop" / "zeb";
-        try {
-            mkdir_recursive_1(tmpPath_);
-            // Re-encoded videos, frame pictures and checkpoints: the user's alone.
-            std::filesystem::permissions(tmpPath_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::replace);
-        } catch (const std::exception& e) {
-            // The workers report the folder's failure when they use it.
-            diag(std::string("cannot create the working folder: ") + e.what());
-        }
+        // Re-encoded videos, frame pictures and checkpoints: the user's alone.
+        // The workers report the folder's failure when they use it.
+        if (auto folder = ensure_private_folder(tmpPath_); !folder)
+            diag("cannot create the working folder: " + folder.error());
     }
 }
 
@@ -264,8 +260,8 @@ void UploaderFrame::browserFile(wxTextCtrl* target) {
 }
 
 void UploaderFrame::checkThreadSetup(wxCommandEvent&) {
-    const std::string background = trim(utf8(editBackgroundThreads->GetValue()));
-    const std::string trans = trim(utf8(editTransThreads->GetValue()));
+    const std::string background(trim(utf8(editBackgroundThreads->GetValue())));
+    const std::string trans(trim(utf8(editTransThreads->GetValue())));
     const auto create = decimal_value(background);
     const auto up_loader = decimal_value(trans);
     if (!create || !up_loader) return services_.dialogs->message(U("线程数必须是数字!"));
@@ -284,8 +280,8 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(U("请选择上传目录!"));
     if (dpdVideoType->GetValue().empty()) return dialogs.message(U("请选择视频类型!"));
     const std::string folder = utf8(editFilePath->GetValue());
-    if (auto problem = pipeline::folder_problem(folder)) {
-        diag("run not started: " + *problem);
+    if (auto usable = check_run_folder(folder); !usable) {
+        diag("run not started: " + usable.error());
         return dialogs.message(U("无法读取上传目录: ") + U(folder));
     }
     if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
@@ -294,8 +290,8 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
 
     Freeze();
     core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
-    if (auto listing = pipeline::list_run_folder({folder, 0, {}}))
-        core_->controller.report().begin(listing->media, listing->notMedia);
+    if (auto listing = list_run_folder(folder))
+        core_->controller.report().begin(listing->mediaPaths(), listing->notMedia);
     // The queues are empty before the pump starts, so nothing of an earlier
     // run reaches LogMessage.
     net_.start();
@@ -317,7 +313,8 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     run.create = create_;
     run.up_loader = up_loader_;
     run.autoRotate = checkBoxAutoRotate->IsChecked();
-    core_->controller.startScanner(run);
+    // A scanner that cannot start is said in the log and the report.
+    (void)core_->controller.startScanner(run);
 }
 
 void UploaderFrame::postWorkerMessage(std::string msg) {

@@ -144,8 +144,8 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         // The key was issued for the content checked: a file changed since
         // must be checked afresh. Bytes rewritten under the same size and
         // time are caught by the upload, which compares their CRC-64.
-        if (auto problem = storage::identity_problem(name, scanned->identity))
-            return hash_again_later(ctx, r, *problem + " since its check");
+        if (auto same = storage::check_file_identity(name, scanned->identity); !same)
+            return hash_again_later(ctx, r, same.error() + " since its check");
         r.md5 = r.raw_md5;
         r.duration = 0.0;
         r.video_width = 0;

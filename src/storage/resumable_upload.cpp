@@ -130,19 +130,19 @@ class MultipartUpload {
     // Takes over a previous attempt's upload: only parts the service still
     // holds with the recorded ETag and size count as done. An unusable
     // checkpoint's upload is aborted, so its parts do not stay stored.
-    OssResult<Unit> resume() {
-        if (!opt_.checkpoints) return Unit{};
+    OssResult<void> resume() {
+        if (!opt_.checkpoints) return {};
         auto loaded = opt_.checkpoints->load(
             cp_.identity, {state_.size, state_.mtimeNs, cp_.fileCrc64, opt_.partSize});
         if (loaded.orphanUploadId) abort(*loaded.orphanUploadId);
         auto& cp = loaded.usable;
-        if (!cp) return Unit{};
+        if (!cp) return {};
         auto listed = client_.listParts(key_, cp->uploadId);
         if (!listed) {
             if (listed.error().httpStatus != 404) return listed.error();
             diag("upload " + key_ + ": previous upload is gone at the service; starting over");
             opt_.checkpoints->remove(cp_.identity);
-            return Unit{};
+            return {};
         }
         std::map<int, const PartInfo*> remote;
         for (const auto& p : listed.value())
@@ -156,10 +156,10 @@ class MultipartUpload {
                 continue;
             cp_.parts.push_back(p);
         }
-        return Unit{};
+        return {};
     }
 
-    OssResult<Unit> sendMissing() {
+    OssResult<void> sendMissing() {
         std::vector<int> missing;
         {
             std::vector<bool> done(static_cast<std::size_t>(partCount_) + 1, false);
@@ -178,7 +178,7 @@ class MultipartUpload {
         for (auto& th : pool)
             th.join();
         if (failure_) return *failure_;
-        return Unit{};
+        return {};
     }
 
     void worker(const std::vector<int>& missing, std::atomic<std::size_t>& next) {
@@ -277,7 +277,8 @@ class MultipartUpload {
         std::lock_guard lock(writeMu_);
         if (version <= written_) return;
         written_ = version;
-        if (auto err = opt_.checkpoints->save(cp)) diag("upload " + key_ + ": " + *err);
+        if (auto saved = opt_.checkpoints->save(cp); !saved)
+            diag("upload " + key_ + ": " + saved.error());
     }
 
     void forget() {
