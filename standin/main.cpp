@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Object storage answers request after request on one connection.
+    server.set_keep_alive_max_count(100000);
     // Only object storage takes PUT, and takes it streaming.
     server.Put(".*",
                [&oss](const httplib::Request& req, httplib::Response& res,

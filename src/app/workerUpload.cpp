@@ -51,6 +51,8 @@ int runUpload(const WorkerSession& s) {
     oss.bucket = *bucket;
     oss.backend = s.backend;
     oss.confirmationOutage = &confirmations;
+    // Connections to the object storage stay open from file to file.
+    oss.client.connections = storage::make_connection_pool();
     pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx);
     tools.outageLimit = s.outageLimit;
     pipeline::uploadFiles(s.ctx, tools);

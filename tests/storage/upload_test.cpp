@@ -270,6 +270,42 @@ TEST_F(UploadTest, AnUploadResumedAfterACrashStoresTheExactBytes) {
     }
 }
 
+// Clients that share a pool (one per file, as an upload worker makes them,
+// each with its own credentials) send over the connections the first opened.
+TEST_F(UploadTest, ClientsSharingAPoolKeepTheirConnectionsFromFileToFile) {
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared pool" : "a pool per client");
+        standin_->resetRecord();
+        ClientOptions o;
+        if (shared) o.connections = make_connection_pool();
+        std::vector<std::set<int>> ports;
+        for (int file = 0; file < 3; ++file) {
+            const std::string key = std::string(shared ? "s" : "p") + std::to_string(file) + ".bin";
+            const fs::path path = makeFile(key, 3 * kMiB + 5, static_cast<unsigned>(file));
+            auto c = client({"STS.good", "secret-1", "token-1"}, o);
+            ResumableOptions opt;
+            opt.partsInFlight = 2;
+            ASSERT_TRUE(resumable_upload(c, key, path, opt));
+            ASSERT_TRUE(c.headObject(key));
+            std::set<int> used;
+            for (const auto& r : standin_->record())
+                used.insert(r.clientPort);
+            for (const auto& before : ports)
+                for (int p : before)
+                    used.erase(p);
+            ports.push_back(used);
+        }
+        ASSERT_FALSE(ports[0].empty());
+        EXPECT_LE(ports[0].size(), 2u) << "two parts in flight";
+        for (int file = 1; file < 3; ++file) {
+            if (shared)
+                EXPECT_TRUE(ports[file].empty()) << "file " << file << " opened a connection";
+            else
+                EXPECT_FALSE(ports[file].empty()) << "file " << file;
+        }
+    }
+}
+
 TEST_F(UploadTest, TransientPartFailureIsSentAgainWithinTheAttempt) {
     const fs::path file = makeFile("retry.bin", 3 * kMiB);
     standin_->faults("fail_part=2&status=503&times=1");
