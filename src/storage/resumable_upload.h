@@ -34,6 +34,10 @@ struct ResumableOptions {
     std::uint64_t partSize = kPartSize;
     unsigned partsInFlight = 1;
     const CheckpointStore* checkpoints = nullptr; // none: every attempt starts over
+    // The checkpoint is written when the upload begins, at most this often
+    // while parts arrive, and when an attempt fails: a crash loses the parts
+    // stored since the last write, which the next attempt sends again.
+    std::chrono::milliseconds checkpointInterval{1000};
     ProgressCallback progress;
     // Sends of one part per attempt when the failure is transient (no answer
     // or 5xx); other refusals end the attempt at once.
