@@ -4,6 +4,7 @@
 
 #include "core/workerMessages.h"
 #include "fakes.h"
+#include "platform/folderEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,23 @@ TEST_F(WatchedFolder, StartsUploadWorkersAtOnceAndPreparationWhenRecordsWait) {
     EXPECT_TRUE(has(messages::fileLength(0)));
     EXPECT_TRUE(has(messages::fileLength(1)));
     EXPECT_TRUE(has(messages::scannerReleased(77))) << "the scanner ends at the stop";
+}
+
+TEST_F(WatchedFolder, AFileStillOpenForWritingWaitsUntilItIsClosed) {
+    const fs::path file = dir_ / "held.mp4";
+    std::ofstream writer(file, std::ios::binary);
+    writer << "the first half" << std::flush;
+    const auto open = platform::open_for_writing(file);
+    if (!open) GTEST_SKIP() << "this system cannot tell whether a file is open for writing";
+    EXPECT_TRUE(*open);
+
+    start();
+    // Unchanged for twice the settle time, but its writer has not let go.
+    std::this_thread::sleep_for(milliseconds(2200));
+    EXPECT_TRUE(queued().empty());
+    writer.close();
+    EXPECT_EQ(platform::open_for_writing(file), std::optional<bool>(false));
+    EXPECT_TRUE(waitFor("held.mp4", seconds(5)));
 }
 
 } // namespace
