@@ -50,6 +50,7 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         ctx.queues.release();
         return false;
     }
+    ctx.post(messages::hashing(ctx.pid, name));
     // The md5 and the identity the upload holds the file to, from one read.
     const auto scanned = digest(ctx, r, name);
     if (!scanned) return false;
