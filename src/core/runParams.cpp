@@ -6,6 +6,16 @@
 
 namespace quevra {
 
+namespace {
+std::string files_json(const std::vector<std::string>& files) {
+    if (files.empty()) return {};
+    std::string out = ",\"files\":[";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out += (i ? "," : "") + json_quote(files[i]);
+    return out + "]";
+}
+} // namespace
+
 std::string to_json(const RunParams& p) {
     std::string paths = "[";
     for (size_t i = 0; i < p.pathList.size(); ++i) paths += (i ? "," : "") + to_json(p.pathList[i]);
@@ -17,7 +27,7 @@ std::string to_json(const RunParams& p) {
            ",\"tel\":" + json_quote(p.tel) + ",\"activity_id\":" + std::to_string(p.activity_id) +
            ",\"tmpPath\":" + json_quote(p.tmpPath) + ",\"cpuCount\":" + std::to_string(p.cpuCount) +
            ",\"create\":" + std::to_string(p.create) + ",\"up_loader\":" + std::to_string(p.up_loader) +
-           ",\"autoRotate\":" + (p.autoRotate ? "true" : "false") + "}";
+           ",\"autoRotate\":" + (p.autoRotate ? "true" : "false") + files_json(p.files) + "}";
 }
 
 Expected<RunParams> run_params_from_json(const std::string& text) {
@@ -65,6 +75,13 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
         if (!path || !type || !point || !point->as_int64())
             return make_error("worker parameters: malformed folder entry");
         p.pathList.push_back({*path, *point->as_int64(), *type});
+    }
+    if (const JsonValue* files = json->find("files")) {
+        if (!files->is_array()) return make_error("worker parameters: malformed file list");
+        for (const JsonValue& f : files->items()) {
+            if (!f.is_string()) return make_error("worker parameters: malformed file list");
+            p.files.push_back(f.text());
+        }
     }
     return p;
 }

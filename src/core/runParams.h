@@ -23,6 +23,9 @@ struct RunParams {
     int create = 1;
     int up_loader = 2;
     bool autoRotate = false;
+    // When not empty, the run takes exactly these files of its folder (full
+    // paths) instead of listing it: a retry of the files that failed.
+    std::vector<std::string> files;
 };
 
 std::string to_json(const RunParams& p);

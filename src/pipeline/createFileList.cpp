@@ -69,12 +69,39 @@ std::optional<std::string> walk_folder(
     return std::nullopt;
 }
 
+// The entry's own file list instead of the folder's listing: the files are
+// not looked at here, a preparation worker reports one that is gone.
+void walk_files(
+    const std::vector<std::string>& files,
+    const std::function<void(const std::string&, const std::string&, const std::string&)>& media,
+    const std::function<void(const std::string&)>& other) {
+    for (const std::string& full : files) {
+        const std::string name = fs::path(full).filename().string();
+        const auto ext = media_extension(name);
+        if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos) {
+            other(name);
+            continue;
+        }
+        media(full, name, *ext);
+    }
+}
+
+std::optional<std::string> walk_entry(
+    const pathStructure& entry, const std::vector<std::string>& files,
+    const std::function<void(const std::string&, const std::string&, const std::string&)>& media,
+    const std::function<void(const std::string&)>& other) {
+    if (files.empty()) return walk_folder(entry.file_path, media, other);
+    walk_files(files, media, other);
+    return std::nullopt;
+}
+
 } // namespace
 
-Expected<FolderListing> list_run_folder(const pathStructure& entry) {
+Expected<FolderListing> list_run_folder(const pathStructure& entry,
+                                        const std::vector<std::string>& files) {
     FolderListing out;
-    auto err = walk_folder(
-        entry.file_path,
+    auto err = walk_entry(
+        entry, files,
         [&](const std::string& full, const std::string&, const std::string&) {
             out.media.push_back(full);
         },
@@ -97,8 +124,8 @@ Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, con
     std::vector<fileStructure> out;
     const auto media_type = media_type_of(entry.video_type);
     if (!media_type) return make_error("unknown media type " + entry.video_type);
-    auto err = walk_folder(
-        entry.file_path,
+    auto err = walk_entry(
+        entry, run.files,
         [&](const std::string& full, const std::string& name, const std::string& ext) {
             fileStructure r;
             r.fileName = full;

@@ -13,7 +13,8 @@ namespace quevra::pipeline {
 std::optional<std::string> media_extension(const std::string& name);
 
 // The records of one folder entry, in listing order. Only regular files are
-// taken. An error when the folder cannot be listed.
+// taken. An error when the folder cannot be listed. A run with its own list
+// of files gets a record for each media file of it, without a listing.
 Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run);
 
 // The entries of a run's folder as the scanner sees them: the full paths of
@@ -22,7 +23,9 @@ struct FolderListing {
     std::vector<std::string> media;
     std::vector<std::string> notMedia;
 };
-Expected<FolderListing> list_run_folder(const pathStructure& entry);
+// With `files`, those files stand for the listing.
+Expected<FolderListing> list_run_folder(const pathStructure& entry,
+                                        const std::vector<std::string>& files = {});
 
 // Why a run's folder cannot be used (missing, no folder, not listable);
 // nullopt when it can.
