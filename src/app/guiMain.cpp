@@ -5,6 +5,7 @@
 #include "common/commonVar.h"
 #include "common/settings.h"
 #include "core/queueService.h"
+#include "core/rememberedChoices.h"
 #include "gui/dialogProvider.h"
 #include "gui/loginDialog.h"
 #include "gui/uploaderFrame.h"
@@ -35,6 +36,9 @@ class UploaderApp : public wxApp {
             return true;
         }
         auto* login = new gui::loginDialog(nullptr, wxString::FromUTF8("短视频 Login"), *cfg);
+        // The phone number of the last run is offered; it is all the login keeps.
+        const RememberedChoices last = load_remembered_choices(remembered_choices_file(settings_));
+        if (!last.tel.empty()) login->editTel->SetValue(wxString::FromUTF8(last.tel));
         const gui::LoginOutcome outcome = login->Show();
         login->Hide();
         if (!outcome.user || !outcome.activityAnswer) {
