@@ -50,7 +50,9 @@ void credentials(const std::string& answer) {
     FUZZ_CHECK(key);
     const auto sealed = aes_encrypt_base64(kCfg.sts_iv, *key, answer);
     if (!sealed) return;
-    (void)parseStsAnswer(kCfg, kRun, "{\"status\":0,\"result\":" + json_quote(*sealed) + "}");
+    JsonWriter w;
+    w.start_object().key("status").int64(0).key("result").string(*sealed).end_object();
+    (void)parseStsAnswer(kCfg, kRun, w.text());
 }
 
 } // namespace

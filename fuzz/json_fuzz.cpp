@@ -10,7 +10,9 @@ namespace {
 using quevra::JsonValue;
 
 void quotes_back(const std::string& s) {
-    auto back = quevra::parse_json(quevra::json_quote(s));
+    quevra::JsonWriter w;
+    w.string(s);
+    auto back = quevra::parse_json(w.text());
     FUZZ_CHECK(back && back->is_string() && back->text() == s);
 }
 

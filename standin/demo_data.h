@@ -3,7 +3,7 @@
 // file. Numbers keep the digits they were written with (202.50 stays 202.50)
 // because the client must show exactly what the backend sent.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <filesystem>
 #include <string>

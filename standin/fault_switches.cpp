@@ -63,25 +63,26 @@ std::string fault_name(const Fault& fault) {
     return "none";
 }
 
-std::optional<std::string> FaultSwitches::set_from_arg(std::string_view arg) {
+Expected<void> FaultSwitches::set_from_arg(std::string_view arg) {
     const auto eq = arg.find('=');
-    if (eq == std::string_view::npos) return "fault must be ENDPOINT=KIND: " + std::string(arg);
+    if (eq == std::string_view::npos)
+        return make_error("fault must be ENDPOINT=KIND: " + std::string(arg));
     return set(arg.substr(0, eq), arg.substr(eq + 1));
 }
 
-std::optional<std::string> FaultSwitches::set(std::string_view endpoint, std::string_view kind,
-                                              int times) {
-    if (!is_fault_endpoint(endpoint)) return "unknown fault endpoint: " + std::string(endpoint);
+Expected<void> FaultSwitches::set(std::string_view endpoint, std::string_view kind, int times) {
+    if (!is_fault_endpoint(endpoint))
+        return make_error("unknown fault endpoint: " + std::string(endpoint));
     const auto fault = parse_fault_kind(kind);
-    if (!fault) return "unknown fault kind: " + std::string(kind);
-    if (times < 0) return std::string("times must not be negative");
+    if (!fault) return make_error("unknown fault kind: " + std::string(kind));
+    if (times < 0) return make_error("times must not be negative");
     std::lock_guard lock(mu_);
     faults_[std::string(endpoint)] = *fault;
     if (times > 0)
         left_[std::string(endpoint)] = times;
     else
         left_.erase(std::string(endpoint));
-    return std::nullopt;
+    return {};
 }
 
 Fault FaultSwitches::take(const std::string& endpoint) {

@@ -3,6 +3,8 @@
 // time through the control endpoint, to see how the client copes with a
 // misbehaving backend.
 
+#include "base/expected.h"
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -41,12 +43,12 @@ std::string fault_name(const Fault& fault);
 
 class FaultSwitches {
   public:
-    // Parses "endpoint=kind" and sets it; returns an error text on failure.
-    std::optional<std::string> set_from_arg(std::string_view arg);
+    // Parses "endpoint=kind" and sets it.
+    Expected<void> set_from_arg(std::string_view arg);
 
-    // Returns an error text when the endpoint or kind is unknown. With
-    // `times` above 0 the fault hits only that many requests, then ends.
-    std::optional<std::string> set(std::string_view endpoint, std::string_view kind, int times = 0);
+    // Refuses an unknown endpoint or kind. With `times` above 0 the fault
+    // hits only that many requests, then ends.
+    Expected<void> set(std::string_view endpoint, std::string_view kind, int times = 0);
 
     Fault get(const std::string& endpoint) const;
     // The fault for one request to `endpoint`, counting it against `times`.

@@ -99,8 +99,8 @@ Answer HttpFront::control(const IncomingRequest& request) {
     if (times &&
         (std::from_chars(times->data(), times->data() + times->size(), count).ec != std::errc()))
         return Answer{400, refusal(-1, "times must be a number"), {}, {}};
-    if (auto err = faults_.set(*endpoint, *kind, count))
-        return Answer{400, refusal(-1, *err), {}, {}};
+    if (auto set = faults_.set(*endpoint, *kind, count); !set)
+        return Answer{400, refusal(-1, set.error()), {}, {}};
     return Answer{200, "{\"status\":0}", "application/json;charset=UTF-8", {}};
 }
 

@@ -86,10 +86,10 @@ bool to_long(const std::string& s, long& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
+Expected<void> parse_args(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) return "missing value after " + arg;
+        if (i + 1 >= argc) return make_error("missing value after " + arg);
         const std::string value = argv[++i];
         long n = 0;
         if (arg == "--settings") {
@@ -99,12 +99,12 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
         } else if (arg == "--host") {
             o.host = value;
         } else if (arg == "--port") {
-            if (!to_long(value, n) || n < 0 || n > 65535) return "bad port " + value;
+            if (!to_long(value, n) || n < 0 || n > 65535) return make_error("bad port " + value);
             o.port = static_cast<int>(n);
         } else if (arg == "--record") {
             o.record = value;
         } else if (arg == "--sts-lifetime") {
-            if (!to_long(value, n) || n <= 0) return "bad lifetime " + value;
+            if (!to_long(value, n) || n <= 0) return make_error("bad lifetime " + value);
             o.sts_lifetime_s = n;
         } else if (arg == "--fault") {
             o.faults.push_back(value);
@@ -116,24 +116,24 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
             o.oss_region = value;
         } else if (arg == "--oss-key") {
             auto key = parse_cred_arg(value);
-            if (!key) return "bad --oss-key (ID:SECRET[:TOKEN[:EXPIRES]])";
+            if (!key) return make_error("bad --oss-key (ID:SECRET[:TOKEN[:EXPIRES]])");
             o.oss_keys.push_back(*key);
         } else {
-            return "unknown option " + arg;
+            return make_error("unknown option " + arg);
         }
     }
     if (o.settings.empty() || o.data.empty())
-        return std::string("--settings and --data are required");
+        return make_error("--settings and --data are required");
     if (o.oss_data.empty())
         o.oss_data = (std::filesystem::temp_directory_path() / ("quevra-standin-oss-" + std::to_string(::getpid()))).string();
-    if (!valid_bucket_name(o.oss_bucket)) return "bad bucket name " + o.oss_bucket;
+    if (!valid_bucket_name(o.oss_bucket)) return make_error("bad bucket name " + o.oss_bucket);
     // Path style, the bucket is the first path segment: it must not be one of
     // the backend's.
     if (o.oss_bucket == "vendra" || o.oss_bucket == "captcha")
-        return "the bucket name " + o.oss_bucket + " is taken by the backend's paths";
+        return make_error("the bucket name " + o.oss_bucket + " is taken by the backend's paths");
     // The stand-in plays a remote peer for local tests only.
-    if (o.host != "127.0.0.1") return "only 127.0.0.1 is allowed as --host";
-    return std::nullopt;
+    if (o.host != "127.0.0.1") return make_error("only 127.0.0.1 is allowed as --host");
+    return {};
 }
 
 // Settings::load may print a diagnostic on standard output, which must carry
@@ -170,7 +170,7 @@ class RegistryLookup : public CredentialLookup {
 
 int main(int argc, char** argv) {
     Options opts;
-    if (auto err = parse_args(argc, argv, opts)) return usage(*err);
+    if (auto parsed = parse_args(argc, argv, opts); !parsed) return usage(parsed.error());
 
     auto settings = load_settings_quietly(opts.settings);
     if (!settings) return usage(settings.error());
@@ -186,11 +186,11 @@ int main(int argc, char** argv) {
 
     FaultSwitches faults;
     for (const auto& f : opts.faults) {
-        if (auto err = faults.set_from_arg(f)) return usage(*err);
+        if (auto set = faults.set_from_arg(f); !set) return usage(set.error());
     }
     RequestLog log;
     if (!opts.record.empty()) {
-        if (auto err = log.open(opts.record)) return usage(*err);
+        if (auto opened = log.open(opts.record); !opened) return usage(opened.error());
     }
 
     // Signals are taken by one thread with sigwait; every other thread,

@@ -721,17 +721,25 @@ std::string OssService::recordsJson() const {
 
 std::string OssServiceRecordsJson(const OssService::Impl& impl) {
     std::lock_guard lock(impl.recMu);
-    std::ostringstream o;
-    o << "{\"requests\":[";
-    for (std::size_t i = 0; i < impl.records.size(); ++i) {
-        const auto& r = impl.records[i];
-        o << (i ? ",\n" : "\n") << "{\"seq\":" << r.seq << ",\"method\":" << json_quote(r.method)
-          << ",\"op\":" << json_quote(r.op) << ",\"key\":" << json_quote(r.key)
-          << ",\"part\":" << r.part << ",\"bytes\":" << r.bytes << ",\"status\":" << r.status
-          << ",\"start_us\":" << r.startUs << ",\"end_us\":" << r.endUs << "}";
+    JsonWriter w;
+    w.start_object();
+    w.key("requests").start_array();
+    for (const auto& r : impl.records) {
+        w.start_object();
+        w.key("seq").uint64(r.seq);
+        w.key("method").string(r.method);
+        w.key("op").string(r.op);
+        w.key("key").string(r.key);
+        w.key("part").int64(r.part);
+        w.key("bytes").uint64(r.bytes);
+        w.key("status").int64(r.status);
+        w.key("start_us").int64(r.startUs);
+        w.key("end_us").int64(r.endUs);
+        w.end_object();
     }
-    o << "\n]}\n";
-    return o.str();
+    w.end_array();
+    w.end_object();
+    return w.text() + "\n";
 }
 
 } // namespace quevra::standin

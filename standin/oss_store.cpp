@@ -95,17 +95,24 @@ void OssStore::replaceObject(StoredObject obj) {
     // Caller holds mu_. The old object is looked up before its manifest is
     // replaced, so its segments can go once the new manifest is in place.
     auto old = findObjectLocked(obj.key);
-    std::ostringstream o;
-    o << "{\"key\":" << json_quote(obj.key) << ",\"size\":" << obj.size
-      << ",\"etag\":" << json_quote(obj.etag) << ",\"crc64\":\"" << obj.crc64
-      << "\",\"segments\":[";
-    for (std::size_t i = 0; i < obj.segments.size(); ++i)
-        o << (i ? "," : "") << "{\"file\":" << json_quote(obj.segments[i].path.filename().string())
-          << ",\"size\":" << obj.segments[i].size << "}";
-    o << "]}";
+    JsonWriter w;
+    w.start_object();
+    w.key("key").string(obj.key);
+    w.key("size").uint64(obj.size);
+    w.key("etag").string(obj.etag);
+    w.key("crc64").string(std::to_string(obj.crc64));
+    w.key("segments").start_array();
+    for (const auto& segment : obj.segments) {
+        w.start_object();
+        w.key("file").string(segment.path.filename().string());
+        w.key("size").uint64(segment.size);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
     const fs::path manifest = manifestPath(obj.key);
     const fs::path tmp = manifest.string() + ".tmp";
-    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << o.str();
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << w.text();
     fs::rename(tmp, manifest);
     if (old) remove_segments(old->segments);
     objects_[obj.key] = std::move(obj);

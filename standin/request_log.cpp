@@ -12,12 +12,12 @@ RequestLog::~RequestLog() {
     if (file_) std::fclose(file_);
 }
 
-std::optional<std::string> RequestLog::open(const std::filesystem::path& file) {
+Expected<void> RequestLog::open(const std::filesystem::path& file) {
     std::lock_guard lock(mu_);
     if (file_) std::fclose(file_);
     file_ = std::fopen(file.c_str(), "ab");
-    if (!file_) return "cannot open request log " + file.string();
-    return std::nullopt;
+    if (!file_) return make_error("cannot open request log " + file.string());
+    return {};
 }
 
 std::string RequestLog::to_json_line(const LoggedRequest& e, const std::string& time) {

@@ -2,6 +2,7 @@
 // Every request the stand-in receives, one JSON object per line, so that tests
 // can check what the client really sent (target form, Host, field order).
 
+#include "base/expected.h"
 #include "standin/request_target.h"
 
 #include <cstdio>
@@ -29,8 +30,8 @@ class RequestLog {
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
 
-    // Appends to `file`; returns an error text when it cannot be opened.
-    std::optional<std::string> open(const std::filesystem::path& file);
+    // Appends to `file`.
+    Expected<void> open(const std::filesystem::path& file);
 
     // Writes one line and flushes; does nothing when no file is open.
     void write(const LoggedRequest& entry);

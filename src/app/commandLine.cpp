@@ -12,12 +12,10 @@ namespace quevra::app {
 
 namespace {
 
-using Refusal = std::optional<std::string>;
-
 std::optional<int> positive(const std::string& s) {
     int v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 1) return std::nullopt;
+    if (ec != std::errc() || p != s.data() + s.size() || v < 1) return {};
     return v;
 }
 
@@ -62,7 +60,7 @@ Expected<Options> parseWith(const std::vector<OptionRule<Options>>& rules,
             value = args[++i];
             if (value.empty()) return make_error(rule->name + " needs a value");
         }
-        if (Refusal refused = rule->store(options, value)) return make_error(*refused);
+        if (auto stored = rule->store(options, value); !stored) return Error{stored.error()};
         given.insert(rule->name);
     }
     std::string missing;
@@ -116,9 +114,9 @@ const std::vector<OptionRule<WindowOptions>>& windowOptionRules() {
     using R = OptionRule<WindowOptions>;
     static const std::vector<R> rules = {
         {"--settings", "FILE", "read this settings file instead of the default one", false,
-         [](WindowOptions& o, const std::string& v) -> Refusal {
+         [](WindowOptions& o, const std::string& v) -> Expected<void> {
              o.settings = v;
-             return std::nullopt;
+             return {};
          }},
     };
     return rules;
@@ -129,60 +127,61 @@ const std::vector<OptionRule<HeadlessOptions>>& headlessOptionRules() {
     using O = HeadlessOptions;
     static const std::vector<R> rules = {
         {"--headless", "", "run without a window, logging in on the terminal", true,
-         [](O&, const std::string&) -> Refusal { return std::nullopt; }},
+         [](O&, const std::string&) -> Expected<void> { return {}; }},
         {"--activity", "ID", "the activity to upload to (one of the user's activities)", true,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.activity = v;
-             return std::nullopt;
+             return {};
          }},
         {"--point", "ID", "the shooting point of that activity", true,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.point = v;
-             return std::nullopt;
+             return {};
          }},
         {"--type", "TYPE", "media type: " + mediaTypeList(" or "), true,
-         [](O& o, const std::string& v) -> Refusal {
-             if (!media_type_of(v)) return "--type must be one of " + mediaTypeList(", ");
+         [](O& o, const std::string& v) -> Expected<void> {
+             if (!media_type_of(v))
+                 return make_error("--type must be one of " + mediaTypeList(", "));
              o.type = v;
-             return std::nullopt;
+             return {};
          }},
         {"--folder", "DIR", "the folder whose videos and audio files are uploaded", true,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.folder = v;
-             return std::nullopt;
+             return {};
          }},
         {"--create", "N", "preparation workers (default: one per logical processor)", false,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.create = positive(v);
-             if (!o.create) return "--create needs a whole number of at least 1";
-             return std::nullopt;
+             if (!o.create) return make_error("--create needs a whole number of at least 1");
+             return {};
          }},
         {"--up-loader", "N", "upload workers (default: 2)", false,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              const auto n = positive(v);
-             if (!n) return "--up-loader needs a whole number of at least 1";
+             if (!n) return make_error("--up-loader needs a whole number of at least 1");
              o.up_loader = *n;
-             return std::nullopt;
+             return {};
          }},
         {"--auto-rotate", "", "turn videos upright by the faces in them before uploading", false,
-         [](O& o, const std::string&) -> Refusal {
+         [](O& o, const std::string&) -> Expected<void> {
              o.autoRotate = true;
-             return std::nullopt;
+             return {};
          }},
         {"--tel", "PHONE", "phone number to log in with (asked for when not given)", false,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.tel = v;
-             return std::nullopt;
+             return {};
          }},
         {"--settings", "FILE", "read this settings file instead of the default one", false,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.settings = v;
-             return std::nullopt;
+             return {};
          }},
         {"--report", "FILE", "also write the run report to FILE as JSON", false,
-         [](O& o, const std::string& v) -> Refusal {
+         [](O& o, const std::string& v) -> Expected<void> {
              o.report = v;
-             return std::nullopt;
+             return {};
          }},
     };
     return rules;

@@ -3,7 +3,7 @@
 // both parses them and writes the help, so the help lists exactly what the
 // parsers accept: an option is added by adding a row.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <filesystem>
 #include <optional>
@@ -48,8 +48,8 @@ template <class Options> struct OptionRule {
     std::string value; // what follows it in the help, e.g. "DIR"; empty for a switch
     std::string help;  // one line
     bool required = false;
-    // Stores the value (empty for a switch); an error text when it is refused.
-    std::optional<std::string> (*store)(Options& options, const std::string& value) = nullptr;
+    // Stores the value (empty for a switch), or refuses it.
+    Expected<void> (*store)(Options& options, const std::string& value) = nullptr;
 };
 
 const std::vector<OptionRule<WindowOptions>>& windowOptionRules();

@@ -9,7 +9,7 @@
 #include "core/compositeEntry.h"
 #include "core/messagePump.h"
 #include "core/runController.h"
-#include "pipeline/createFileList.h"
+#include "core/runFolder.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -101,8 +101,8 @@ int headlessMain(const std::vector<std::string>& args) {
     }
     // A folder that cannot be read is a run that cannot start: said before
     // anyone is asked to log in.
-    if (auto problem = pipeline::folder_problem(opts->folder)) {
-        std::cerr << "无法开始传输, 无法读取目录: " << *problem << "\n";
+    if (auto usable = check_run_folder(opts->folder); !usable) {
+        std::cerr << "无法开始传输, 无法读取目录: " << usable.error() << "\n";
         RunReport report;
         report.runFailed("无法读取目录 " + opts->folder);
         deliver_report(report, opts->report);
@@ -149,13 +149,9 @@ int headlessMain(const std::vector<std::string>& args) {
         return 1;
     }
     const std::filesystem::path tmpPath = *home / "Desktop" / "zeb";
-    try {
-        mkdir_recursive_1(tmpPath);
-        // Re-encoded videos, frame pictures and checkpoints: the user's alone.
-        std::filesystem::permissions(tmpPath, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+    // Re-encoded videos, frame pictures and checkpoints: the user's alone.
+    if (auto folder = ensure_private_folder(tmpPath); !folder) {
+        std::cerr << folder.error() << "\n";
         return 1;
     }
 
@@ -193,8 +189,8 @@ int headlessMain(const std::vector<std::string>& args) {
         pump.finish([&main_thread, end = std::move(end)] { main_thread.post(end); });
     });
     controller.beginRun();
-    if (auto listing = pipeline::list_run_folder(run.pathList.front()))
-        controller.report().begin(listing->media, listing->notMedia);
+    if (auto listing = list_run_folder(run.pathList.front().file_path))
+        controller.report().begin(listing->mediaPaths(), listing->notMedia);
     pump.start((*server)->store(), [&](std::string m) {
         main_thread.post([&controller, m = std::move(m)] { controller.LogMessage(m); });
     });

@@ -85,10 +85,10 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
     pipeline::UploadTools t;
     t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
-    t.credential_key_problem = [who]() -> std::optional<std::string> {
+    t.checkCredentialKey = [who]() -> Expected<void> {
         auto key = backend::sts_key_text(who);
-        if (key) return std::nullopt;
-        return key.error();
+        if (!key) return Error{key.error()};
+        return {};
     };
     t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c, const fileStructure& r) {
         const auto post = [&ctx](const std::string& m) { ctx.post(m); };
@@ -97,11 +97,11 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
             r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
             r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
     };
-    t.startPreparation = [run]() -> std::optional<std::string> {
+    t.startPreparation = [run]() -> Expected<void> {
         ProcessLauncher launcher(platform::self_executable());
         auto pid = launcher.launch(ROLE_PREPARATION, run);
-        if (pid) return std::nullopt;
-        return pid.error();
+        if (!pid) return Error{pid.error()};
+        return {};
     };
     return t;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the backend is and the values shared with it, taken from the settings.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "common/settings.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "backend/confirmation.h"
 
 #include "common/commonVar.h"
+#include "common/diagnostics.h"
 #include "utils/http_transport.h"
 #include "utils/json.h"
 #include "utils/signatures.h"
@@ -73,8 +74,11 @@ ConfirmationAnswer sendConfirmation(const BackendConfig& cfg, const std::string&
     // backend port, as the backend expects.
     const ParsedUrl url = parse_url(call_back);
     const auto answer =
-        get_with_status(url.host.value_or(std::string()), cfg.port, url.path, encode_query(fields));
-    if (!answer) return classifyConfirmation(std::nullopt, {});
+        backend_get(url.host.value_or(std::string()), cfg.port, url.path, encode_query(fields));
+    if (!answer) {
+        diag("confirmation " + answer.error());
+        return classifyConfirmation(std::nullopt, {});
+    }
     return classifyConfirmation(answer->status, answer->body);
 }
 

@@ -1,13 +1,13 @@
 #include "backend/smsCode.h"
 
+#include "base/text.h"
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
+#include "utils/digits.h"
 #include "utils/http_transport.h"
 #include "utils/json.h"
 #include "utils/query.h"
-#include "utils/digits.h"
 #include "utils/signatures.h"
-#include "utils/text.h"
 
 namespace quevra::backend {
 

@@ -1,5 +1,6 @@
 #include "common/settings.h"
 
+#include "base/text.h"
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "platform/platform.h"
@@ -14,13 +15,6 @@ namespace quevra {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 bool all_of(const std::string& s, bool (*pred)(char)) {
     return std::all_of(s.begin(), s.end(), [&](char c) { return pred(c); });
@@ -77,7 +71,7 @@ Expected<Settings> Settings::parse(std::string_view text, const fs::path& file) 
         const std::string line(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         ++lineno;
-        const std::string t = trim(line);
+        const std::string t(trim(line));
         if (t.empty() || t[0] == '#') continue;
         const auto where = [&] {
             return "settings file " + file.string() + ", line " + std::to_string(lineno);
@@ -87,9 +81,10 @@ Expected<Settings> Settings::parse(std::string_view text, const fs::path& file) 
         if (std::any_of(t.begin(), t.end(), [](char c) { return is_control(c); }))
             return make_error(where() + ": contains a control character");
         const auto eq = t.find('=');
-        if (eq == std::string::npos || trim(t.substr(0, eq)).empty())
+        if (eq == std::string::npos || trim(std::string_view(t).substr(0, eq)).empty())
             return make_error(where() + ": expected \"name = value\"");
-        s.values_[trim(t.substr(0, eq))] = trim(t.substr(eq + 1));
+        const std::string_view view(t);
+        s.values_[std::string(trim(view.substr(0, eq)))] = std::string(trim(view.substr(eq + 1)));
     }
     return s;
 }
@@ -102,7 +97,9 @@ std::optional<std::string> Settings::save(const fs::path& file,
     std::ostringstream out;
     out << "# Quevra Uploader settings (keep this file private)\n";
     for (const auto& [k, v] : values) out << k << " = " << v << "\n";
-    return platform::write_private_file(file, out.str());
+    if (auto written = platform::write_private_file(file, out.str()); !written)
+        return written.error();
+    return std::nullopt;
 }
 
 std::optional<std::string> Settings::get(const std::string& name) const {

@@ -7,7 +7,7 @@
 // Format: one "name = value" per line; blank lines and lines starting with '#'
 // are ignored. UTF-8, with or without a byte order mark; at most 1 MiB.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <filesystem>
 #include <map>

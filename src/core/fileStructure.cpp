@@ -3,40 +3,28 @@
 #include "utils/json.h"
 #include "utils/query.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <limits>
 
 namespace quevra {
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void put(Writer& w, const char* name, const std::optional<std::string>& v) {
-    if (!v) return;
-    w.Key(name);
-    w.String(v->data(), static_cast<rapidjson::SizeType>(v->size()));
+void put(JsonWriter& w, const char* name, const std::optional<std::string>& v) {
+    if (v) w.key(name).string(*v);
 }
-template <class Int> void put(Writer& w, const char* name, const std::optional<Int>& v) {
-    if (!v) return;
-    w.Key(name);
-    w.Int64(static_cast<std::int64_t>(*v));
+template <class Int> void put(JsonWriter& w, const char* name, const std::optional<Int>& v) {
+    if (v) w.key(name).int64(static_cast<std::int64_t>(*v));
 }
-void put(Writer& w, const char* name, const std::optional<double>& v) {
-    if (!v) return;
-    w.Key(name);
-    const std::string t = format_real(*v); // shortest round-trip digits
-    w.RawValue(t.data(), t.size(), rapidjson::kNumberType);
+void put(JsonWriter& w, const char* name, const std::optional<double>& v) {
+    if (v) w.key(name).raw_number(format_real(*v)); // shortest round-trip digits
 }
-void put(Writer& w, const char* name, const std::optional<UserId>& v) {
+void put(JsonWriter& w, const char* name, const std::optional<UserId>& v) {
     if (!v) return;
-    w.Key(name);
+    w.key(name);
     if (v->is_number)
-        w.RawValue(v->text.data(), v->text.size(), rapidjson::kNumberType);
+        w.raw_number(v->text);
     else
-        w.String(v->text.data(), static_cast<rapidjson::SizeType>(v->text.size()));
+        w.string(v->text);
 }
 
 // Readers: a present field of the wrong type makes the whole record invalid.
@@ -83,14 +71,13 @@ struct Reader {
             X(rotated_file_name) X(file_size) X(md5) X(fps) X(file_mtime) X(crc64) X(rechecks)
 
 std::string to_json(const fileStructure& r) {
-    rapidjson::StringBuffer buf;
-    Writer w(buf);
-    w.StartObject();
+    JsonWriter w;
+    w.start_object();
 #define X(f) put(w, #f, r.f);
     QUEVRA_RECORD_FIELDS(X)
 #undef X
-    w.EndObject();
-    return std::string(buf.GetString(), buf.GetSize());
+    w.end_object();
+    return w.text();
 }
 
 Expected<fileStructure> file_structure_from_json(const std::string& text) {

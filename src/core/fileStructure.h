@@ -3,7 +3,7 @@
 // the stages; a field no stage has written yet is absent (nullopt). The record
 // travels between processes by value, as JSON text keyed by field name.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <cstdint>
 #include <optional>

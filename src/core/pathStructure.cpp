@@ -16,20 +16,33 @@ std::optional<int> media_type_of(const std::string& video_type) {
     return std::nullopt;
 }
 
+void write_json(JsonWriter& w, const pathStructure& e) {
+    w.start_object();
+    w.key("file_path").string(e.file_path);
+    w.key("point").int64(e.point);
+    w.key("video_type").string(e.video_type);
+    w.end_object();
+}
+
 std::string to_json(const pathStructure& e) {
-    return "{\"file_path\":" + json_quote(e.file_path) + ",\"point\":" + std::to_string(e.point) +
-           ",\"video_type\":" + json_quote(e.video_type) + "}";
+    JsonWriter w;
+    write_json(w, e);
+    return w.text();
+}
+
+Expected<pathStructure> path_structure_from(const JsonValue& json) {
+    auto path = json.string_member("file_path");
+    auto type = json.string_member("video_type");
+    const JsonValue* point = json.find("point");
+    const auto point_id = point ? point->as_int64() : std::nullopt;
+    if (!path || !type || !point_id) return make_error("folder entry: missing or malformed field");
+    return pathStructure{*path, *point_id, *type};
 }
 
 Expected<pathStructure> path_structure_from_json(const std::string& text) {
     auto json = parse_json(text);
     if (!json) return make_error("folder entry: " + json.error());
-    auto path = json->string_member("file_path");
-    auto type = json->string_member("video_type");
-    const JsonValue* point = json->find("point");
-    const auto point_id = point ? point->as_int64() : std::nullopt;
-    if (!path || !type || !point_id) return make_error("folder entry: missing or malformed field");
-    return pathStructure{*path, *point_id, *type};
+    return path_structure_from(*json);
 }
 
 } // namespace quevra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,12 @@ std::optional<int> media_type_of(const std::string& video_type);
 const char* const* media_type_names();
 inline constexpr int kMediaTypeCount = 5;
 
+class JsonWriter;
+class JsonValue;
+void write_json(JsonWriter& w, const pathStructure& entry);
 std::string to_json(const pathStructure& entry);
+// An entry read from a parsed JSON object; the error names what is wrong.
+Expected<pathStructure> path_structure_from(const JsonValue& json);
 Expected<pathStructure> path_structure_from_json(const std::string& text);
 
 } // namespace quevra

@@ -211,10 +211,15 @@ Expected<std::unique_ptr<QueueClient>> QueueClient::connect(const QueueAddress& 
                                                             const WorkerIdentity& me) {
     auto s = platform::connect_local(address.socket_path);
     if (!s) return Error{"queue service: " + s.error()};
-    const std::string hello = "{\"token\":" + json_quote(address.token) + ",\"role\":" +
-                              json_quote(me.role) + ",\"pid\":" + std::to_string(me.pid) + "}";
+    JsonWriter hello;
+    hello.start_object();
+    hello.key("token").string(address.token);
+    hello.key("role").string(me.role);
+    hello.key("pid").int64(me.pid);
+    hello.end_object();
     Frame reply;
-    if (!write_frame(*s, Frame{kHello, 0, true, hello}) || !read_frame(*s, reply) || reply.op != kOk)
+    if (!write_frame(*s, Frame{kHello, 0, true, hello.text()}) || !read_frame(*s, reply) ||
+        reply.op != kOk)
         return make_error("queue service refused the connection");
     return std::unique_ptr<QueueClient>(new QueueClient(std::move(*s)));
 }

@@ -5,7 +5,7 @@
 // same user. The service also notices a worker that vanishes without saying
 // goodbye (a crash, kill -9) and hands what it was holding to a callback.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "core/queues.h"
 #include "platform/localSocket.h"
 

@@ -59,8 +59,8 @@ RememberedChoices load_remembered_choices(const std::filesystem::path& file) {
     return c;
 }
 
-std::optional<std::string> save_remembered_choices(const std::filesystem::path& file,
-                                                   const RememberedChoices& c) {
+Expected<void> save_remembered_choices(const std::filesystem::path& file,
+                                       const RememberedChoices& c) {
     std::string out = "# The choices of the last run, offered at the next start.\n";
     put(out, "tel", c.tel);
     put(out, "activity", c.activity);

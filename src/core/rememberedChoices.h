@@ -4,6 +4,8 @@
 // settings so the next start offers them. Nothing secret is kept: no SMS code,
 // no captcha, no credential.
 
+#include "base/expected.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,8 +31,8 @@ std::filesystem::path remembered_choices_file(const std::filesystem::path& setti
 // not fit its field leaves that field empty.
 RememberedChoices load_remembered_choices(const std::filesystem::path& file);
 
-// Writes the file, owner-only. An error text on failure.
-std::optional<std::string> save_remembered_choices(const std::filesystem::path& file,
-                                                   const RememberedChoices& choices);
+// Writes the file, owner-only.
+Expected<void> save_remembered_choices(const std::filesystem::path& file,
+                                       const RememberedChoices& choices);
 
 } // namespace quevra

@@ -6,28 +6,38 @@
 
 namespace quevra {
 
-namespace {
-std::string files_json(const std::vector<std::string>& files) {
-    if (files.empty()) return {};
-    std::string out = ",\"files\":[";
-    for (std::size_t i = 0; i < files.size(); ++i)
-        out += (i ? "," : "") + json_quote(files[i]);
-    return out + "]";
-}
-} // namespace
-
 std::string to_json(const RunParams& p) {
-    std::string paths = "[";
-    for (size_t i = 0; i < p.pathList.size(); ++i) paths += (i ? "," : "") + to_json(p.pathList[i]);
-    paths += "]";
-    return "{\"queues\":{\"socket\":" + json_quote(p.queues.socket_path) +
-           ",\"token\":" + json_quote(p.queues.token) + "},\"settings_file\":" +
-           json_quote(p.settings_file) + ",\"pathList\":" + paths +
-           ",\"uid\":" + (p.uid.is_number ? p.uid.text : json_quote(p.uid.text)) +
-           ",\"tel\":" + json_quote(p.tel) + ",\"activity_id\":" + std::to_string(p.activity_id) +
-           ",\"tmpPath\":" + json_quote(p.tmpPath) + ",\"cpuCount\":" + std::to_string(p.cpuCount) +
-           ",\"create\":" + std::to_string(p.create) + ",\"up_loader\":" + std::to_string(p.up_loader) +
-           ",\"autoRotate\":" + (p.autoRotate ? "true" : "false") + files_json(p.files) + "}";
+    JsonWriter w;
+    w.start_object();
+    w.key("queues").start_object();
+    w.key("socket").string(p.queues.socket_path);
+    w.key("token").string(p.queues.token);
+    w.end_object();
+    w.key("settings_file").string(p.settings_file);
+    w.key("pathList").start_array();
+    for (const auto& entry : p.pathList)
+        write_json(w, entry);
+    w.end_array();
+    w.key("uid");
+    if (p.uid.is_number)
+        w.raw_number(p.uid.text);
+    else
+        w.string(p.uid.text);
+    w.key("tel").string(p.tel);
+    w.key("activity_id").int64(p.activity_id);
+    w.key("tmpPath").string(p.tmpPath);
+    w.key("cpuCount").int64(p.cpuCount);
+    w.key("create").int64(p.create);
+    w.key("up_loader").int64(p.up_loader);
+    w.key("autoRotate").boolean(p.autoRotate);
+    if (!p.files.empty()) {
+        w.key("files").start_array();
+        for (const auto& f : p.files)
+            w.string(f);
+        w.end_array();
+    }
+    w.end_object();
+    return w.text();
 }
 
 Expected<RunParams> run_params_from_json(const std::string& text) {
@@ -69,12 +79,9 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
     p.up_loader = *count("up_loader");
     p.autoRotate = rotate->boolean();
     for (const JsonValue& e : paths->items()) {
-        const auto path = e.string_member("file_path");
-        const auto type = e.string_member("video_type");
-        const JsonValue* point = e.find("point");
-        if (!path || !type || !point || !point->as_int64())
-            return make_error("worker parameters: malformed folder entry");
-        p.pathList.push_back({*path, *point->as_int64(), *type});
+        auto entry = path_structure_from(e);
+        if (!entry) return make_error("worker parameters: " + entry.error());
+        p.pathList.push_back(std::move(*entry));
     }
     if (const JsonValue* files = json->find("files")) {
         if (!files->is_array()) return make_error("worker parameters: malformed file list");

@@ -2,7 +2,7 @@
 // Everything a worker process of a run receives at creation. It reaches the
 // worker on its standard input, never on its command line.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "core/fileStructure.h"
 #include "core/pathStructure.h"
 #include "core/queueService.h"

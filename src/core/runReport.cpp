@@ -161,28 +161,40 @@ std::string RunReport::text() const {
 
 std::string RunReport::json() const {
     const RunCounts c = counts();
-    std::string out = "{\"ok\":" + std::string(allSafe() ? "true" : "false");
-    out += ",\"error\":" + (run_error_ ? json_quote(*run_error_) : std::string("null"));
-    out += ",\"counts\":{\"uploaded\":" + std::to_string(c.uploaded) +
-           ",\"already_known\":" + std::to_string(c.already_known) +
-           ",\"stored_not_confirmed\":" + std::to_string(c.stored_not_confirmed) +
-           ",\"failed\":" + std::to_string(c.failed) +
-           ",\"not_media\":" + std::to_string(c.not_media) + "}";
-    out += ",\"files\":[";
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        const auto& f = files_[i];
-        if (i) out += ",";
-        out += "{\"file\":" + json_quote(f.file) + ",\"outcome\":\"" + outcome_name(f.outcome) +
-               "\",\"reason\":" + json_quote(f.reason) + ",\"notes\":[";
-        for (std::size_t n = 0; n < f.notes.size(); ++n)
-            out += (n ? "," : "") + json_quote(f.notes[n]);
-        out += "]}";
+    JsonWriter w;
+    w.start_object();
+    w.key("ok").boolean(allSafe());
+    w.key("error");
+    if (run_error_)
+        w.string(*run_error_);
+    else
+        w.null();
+    w.key("counts").start_object();
+    w.key("uploaded").uint64(c.uploaded);
+    w.key("already_known").uint64(c.already_known);
+    w.key("stored_not_confirmed").uint64(c.stored_not_confirmed);
+    w.key("failed").uint64(c.failed);
+    w.key("not_media").uint64(c.not_media);
+    w.end_object();
+    w.key("files").start_array();
+    for (const auto& f : files_) {
+        w.start_object();
+        w.key("file").string(f.file);
+        w.key("outcome").string(outcome_name(f.outcome));
+        w.key("reason").string(f.reason);
+        w.key("notes").start_array();
+        for (const auto& n : f.notes)
+            w.string(n);
+        w.end_array();
+        w.end_object();
     }
-    out += "],\"not_media\":[";
-    for (std::size_t i = 0; i < not_media_.size(); ++i)
-        out += (i ? "," : "") + json_quote(not_media_[i]);
-    out += "]}\n";
-    return out;
+    w.end_array();
+    w.key("not_media").start_array();
+    for (const auto& name : not_media_)
+        w.string(name);
+    w.end_array();
+    w.end_object();
+    return w.text() + "\n";
 }
 
 } // namespace quevra

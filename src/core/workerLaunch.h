@@ -2,7 +2,7 @@
 // Starting the worker processes of a run: the program's own executable in a
 // worker role, with the run's parameters on its standard input.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "core/runParams.h"
 
 #include <mutex>

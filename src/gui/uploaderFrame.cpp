@@ -2,12 +2,13 @@
 
 #include "backend/activityList.h"
 #include "backend/pointList.h"
+#include "base/text.h"
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/compositeEntry.h"
 #include "core/rememberedChoices.h"
+#include "core/runFolder.h"
 #include "core/runParams.h"
-#include "pipeline/createFileList.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
 #include "utils/files.h"
@@ -195,15 +196,10 @@ void UploaderFrame::InitUI() {
 
     if (auto home = services_.home; !home.empty()) {
         tmpPath_ = home / "Desktop" / "zeb";
-        try {
-            mkdir_recursive_1(tmpPath_);
-            // Re-encoded videos, frame pictures and checkpoints: the user's alone.
-            std::filesystem::permissions(tmpPath_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::replace);
-        } catch (const std::exception& e) {
-            // The workers report the folder's failure when they use it.
-            diag(std::string("cannot create the working folder: ") + e.what());
-        }
+        // Re-encoded videos, frame pictures and checkpoints: the user's alone.
+        // The workers report the folder's failure when they use it.
+        if (auto folder = ensure_private_folder(tmpPath_); !folder)
+            diag("cannot create the working folder: " + folder.error());
     }
     offerRememberedChoices();
 }
@@ -262,8 +258,8 @@ void UploaderFrame::rememberChoices() {
     c.create = create_;
     c.up_loader = up_loader_;
     c.autoRotate = checkBoxAutoRotate->IsChecked();
-    if (auto failed = save_remembered_choices(stateFile_, c))
-        diag("cannot keep the choices for the next start: " + *failed);
+    if (auto saved = save_remembered_choices(stateFile_, c); !saved)
+        diag("cannot keep the choices for the next start: " + saved.error());
 }
 
 // The counts, the throughput and the CPU load are what a user watches: their
@@ -425,8 +421,8 @@ void UploaderFrame::acceptDroppedFolders(wxWindow* panel) {
 }
 
 void UploaderFrame::checkThreadSetup(wxCommandEvent&) {
-    const std::string background = trim(utf8(editBackgroundThreads->GetValue()));
-    const std::string trans = trim(utf8(editTransThreads->GetValue()));
+    const std::string background(trim(utf8(editBackgroundThreads->GetValue())));
+    const std::string trans(trim(utf8(editTransThreads->GetValue())));
     const auto create = decimal_value(background);
     const auto up_loader = decimal_value(trans);
     if (!create || !up_loader) return services_.dialogs->message(U("线程数必须是数字!"));
@@ -446,8 +442,8 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(U("请选择上传目录!"));
     if (dpdVideoType->GetValue().empty()) return dialogs.message(U("请选择视频类型!"));
     const std::string folder = utf8(editFilePath->GetValue());
-    if (auto problem = pipeline::folder_problem(folder)) {
-        diag("run not started: " + *problem);
+    if (auto usable = check_run_folder(folder); !usable) {
+        diag("run not started: " + usable.error());
         return dialogs.message(U("无法读取上传目录: ") + U(folder));
     }
     if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
@@ -481,12 +477,12 @@ void UploaderFrame::startRun(const RunParams& run) {
     core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
     btnRetryFailed->Disable();
     std::vector<FileList::Listed> listed;
-    if (auto listing = pipeline::list_run_folder(run.pathList.front(), run.files)) {
-        core_->controller.report().begin(listing->media, listing->notMedia);
+    if (auto listing = list_run_files(run.pathList.front().file_path, run.files)) {
+        core_->controller.report().begin(listing->mediaPaths(), listing->notMedia);
         for (const auto& f : listing->media) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(std::filesystem::path(f), ec);
-            listed.push_back({f, ec ? 0 : static_cast<std::uint64_t>(size)});
+            const auto size = std::filesystem::file_size(std::filesystem::path(f.path), ec);
+            listed.push_back({f.path, ec ? 0 : static_cast<std::uint64_t>(size)});
         }
     }
     listFiles(listed);
@@ -497,7 +493,8 @@ void UploaderFrame::startRun(const RunParams& run) {
                 [this](std::string msg) { postWorkerMessage(std::move(msg)); });
     cpu_.start();
     lastRun_ = run;
-    core_->controller.startScanner(run);
+    // A scanner that cannot start is said in the log and the report.
+    (void)core_->controller.startScanner(run);
 }
 
 void UploaderFrame::retryFailed() {

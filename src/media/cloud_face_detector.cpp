@@ -2,16 +2,12 @@
 
 #include "common/diagnostics.h"
 #include "utils/acs3_signer.h"
-#include "utils/http_transport.h"
+#include "utils/http.h"
 #include "utils/json.h"
-
-#include <curl/curl.h>
 
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <memory>
 
 namespace quevra::media {
 
@@ -22,67 +18,20 @@ constexpr const char* kOpenPlatformVersion = "2019-12-19";
 constexpr const char* kFacebodyVersion = "2019-12-30";
 constexpr std::size_t kMaxAnswer = 1 << 20;
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct MimeDeleter {
-    void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-
-size_t collect(char* data, size_t size, size_t nmemb, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t n = size * nmemb;
-    if (body->size() + n > kMaxAnswer) return 0;
-    body->append(data, n);
-    return n;
-}
-
-struct Reply {
-    long status = 0;
-    std::string body;
-};
-
-// One exchange on a fresh handle. `form` replaces the body when given.
-Expected<Reply> exchange(const std::string& method, const std::string& url,
-                         const std::map<std::string, std::string>& headers, const std::string& body,
-                         curl_mime* form, long timeout_seconds) {
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return make_error("cannot start a libcurl handle");
-    curl_slist* raw = nullptr;
-    for (const auto& [name, value] : headers)
-        raw = curl_slist_append(raw, (name + ": " + value).c_str());
-    // libcurl would otherwise wait for a 100-continue the service never sends.
-    raw = curl_slist_append(raw, "Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> list(raw);
-    Reply reply;
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
-    if (form) {
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
-    } else if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return make_error(std::string("transport: ") + curl_easy_strerror(rc));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+// One exchange with the service. The answer is kept whatever its status:
+// a refusal's JSON or XML names why.
+Expected<http::Response> exchange(http::Request request, long timeout_seconds) {
+    request.headers.push_back("Accept-Encoding: identity");
+    request.maxAnswerBytes = kMaxAnswer;
+    request.limits = {timeout_seconds, 0, timeout_seconds};
+    auto reply = http::perform(request);
+    if (!reply) return make_error("transport: " + reply.error());
     return reply;
 }
 
 // "HTTP 404 InvalidAccessKeyId.NotFound". The service's Message is left
 // out: for a signature mismatch it quotes the string to sign.
-std::string refusal_text(const char* step, const Reply& reply) {
+std::string refusal_text(const char* step, const http::Response& reply) {
     std::string text = std::string(step) + " refused: HTTP " + std::to_string(reply.status);
     if (auto json = parse_json(reply.body); json && json->is_object()) {
         if (auto code = json->string_member("Code")) text += " " + *code;
@@ -124,15 +73,19 @@ acs3::Request api_request(const std::string& method, const Origin& origin,
     return r;
 }
 
-Expected<Reply> send_signed(acs3::Request request, const Origin& origin,
-                            const CloudFaceConfig& config) {
+Expected<http::Response> send_signed(acs3::Request request, const Origin& origin,
+                                     const CloudFaceConfig& config) {
     acs3::sign_in_place(request, config.access_key_id, config.access_key_secret,
                         std::time(nullptr));
     request.headers["accept"] = "application/json";
-    std::string url = origin.scheme + "://" + origin.host + request.path;
-    if (!request.query.empty()) url += "?" + acs3::canonical_query(request.query);
-    return exchange(request.method, url, request.headers, request.body, nullptr,
-                    config.timeout_seconds);
+    http::Request out;
+    out.method = request.method;
+    out.url = origin.scheme + "://" + origin.host + request.path;
+    if (!request.query.empty()) out.url += "?" + acs3::canonical_query(request.query);
+    for (const auto& [name, value] : request.headers)
+        out.headers.push_back(name + ": " + value);
+    out.body = request.body;
+    return exchange(std::move(out), config.timeout_seconds);
 }
 
 Expected<UploadGrant> authorize_upload(const CloudFaceConfig& config) {
@@ -159,27 +112,18 @@ Expected<UploadGrant> authorize_upload(const CloudFaceConfig& config) {
 
 Expected<std::string> upload_picture(const CloudFaceConfig& config, const UploadGrant& grant,
                                      const std::string& bytes) {
-    std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(nullptr));
-    auto add = [&](const char* name, const std::string& value) {
-        curl_mimepart* part = curl_mime_addpart(form.get());
-        curl_mime_name(part, name);
-        curl_mime_data(part, value.data(), value.size());
-        return part;
-    };
+    http::Request request;
+    request.method = "POST";
     // The field order is the SDK's; OSS wants "file" last.
-    add("OSSAccessKeyId", grant.access_key_id);
-    add("policy", grant.encoded_policy);
-    add("Signature", grant.signature);
-    add("key", grant.object_key);
-    add("success_action_status", "201");
-    curl_mimepart* file = add("file", bytes);
-    curl_mime_filename(file, grant.object_key.c_str());
-    curl_mime_type(file, "application/octet-stream");
-
+    request.form = {{"OSSAccessKeyId", grant.access_key_id, "", ""},
+                    {"policy", grant.encoded_policy, "", ""},
+                    {"Signature", grant.signature, "", ""},
+                    {"key", grant.object_key, "", ""},
+                    {"success_action_status", "201", "", ""},
+                    {"file", bytes, grant.object_key, "application/octet-stream"}};
     const Origin oss = parse_origin(config.openplatform_endpoint);
-    const std::string host = grant.bucket + "." + grant.endpoint;
-    auto reply = exchange("POST", oss.scheme + "://" + host + "/", {}, {}, form.get(),
-                          config.timeout_seconds);
+    request.url = oss.scheme + "://" + grant.bucket + "." + grant.endpoint + "/";
+    auto reply = exchange(std::move(request), config.timeout_seconds);
     if (!reply) return Error{"picture upload: " + reply.error()};
     if (reply->status / 100 != 2) return make_error(refusal_text("picture upload", *reply));
     return uploaded_image_url(grant.bucket, grant.endpoint, grant.object_key);

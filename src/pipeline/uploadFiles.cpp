@@ -73,20 +73,21 @@ void back_to_preparation(const WorkerContext& ctx, const UploadTools& tools, fil
     r.rechecks = r.rechecks.value_or(0) + 1;
     ctx.queues.put_text(QueueId::preQueue, kToken);
     ctx.queues.put_text(QueueId::file_queue, to_json(r));
-    const auto failed = tools.startPreparation ? tools.startPreparation()
-                                               : std::optional<std::string>("no way to start one");
-    if (failed) {
+    const auto started =
+        tools.startPreparation ? tools.startPreparation() : make_error("no way to start one");
+    if (!started) {
         ctx.queues.take(QueueId::preQueue);
-        ctx.post("进程id " + std::to_string(ctx.pid) + ",无法启动mixOperation进程: " + *failed);
+        ctx.post("进程id " + std::to_string(ctx.pid) +
+                 ",无法启动mixOperation进程: " + started.error());
     }
 }
 
 void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage,
             fileStructure& r) {
     const std::string& name = *r.fileName;
-    if (tools.credential_key_problem) {
-        if (auto problem = tools.credential_key_problem()) {
-            diag("uploadFiles: " + *problem);
+    if (tools.checkCredentialKey) {
+        if (auto usable = tools.checkCredentialKey(); !usable) {
+            diag("uploadFiles: " + usable.error());
             ctx.post(messages::credentialKeyProblem(ctx.pid, name));
             ctx.queues.release();
             return;

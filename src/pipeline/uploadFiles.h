@@ -19,11 +19,11 @@ struct UploadTools {
         aliUploadResume;
     // Checked once per record: an identity that can never form a credential
     // key gives the record up instead of asking forever.
-    std::function<std::optional<std::string>()> credential_key_problem;
+    std::function<Expected<void>()> checkCredentialKey;
     // Starts one preparation worker, whose token is already on preQueue, for
     // a record sent back to preparation (the run's preparation workers may
-    // all have ended). An error text when it could not be started.
-    std::function<std::optional<std::string>()> startPreparation;
+    // all have ended).
+    std::function<Expected<void>()> startPreparation;
     // How long the credential service may stay unreachable before the
     // records waiting for it are given up.
     std::chrono::milliseconds outageLimit = storage::kDefaultOutageLimit;

@@ -2,7 +2,7 @@
 // Local stream sockets private to the user running the program (Unix domain
 // sockets here; named pipes on Windows).
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <filesystem>
 #include <string>

@@ -30,10 +30,10 @@ std::optional<fs::path> config_folder() {
     return std::nullopt;
 }
 
-std::optional<std::string> write_private_file(const fs::path& path, const std::string& content) {
+Expected<void> write_private_file(const fs::path& path, const std::string& content) {
     const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot create " + tmp.string() + ": " + std::strerror(errno);
+    if (fd < 0) return make_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
     // An existing file keeps its mode under O_CREAT; force owner-only.
     ::fchmod(fd, 0600);
     const char* p = content.data();
@@ -45,7 +45,7 @@ std::optional<std::string> write_private_file(const fs::path& path, const std::s
             const std::string err = std::strerror(errno);
             ::close(fd);
             ::unlink(tmp.c_str());
-            return "cannot write " + tmp.string() + ": " + err;
+            return make_error("cannot write " + tmp.string() + ": " + err);
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -53,14 +53,14 @@ std::optional<std::string> write_private_file(const fs::path& path, const std::s
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const std::string err = std::strerror(errno);
         ::unlink(tmp.c_str());
-        return "cannot write " + tmp.string() + ": " + err;
+        return make_error("cannot write " + tmp.string() + ": " + err);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const std::string err = std::strerror(errno);
         ::unlink(tmp.c_str());
-        return "cannot rename " + tmp.string() + " to " + path.string() + ": " + err;
+        return make_error("cannot rename " + tmp.string() + " to " + path.string() + ": " + err);
     }
-    return std::nullopt;
+    return {};
 }
 
 bool is_shared_with_others(const fs::path& path) {

@@ -2,6 +2,8 @@
 // The few calls that differ between operating systems. Everything else in the
 // program uses std::filesystem and portable libraries only.
 
+#include "base/expected.h"
+
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -20,10 +22,8 @@ std::optional<std::filesystem::path> home_folder();
 std::optional<std::filesystem::path> config_folder();
 
 // Writes `content` to `path` atomically (temporary file in the same folder,
-// then rename), readable and writable by the owner only. Returns an error text
-// on failure, nullopt on success.
-std::optional<std::string> write_private_file(const std::filesystem::path& path,
-                                              const std::string& content);
+// then rename), readable and writable by the owner only.
+Expected<void> write_private_file(const std::filesystem::path& path, const std::string& content);
 
 // True when the file can be read or written by anyone but its owner.
 bool is_shared_with_others(const std::filesystem::path& path);

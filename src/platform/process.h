@@ -1,7 +1,7 @@
 #pragma once
 // Starting and watching the program's own worker processes.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <filesystem>
 #include <string>

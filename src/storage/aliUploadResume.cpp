@@ -58,8 +58,8 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     }
     const auto expected = record_identity(item);
     if (!expected) return outcome(Kind::FileChanged, "the record carries no identity of its file");
-    if (auto problem = identity_problem(localKey, *expected))
-        return outcome(Kind::FileChanged, *problem);
+    if (auto same = check_file_identity(localKey, *expected); !same)
+        return outcome(Kind::FileChanged, same.error());
 
     OssClient client(Credentials{accessKeyId, accessKeySecret, securityToken}, *endpoint,
                      config.bucket, config.client);
@@ -97,9 +97,9 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
             return done;
         }
     }
-    if (auto problem = identity_problem(localKey, *expected)) {
+    if (auto same = check_file_identity(localKey, *expected); !same) {
         done.kind = Kind::FileChanged;
-        done.detail = *problem;
+        done.detail = same.error();
         return done;
     }
 

@@ -4,7 +4,7 @@
 // that it has arrived.
 
 #include "backend/backendConfig.h"
-#include "common/expected.h"
+#include "base/expected.h"
 #include "core/fileStructure.h"
 #include "storage/oss_client.h"
 #include "storage/resumable_upload.h"

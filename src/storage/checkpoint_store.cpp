@@ -1,12 +1,12 @@
 #include "storage/checkpoint_store.h"
 
+#include "base/text.h"
 #include "common/diagnostics.h"
 #include "platform/platform.h"
 #include "utils/files.h"
 #include "utils/json.h"
 #include "utils/md5.h"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -31,32 +31,36 @@ std::optional<std::uint64_t> as_u64(const JsonValue* v) {
 // (no sign, no blanks), so a "-1" does not come back as 2^64 - 1.
 std::optional<std::uint64_t> u64_text(const JsonValue* v) {
     if (!v || !v->is_string()) return std::nullopt;
-    const std::string& t = v->text();
-    std::uint64_t x = 0;
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    return x;
+    return parse_u64(v->text());
 }
 
 } // namespace
 
 std::string checkpoint_to_json(const Checkpoint& cp) {
-    std::ostringstream o;
-    o << "{\"version\":" << kFormatVersion << ",\"endpoint\":" << json_quote(cp.identity.endpoint)
-      << ",\"bucket\":" << json_quote(cp.identity.bucket)
-      << ",\"key\":" << json_quote(cp.identity.key)
-      << ",\"file\":" << json_quote(cp.identity.localFile)
-      << ",\"upload_id\":" << json_quote(cp.uploadId) << ",\"file_size\":" << cp.fileSize
-      << ",\"mtime_ns\":" << cp.mtimeNs << ",\"part_size\":" << cp.partSize << ",\"file_crc64\":\""
-      << cp.fileCrc64 << "\",\"parts\":[";
-    for (std::size_t i = 0; i < cp.parts.size(); ++i) {
-        const auto& p = cp.parts[i];
-        if (i) o << ",";
-        o << "{\"number\":" << p.number << ",\"size\":" << p.size
-          << ",\"etag\":" << json_quote(p.etag) << ",\"crc64\":\"" << p.crc64 << "\"}";
+    JsonWriter w;
+    w.start_object();
+    w.key("version").int64(kFormatVersion);
+    w.key("endpoint").string(cp.identity.endpoint);
+    w.key("bucket").string(cp.identity.bucket);
+    w.key("key").string(cp.identity.key);
+    w.key("file").string(cp.identity.localFile);
+    w.key("upload_id").string(cp.uploadId);
+    w.key("file_size").uint64(cp.fileSize);
+    w.key("mtime_ns").int64(cp.mtimeNs);
+    w.key("part_size").uint64(cp.partSize);
+    w.key("file_crc64").string(std::to_string(cp.fileCrc64));
+    w.key("parts").start_array();
+    for (const auto& p : cp.parts) {
+        w.start_object();
+        w.key("number").int64(p.number);
+        w.key("size").uint64(p.size);
+        w.key("etag").string(p.etag);
+        w.key("crc64").string(std::to_string(p.crc64));
+        w.end_object();
     }
-    o << "]}\n";
-    return o.str();
+    w.end_array();
+    w.end_object();
+    return w.text() + "\n";
 }
 
 std::optional<Checkpoint> checkpoint_from_json(const std::string& text) {
@@ -155,14 +159,10 @@ CheckpointLoad CheckpointStore::load(const CheckpointIdentity& id,
     return {std::nullopt, checkpoint_upload_id(text, id)};
 }
 
-std::optional<std::string> CheckpointStore::save(const Checkpoint& cp) const {
-    try {
-        mkdir_recursive(dir_);
-        // Checkpoints name the user's files and upload ids: owner only.
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
-    } catch (const std::exception& e) {
-        return std::string("cannot create the checkpoint folder: ") + e.what();
-    }
+Expected<void> CheckpointStore::save(const Checkpoint& cp) const {
+    // Checkpoints name the user's files and upload ids: owner only.
+    if (auto folder = ensure_private_folder(dir_); !folder)
+        return make_error("checkpoint folder: " + folder.error());
     return platform::write_private_file(fileFor(cp.identity), checkpoint_to_json(cp));
 }
 

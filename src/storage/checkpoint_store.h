@@ -2,6 +2,8 @@
 // What an unfinished multipart upload has achieved, kept on disk so that the
 // next attempt for the same file and key sends only what is missing.
 
+#include "base/expected.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,8 +75,8 @@ class CheckpointStore {
 
     // Written whole to a temporary file, then renamed over the old one, so a
     // crash leaves either the old or the new state. The folder is made
-    // owner-only, like the files. Error text on failure.
-    std::optional<std::string> save(const Checkpoint& cp) const;
+    // owner-only, like the files.
+    Expected<void> save(const Checkpoint& cp) const;
 
     void remove(const CheckpointIdentity& id) const;
 

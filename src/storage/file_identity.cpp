@@ -1,9 +1,8 @@
 #include "storage/file_identity.h"
 
+#include "base/text.h"
 #include "storage/crc64.h"
 #include "utils/md5.h"
-
-#include <charconv>
 
 namespace quevra::storage {
 
@@ -40,11 +39,9 @@ Expected<FileDigest> digest_file(const fs::path& file) {
 
 std::optional<FileIdentity> record_identity(const fileStructure& r) {
     if (!r.file_size || *r.file_size < 0 || !r.file_mtime || !r.crc64) return std::nullopt;
-    std::uint64_t crc = 0;
-    const std::string& t = *r.crc64;
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), crc);
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    return FileIdentity{{static_cast<std::uint64_t>(*r.file_size), *r.file_mtime}, crc};
+    const auto crc = parse_u64(*r.crc64);
+    if (!crc) return std::nullopt;
+    return FileIdentity{{static_cast<std::uint64_t>(*r.file_size), *r.file_mtime}, *crc};
 }
 
 void set_record_identity(fileStructure& r, const FileIdentity& id) {
@@ -53,14 +50,14 @@ void set_record_identity(fileStructure& r, const FileIdentity& id) {
     r.crc64 = std::to_string(id.crc64);
 }
 
-std::optional<std::string> identity_problem(const fs::path& file, const FileIdentity& expected) {
+Expected<void> check_file_identity(const fs::path& file, const FileIdentity& expected) {
     const auto now = stat_file(file);
-    if (!now) return file.string() + " can no longer be read";
+    if (!now) return make_error(file.string() + " can no longer be read");
     if (now->size != expected.stamp.size)
-        return file.string() + " changed size (" + std::to_string(expected.stamp.size) + " -> " +
-               std::to_string(now->size) + " bytes)";
-    if (now->mtimeNs != expected.stamp.mtimeNs) return file.string() + " was modified";
-    return std::nullopt;
+        return make_error(file.string() + " changed size (" + std::to_string(expected.stamp.size) +
+                          " -> " + std::to_string(now->size) + " bytes)");
+    if (now->mtimeNs != expected.stamp.mtimeNs) return make_error(file.string() + " was modified");
+    return {};
 }
 
 } // namespace quevra::storage

@@ -4,7 +4,7 @@
 // upload compares the file and the stored object against it, so that the bytes
 // confirmed are the bytes hashed.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "core/fileStructure.h"
 
 #include <cstdint>
@@ -43,8 +43,8 @@ Expected<FileDigest> digest_file(const std::filesystem::path& file);
 std::optional<FileIdentity> record_identity(const fileStructure& record);
 void set_record_identity(fileStructure& record, const FileIdentity& identity);
 
-// Why the file on disk is no longer the one hashed; nullopt while it still is.
-std::optional<std::string> identity_problem(const std::filesystem::path& file,
-                                            const FileIdentity& expected);
+// Success while the file on disk is still the one hashed (its size and
+// modification time); the error says how it differs.
+Expected<void> check_file_identity(const std::filesystem::path& file, const FileIdentity& expected);
 
 } // namespace quevra::storage

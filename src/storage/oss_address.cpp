@@ -1,5 +1,7 @@
 #include "storage/oss_address.h"
 
+#include "utils/url.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -12,26 +14,6 @@ bool is_ip_literal(const std::string& host) {
     unsigned char buf[16];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
            inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-bool is_unreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-std::string percent_encode(std::string_view text, bool keep_slash) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (is_unreserved(c) || (keep_slash && c == '/')) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    return out;
 }
 
 std::string bracketed(const std::string& host) {
@@ -90,11 +72,7 @@ Expected<Endpoint> parse_endpoint(std::string_view setting) {
 }
 
 std::string encode_object_key(std::string_view key) {
-    return percent_encode(key, true);
-}
-
-std::string encode_query_component(std::string_view text) {
-    return percent_encode(text, false);
+    return percent_encode(key, {.keep = "/"});
 }
 
 std::string host_header(const Endpoint& ep, const std::string& bucket) {

@@ -2,7 +2,7 @@
 // Where requests go: the endpoint setting, bucket addressing and object key
 // encoding.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <string>
 #include <string_view>
@@ -25,9 +25,6 @@ Expected<Endpoint> parse_endpoint(std::string_view setting);
 // Percent-encodes every byte of the UTF-8 key except A-Z a-z 0-9 - _ . ~ and
 // the "/" separator ("a b+c/文" -> "a%20b%2Bc/%E6%96%87").
 std::string encode_object_key(std::string_view key);
-
-// Percent-encodes a query name or value (nothing kept but unreserved bytes).
-std::string encode_query_component(std::string_view text);
 
 // Host header value and the URL path of an object of the bucket.
 std::string host_header(const Endpoint& ep, const std::string& bucket);

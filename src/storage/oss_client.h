@@ -1,11 +1,13 @@
 #pragma once
-// A client for the OSS operations that uploads need, on libcurl. Every call
-// signs with the temporary credentials, is safe to call from several threads
-// at once (connections are pooled per call), and returns its failure as a
-// value: HTTP status plus the OSS error code and message.
+// A client for the OSS operations that uploads need, on the HTTP wrapper.
+// Every call signs with the temporary credentials, is safe to call from
+// several threads at once (connections are pooled per call), and returns its
+// failure as a value: HTTP status plus the OSS error code and message.
 
+#include "base/expected.h"
 #include "storage/oss_address.h"
 #include "storage/oss_signer.h"
+#include "utils/http.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace quevra::storage {
@@ -30,22 +31,7 @@ struct OssError {
     bool transient() const { return httpStatus == 0 || httpStatus >= 500; }
 };
 
-template <class T> class OssResult {
-  public:
-    OssResult(T value) : v_(std::move(value)) {}
-    OssResult(OssError error) : v_(std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T* operator->() { return &value(); }
-    const OssError& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, OssError> v_;
-};
-
-struct Unit {};
+template <class T> using OssResult = Expected<T, OssError>;
 
 struct ClientOptions {
     long connectTimeoutSeconds = 30;
@@ -103,16 +89,18 @@ class OssClient {
     OssResult<PutResult> completeMultipartUpload(const std::string& key,
                                                  const std::string& uploadId,
                                                  const std::vector<PartInfo>& parts);
-    OssResult<Unit> abortMultipartUpload(const std::string& key, const std::string& uploadId);
+    OssResult<void> abortMultipartUpload(const std::string& key, const std::string& uploadId);
     OssResult<ObjectInfo> headObject(const std::string& key);
     // Whole object in memory: for tests and small objects only.
     OssResult<std::string> getObject(const std::string& key);
 
     struct Request;
-    struct Response;
 
   private:
-    OssResult<Response> perform(Request& req);
+    std::string url(const Request& req) const;
+    // Date, Authorization and the headers they sign.
+    std::vector<std::string> signedHeaders(const Request& req) const;
+    OssResult<http::Response> perform(const Request& req);
 
     Credentials cred_;
     Endpoint endpoint_;

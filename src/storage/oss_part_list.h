@@ -2,7 +2,7 @@
 // One page of a ListParts answer, read strictly: the parts it names and where
 // the next page starts.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "storage/oss_client.h"
 
 #include <string_view>

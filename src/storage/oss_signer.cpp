@@ -1,11 +1,8 @@
 #include "storage/oss_signer.h"
 
-#include "utils/text.h"
-
+#include "base/text.h"
 #include "utils/base64.h"
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "utils/hmac.h"
 
 #include <algorithm>
 #include <array>
@@ -13,18 +10,6 @@
 #include <cstdio>
 
 namespace quevra::storage {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
 
 std::string http_date(std::time_t t) {
     std::tm tm{};
@@ -94,12 +79,7 @@ std::string string_to_sign(const SignInput& in) {
 }
 
 std::string signature_v1(std::string_view secret, std::string_view stringToSign) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), mac,
-         &len);
-    return base64_encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+    return base64_encode(hmac_sha1(secret, stringToSign));
 }
 
 std::string authorization_v1(const Credentials& cred, const SignInput& in) {

@@ -126,19 +126,19 @@ class MultipartUpload {
     // Takes over a previous attempt's upload: only parts the service still
     // holds with the recorded ETag and size count as done. An unusable
     // checkpoint's upload is aborted, so its parts do not stay stored.
-    OssResult<Unit> resume() {
-        if (!opt_.checkpoints) return Unit{};
+    OssResult<void> resume() {
+        if (!opt_.checkpoints) return {};
         auto loaded = opt_.checkpoints->load(
             cp_.identity, {state_.size, state_.mtimeNs, cp_.fileCrc64, opt_.partSize});
         if (loaded.orphanUploadId) abort(*loaded.orphanUploadId);
         auto& cp = loaded.usable;
-        if (!cp) return Unit{};
+        if (!cp) return {};
         auto listed = client_.listParts(key_, cp->uploadId);
         if (!listed) {
             if (listed.error().httpStatus != 404) return listed.error();
             diag("upload " + key_ + ": previous upload is gone at the service; starting over");
             opt_.checkpoints->remove(cp_.identity);
-            return Unit{};
+            return {};
         }
         std::map<int, const PartInfo*> remote;
         for (const auto& p : listed.value())
@@ -152,10 +152,10 @@ class MultipartUpload {
                 continue;
             cp_.parts.push_back(p);
         }
-        return Unit{};
+        return {};
     }
 
-    OssResult<Unit> sendMissing() {
+    OssResult<void> sendMissing() {
         std::vector<int> missing;
         {
             std::vector<bool> done(static_cast<std::size_t>(partCount_) + 1, false);
@@ -174,7 +174,7 @@ class MultipartUpload {
         for (auto& th : pool)
             th.join();
         if (failure_) return *failure_;
-        return Unit{};
+        return {};
     }
 
     void worker(const std::vector<int>& missing, std::atomic<std::size_t>& next) {
@@ -248,7 +248,8 @@ class MultipartUpload {
         if (!opt_.checkpoints) return;
         std::sort(cp_.parts.begin(), cp_.parts.end(),
                   [](const auto& a, const auto& b) { return a.number < b.number; });
-        if (auto err = opt_.checkpoints->save(cp_)) diag("upload " + key_ + ": " + *err);
+        if (auto saved = opt_.checkpoints->save(cp_); !saved)
+            diag("upload " + key_ + ": " + saved.error());
         lastSave_ = std::chrono::steady_clock::now();
     }
 

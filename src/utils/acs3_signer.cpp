@@ -1,53 +1,16 @@
 #include "utils/acs3_signer.h"
 
+#include "base/hex.h"
+#include "base/text.h"
 #include "utils/base64.h"
+#include "utils/hmac.h"
 #include "utils/random.h"
 
-#include "utils/hex.h"
-
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace quevra::acs3 {
-
-namespace {
-
-
-std::string hmac_raw(const EVP_MD* md, std::string_view key, std::string_view data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
-    return std::string(reinterpret_cast<const char*>(out), len);
-}
-
-std::string trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
-}
-
-} // namespace
-
-std::string rfc3986_encode(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -57,9 +20,8 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
-    const std::string raw = hmac_raw(EVP_sha256(), key, data);
-    return to_hex(reinterpret_cast<const unsigned char*>(raw.data()),
-                  static_cast<unsigned>(raw.size()));
+    const std::string raw = hmac_sha256(key, data);
+    return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 std::string utc_timestamp(std::time_t t) {
@@ -79,7 +41,7 @@ std::string canonical_query(std::vector<std::pair<std::string, std::string>> que
     std::string out;
     for (const auto& [key, value] : query) {
         if (!out.empty()) out += '&';
-        out += rfc3986_encode(key) + "=" + rfc3986_encode(value);
+        out += percent_encode(key) + "=" + percent_encode(value);
     }
     return out;
 }
@@ -91,7 +53,7 @@ Signature sign(const Request& request, std::string_view access_key_id,
     // std::map keeps the names sorted.
     for (const auto& [name, value] : request.headers) {
         if (!is_signed_header(name)) continue;
-        canonical_headers += name + ":" + trim(value) + "\n";
+        canonical_headers += name + ":" + std::string(trim(value)) + "\n";
         if (!s.signed_headers.empty()) s.signed_headers += ';';
         s.signed_headers += name;
     }
@@ -120,16 +82,16 @@ std::string rpc_string_to_sign(std::string_view method,
     std::string canonical;
     for (const auto& [key, value] : parameters) {
         if (!canonical.empty()) canonical += '&';
-        canonical += rfc3986_encode(key) + "=" + rfc3986_encode(value);
+        canonical += percent_encode(key) + "=" + percent_encode(value);
     }
-    return std::string(method) + "&" + rfc3986_encode("/") + "&" + rfc3986_encode(canonical);
+    return std::string(method) + "&" + percent_encode("/") + "&" + percent_encode(canonical);
 }
 
 std::string rpc_signature(std::string_view method,
                           const std::map<std::string, std::string>& parameters,
                           std::string_view access_key_secret) {
     const std::string key = std::string(access_key_secret) + "&";
-    return base64_encode(hmac_raw(EVP_sha1(), key, rpc_string_to_sign(method, parameters)));
+    return base64_encode(hmac_sha1(key, rpc_string_to_sign(method, parameters)));
 }
 
 } // namespace quevra::acs3

@@ -3,6 +3,8 @@
 // official SDKs send today) and the older RPC HMAC-SHA1 form. The results are
 // signing material: never write them to a diagnostic.
 
+#include "utils/url.h"
+
 #include <ctime>
 #include <map>
 #include <string>
@@ -14,7 +16,9 @@ namespace quevra::acs3 {
 
 // Unreserved A-Z a-z 0-9 - _ . ~ stay; every other byte becomes %XX (upper
 // case), space included.
-std::string rfc3986_encode(std::string_view bytes);
+inline std::string rfc3986_encode(std::string_view bytes) {
+    return percent_encode(bytes);
+}
 
 std::string sha256_hex(std::string_view bytes);
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);

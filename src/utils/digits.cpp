@@ -68,11 +68,4 @@ bool valid_phone(const std::string& tel) {
     return count == 11;
 }
 
-std::string trim(const std::string& text) {
-    const char* ws = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(ws) - first + 1);
-}
-
 } // namespace quevra

@@ -18,7 +18,4 @@ std::optional<std::int64_t> decimal_value(const std::string& text);
 // A phone text is 11 characters, each a Unicode digit.
 bool valid_phone(const std::string& tel);
 
-// Without blanks, tabs and line ends at both ends.
-std::string trim(const std::string& text);
-
 } // namespace quevra

@@ -6,6 +6,14 @@ namespace quevra {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Error cannot_create(const fs::path& path, const std::error_code& ec) {
+    return make_error("cannot create " + path.string() + ": " + ec.message());
+}
+
+} // namespace
+
 std::uintmax_t file_size(const fs::path& name) {
     std::error_code ec;
     const auto size = fs::file_size(name, ec);
@@ -16,19 +24,32 @@ std::uintmax_t file_size(const fs::path& name) {
     return size;
 }
 
-void mkdir_recursive(const fs::path& path) {
+Expected<void> mkdir_recursive(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec && !fs::is_directory(path)) throw fs::filesystem_error("mkdir_recursive", path, ec);
+    if (ec && !fs::is_directory(path)) return cannot_create(path, ec);
+    return {};
 }
 
-void mkdir_recursive_1(const fs::path& path) {
+Expected<void> mkdir_recursive_1(const fs::path& path) {
     const fs::path parent = path.parent_path();
-    if (!parent.empty() && !fs::exists(parent)) mkdir_recursive(parent);
+    if (!parent.empty() && !fs::exists(parent)) {
+        if (auto made = mkdir_recursive(parent); !made) return made;
+    }
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path))) return;
+    if (fs::exists(fs::symlink_status(path))) return {};
     fs::create_directory(path, ec);
-    if (ec && !fs::exists(path)) throw fs::filesystem_error("mkdir_recursive_1", path, ec);
+    if (ec && !fs::exists(path)) return cannot_create(path, ec);
+    return {};
+}
+
+Expected<void> ensure_private_folder(const fs::path& path) {
+    if (auto made = mkdir_recursive(path); !made) return made;
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec)
+        return make_error("cannot restrict " + path.string() + " to its owner: " + ec.message());
+    return {};
 }
 
 } // namespace quevra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/expected.h"
+
 #include <cstdint>
 #include <filesystem>
 
@@ -10,12 +12,15 @@ namespace quevra {
 std::uintmax_t file_size(const std::filesystem::path& name);
 
 // Creates `path` and, when missing, its parent chain. An existing entry of that
-// name, of whatever kind, is left alone. Other failures throw
-// std::filesystem::filesystem_error.
-void mkdir_recursive_1(const std::filesystem::path& path);
+// name, of whatever kind, is left alone.
+Expected<void> mkdir_recursive_1(const std::filesystem::path& path);
 
 // Creates the folder with all missing ancestors; an existing folder (also one
 // created concurrently by another process) is no failure.
-void mkdir_recursive(const std::filesystem::path& path);
+Expected<void> mkdir_recursive(const std::filesystem::path& path);
+
+// The folder, made with its missing ancestors when needed, and open to its
+// owner alone (0700) whoever made it: for what names the user's files.
+Expected<void> ensure_private_folder(const std::filesystem::path& path);
 
 } // namespace quevra

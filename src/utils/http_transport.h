@@ -1,7 +1,8 @@
 #pragma once
-// HTTP on libcurl: the backend's GET transport and a plain download.
+// The backend's GET and a plain download, on the one HTTP wrapper.
 
-#include "common/expected.h"
+#include "base/expected.h"
+#include "utils/http.h"
 
 #include <cstddef>
 #include <optional>
@@ -20,29 +21,21 @@ inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 // One GET to host:port with the absolute-form target
 // "http://<host><selector>?<fields>", Host header without port and
-// Accept-Encoding identity, on a fresh connection. The status is not examined:
-// any complete body is the answer. Every failure (resolution, refusal, time
-// limit, malformed or cut-short answer) is nullopt plus one diagnostic line.
+// Accept-Encoding identity, on a fresh connection, never through a proxy.
+// Any complete answer, whatever its status, is a Response; a failure
+// (resolution, refusal, time limit, malformed or cut-short answer) names
+// host, port and selector, never the fields.
+Expected<http::Response> backend_get(const std::string& host, int port, const std::string& selector,
+                                     const std::string& fields);
+
+// backend_get's body, for requests whose status the backend does not use:
+// every failure is nullopt plus one diagnostic line.
 Answer get_simple(const std::string& host, int port, const std::string& selector,
                   const std::string& fields);
-
-// An answer with its HTTP status, for callers that must tell an accepted
-// request from a refused one.
-struct StatusAnswer {
-    long status = 0;
-    std::string body;
-};
-
-// get_simple on the very same wire, keeping the status; nullopt for no answer.
-std::optional<StatusAnswer> get_with_status(const std::string& host, int port,
-                                            const std::string& selector, const std::string& fields);
 
 // Plain GET of an absolute http(s) address, following redirects; a final status
 // outside 200..299 or any transport failure is an error.
 Expected<std::string> http_fetch(const std::string& url, long timeout_seconds = 30,
                                  std::size_t max_bytes = kMaxAnswerBytes);
-
-// Global libcurl set-up, done once per process (safe to call repeatedly).
-void ensure_curl_initialised();
 
 } // namespace quevra

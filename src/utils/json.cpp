@@ -178,11 +178,61 @@ Expected<JsonValue> parse_json(std::string_view text) {
     return builder.take_root();
 }
 
-std::string json_quote(std::string_view s) {
-    rapidjson::StringBuffer buf;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-    return std::string(buf.GetString(), buf.GetSize());
+struct JsonWriter::Impl {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer{buffer};
+};
+
+JsonWriter::JsonWriter() : impl_(std::make_unique<Impl>()) {}
+JsonWriter::~JsonWriter() = default;
+
+JsonWriter& JsonWriter::start_object() {
+    impl_->writer.StartObject();
+    return *this;
+}
+JsonWriter& JsonWriter::end_object() {
+    impl_->writer.EndObject();
+    return *this;
+}
+JsonWriter& JsonWriter::start_array() {
+    impl_->writer.StartArray();
+    return *this;
+}
+JsonWriter& JsonWriter::end_array() {
+    impl_->writer.EndArray();
+    return *this;
+}
+JsonWriter& JsonWriter::key(std::string_view name) {
+    impl_->writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    return *this;
+}
+JsonWriter& JsonWriter::string(std::string_view value) {
+    impl_->writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    return *this;
+}
+JsonWriter& JsonWriter::int64(std::int64_t value) {
+    impl_->writer.Int64(value);
+    return *this;
+}
+JsonWriter& JsonWriter::uint64(std::uint64_t value) {
+    impl_->writer.Uint64(value);
+    return *this;
+}
+JsonWriter& JsonWriter::boolean(bool value) {
+    impl_->writer.Bool(value);
+    return *this;
+}
+JsonWriter& JsonWriter::null() {
+    impl_->writer.Null();
+    return *this;
+}
+JsonWriter& JsonWriter::raw_number(std::string_view text) {
+    impl_->writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    return *this;
+}
+
+std::string JsonWriter::text() const {
+    return std::string(impl_->buffer.GetString(), impl_->buffer.GetSize());
 }
 
 } // namespace quevra

@@ -3,10 +3,11 @@
 // that ids such as 202.50 are shown and sent with the backend's own digits.
 // Parsing validates UTF-8, bounds depth and size, and never throws.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +62,35 @@ inline constexpr std::size_t kMaxJsonValues = 1000000;
 
 Expected<JsonValue> parse_json(std::string_view text);
 
-// Quoted and escaped JSON string.
-std::string json_quote(std::string_view s);
+// The one way JSON text is written: RapidJSON's Writer, strings escaped and
+// their UTF-8 passed through, numbers written exactly.
+class JsonWriter {
+  public:
+    JsonWriter();
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    JsonWriter& start_object();
+    JsonWriter& end_object();
+    JsonWriter& start_array();
+    JsonWriter& end_array();
+    JsonWriter& key(std::string_view name);
+    JsonWriter& string(std::string_view value);
+    JsonWriter& int64(std::int64_t value);
+    JsonWriter& uint64(std::uint64_t value);
+    JsonWriter& boolean(bool value);
+    JsonWriter& null();
+    // A number given as its text: an id's digits as the backend wrote them, a
+    // real as format_real gives it.
+    JsonWriter& raw_number(std::string_view text);
+
+    // The text written so far.
+    std::string text() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace quevra

@@ -1,6 +1,6 @@
 #include "utils/md5.h"
 
-#include "utils/hex.h"
+#include "base/hex.h"
 
 #include <openssl/evp.h>
 

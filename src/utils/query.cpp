@@ -1,5 +1,7 @@
 #include "utils/query.h"
 
+#include "utils/url.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -21,33 +23,13 @@ std::string query_value_text(const QueryValue& v) {
     return format_real(std::get<double>(v));
 }
 
-std::string url_encode(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (const unsigned char c : bytes) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string encode_query(const QueryFields& fields) {
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';
-        out += url_encode(name);
+        out += percent_encode(name, {.space_as_plus = true});
         out += '=';
-        out += url_encode(query_value_text(value));
+        out += percent_encode(query_value_text(value), {.space_as_plus = true});
     }
     return out;
 }

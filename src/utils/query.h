@@ -20,8 +20,6 @@ std::string format_real(double v);
 
 std::string query_value_text(const QueryValue& v);
 
-std::string url_encode(std::string_view bytes);
-
 std::string encode_query(const QueryFields& fields);
 
 } // namespace quevra

@@ -1,6 +1,6 @@
 #include "utils/random.h"
 
-#include "utils/hex.h"
+#include "base/hex.h"
 
 #include <openssl/rand.h>
 

@@ -164,21 +164,20 @@ TEST_F(UploaderFrameTest, ShrinkingTheWindowKeepsEveryControlVisible) {
 
 TEST_F(UploaderFrameTest, UnderscoresInFileNamesShowInTheLog) {
     open();
-    // The same line with an underscore and with a blank in its place: if the
-    // line's height clips the underscore, both look the same.
-    const auto shot = [&](const char* name) {
-        frame->clearLog();
-        frame->appendLog(std::string(name) + "\n");
-        frame->flushLog();
-        const wxImage img = capture(frame->txtLog);
-        EXPECT_TRUE(img.IsOk());
-        return img.GetSubImage(wxRect(0, 0, img.GetWidth(), frame->txtLog->TextHeight(0)));
-    };
-    const wxImage with = shot("赛道_______024.mp4");
-    const wxImage without = shot("赛道       024.mp4");
-    ASSERT_EQ(with.GetSize(), without.GetSize());
-    EXPECT_NE(std::memcmp(with.GetData(), without.GetData(), with.GetWidth() * with.GetHeight() * 3),
-              0)
+    // The font of Chinese desktops, whose underscore lies below its descent.
+    frame->txtLog->StyleSetFont(wxSTC_STYLE_DEFAULT,
+                                wxFont(wxFontInfo(10).FaceName("Noto Sans CJK SC")));
+    frame->txtLog->StyleClearAll();
+    // The same line with underscores and with blanks in their place: if the
+    // line's height clips the underscores, both lines look the same.
+    frame->appendLog("赛道_______024.mp4\n赛道       024.mp4\n");
+    frame->flushLog();
+    const wxImage shot = capture(frame->txtLog);
+    ASSERT_TRUE(shot.IsOk());
+    const int h = frame->txtLog->TextHeight(0);
+    const wxImage with = shot.GetSubImage(wxRect(0, 0, shot.GetWidth(), h));
+    const wxImage without = shot.GetSubImage(wxRect(0, h, shot.GetWidth(), h));
+    EXPECT_NE(std::memcmp(with.GetData(), without.GetData(), with.GetWidth() * h * 3), 0)
         << "the underscores are not drawn";
 }
 

@@ -117,9 +117,9 @@ TEST_F(Scanner, AnEntryWithItsOwnFilesTakesExactlyThoseWithoutListingTheFolder) 
         << "the listed media files, in their order; one that is gone is a preparation worker's to report";
     EXPECT_EQ(drain_messages(rc.store)[1], "file length2");
 
-    const auto listing = list_run_folder(entry, run_.files);
+    const auto listing = list_run_files(entry.file_path, run_.files);
     ASSERT_TRUE(listing);
-    EXPECT_EQ(listing->media, (std::vector<std::string>{gone, a}));
+    EXPECT_EQ(listing->mediaPaths(), (std::vector<std::string>{gone, a}));
     EXPECT_EQ(listing->notMedia, std::vector<std::string>{"notes.txt"});
 }
 

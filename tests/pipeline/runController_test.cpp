@@ -126,7 +126,7 @@ TEST(RunController, ALostUploadWorkersRecordGoesBackThroughTheCheck) {
     Fixture f;
     RunParams run;
     f.c.beginRun();
-    f.c.startScanner(run);
+    ASSERT_TRUE(f.c.startScanner(run));
     f.queues.put_text(QueueId::upLoadThreadQueue, "1");
     fileStructure r;
     r.fileName = "/v/a.mp4";
@@ -156,7 +156,7 @@ TEST(RunController, ALostUploadWorkersRecordGoesBackThroughTheCheck) {
 TEST(RunController, ALostPreparationWorkerWithoutRecordOnlyReleasesItsToken) {
     Fixture f;
     f.c.beginRun();
-    f.c.startScanner(RunParams{});
+    ASSERT_TRUE(f.c.startScanner(RunParams{}));
     f.queues.put_text(QueueId::preQueue, "1");
     f.c.workerLost({"mixOperation", 55}, std::nullopt);
     EXPECT_EQ(f.launcher.launches.size(), 1u) << "nothing to take over";

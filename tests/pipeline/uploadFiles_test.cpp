@@ -136,7 +136,9 @@ TEST(UploadWorker, AnIdentityThatCannotFormAKeyGivesTheRecordUpAtOnce) {
     rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/a.mp4", "/m/a.mp4")));
     Uploads up;
     UploadTools tools = up.tools();
-    tools.credential_key_problem = [] { return std::optional<std::string>("key text shorter than 16"); };
+    tools.checkCredentialKey = []() -> Expected<void> {
+        return make_error("key text shorter than 16");
+    };
     ::testing::internal::CaptureStdout();
     uploadFiles(rc.ctx, tools);
     ::testing::internal::GetCapturedStdout();
@@ -199,7 +201,7 @@ TEST(UploadWorker, AChangedFileGoesBackToPreparationWithAWorkerStartedForIt) {
     UploadTools tools = up.tools();
     std::vector<fileStructure> handed_back;
     std::size_t tokens_at_start = 0;
-    tools.startPreparation = [&]() -> std::optional<std::string> {
+    tools.startPreparation = [&]() -> Expected<void> {
         // What the started preparation worker does: prepare it again, then
         // its token goes with its end.
         tokens_at_start = *rc.store.size(QueueId::preQueue);
@@ -207,7 +209,7 @@ TEST(UploadWorker, AChangedFileGoesBackToPreparationWithAWorkerStartedForIt) {
         handed_back.push_back(r);
         rc.store.put_text(QueueId::jobQueue, to_json(r));
         rc.store.take(QueueId::preQueue);
-        return std::nullopt;
+        return {};
     };
     ::testing::internal::CaptureStdout();
     uploadFiles(rc.ctx, tools);
@@ -233,10 +235,10 @@ TEST(UploadWorker, APreparationWorkerThatCannotStartReturnsItsToken) {
     Uploads up;
     up.outcomes = {Kind::FileChanged};
     UploadTools tools = up.tools();
-    tools.startPreparation = [&]() -> std::optional<std::string> {
+    tools.startPreparation = [&]() -> Expected<void> {
         // Nothing takes the record: empty the queue so the worker can end.
         rc.store.take(QueueId::file_queue);
-        return std::string("out of processes");
+        return make_error("out of processes");
     };
     ::testing::internal::CaptureStdout();
     uploadFiles(rc.ctx, tools);

@@ -58,7 +58,7 @@ class CheckpointStoreTest : public ::testing::Test {
 TEST_F(CheckpointStoreTest, RoundTripKeepsEveryFieldIncludingFull64BitCrcs) {
     CheckpointStore store(root_);
     const Checkpoint cp = sample(3);
-    ASSERT_FALSE(store.save(cp));
+    ASSERT_TRUE(store.save(cp));
     EXPECT_EQ(store.fileFor(cp.identity).parent_path(), root_ / "checkpoints");
     auto back = store.load(cp.identity, state(cp)).usable;
     ASSERT_TRUE(back);
@@ -90,7 +90,7 @@ TEST_F(CheckpointStoreTest, EachUploadHasItsOwnFile) {
 TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
     CheckpointStore store(root_);
     const Checkpoint small = sample(1), large = sample(400);
-    ASSERT_FALSE(store.save(large));
+    ASSERT_TRUE(store.save(large));
     const fs::path file = store.fileFor(small.identity);
 
     // A reader racing the writer only ever sees one whole state or the other.
@@ -104,7 +104,7 @@ TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
         }
     });
     for (int i = 0; i < 200; ++i)
-        ASSERT_FALSE(store.save(i % 2 ? small : large));
+        ASSERT_TRUE(store.save(i % 2 ? small : large));
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0) << "of " << seen.load() << " reads";
@@ -132,7 +132,7 @@ TEST_F(CheckpointStoreTest, StaleCheckpointIsDiscardedAndItsUploadNamedForAborti
         {"other part size", {cp.fileSize, cp.mtimeNs, cp.fileCrc64, cp.partSize * 2}},
     };
     for (const auto& c : cases) {
-        ASSERT_FALSE(store.save(cp));
+        ASSERT_TRUE(store.save(cp));
         const CheckpointLoad loaded = store.load(cp.identity, c.now);
         EXPECT_FALSE(loaded.usable) << c.what;
         EXPECT_EQ(loaded.orphanUploadId, cp.uploadId) << c.what;
@@ -190,7 +190,7 @@ TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
 TEST_F(CheckpointStoreTest, RemoveForgetsTheUpload) {
     CheckpointStore store(root_);
     const Checkpoint cp = sample(1);
-    ASSERT_FALSE(store.save(cp));
+    ASSERT_TRUE(store.save(cp));
     store.remove(cp.identity);
     const CheckpointLoad loaded = store.load(cp.identity, state(cp));
     EXPECT_FALSE(loaded.usable);

@@ -49,8 +49,10 @@ TEST(CheckAnswer, FailuresReachTheCaller) {
 // address would add a header of the backend's choosing.
 TEST(CheckAnswer, RefusesKeysAndAddressesThatCannotBeUsed) {
     const auto answer = [](const std::string& key, const std::string& call_back) {
-        return R"({"status":0,"key":)" + json_quote(key) + R"(,"call_back":)" +
-               json_quote(call_back) + "}";
+        JsonWriter w;
+        w.start_object().key("status").int64(0).key("key").string(key);
+        w.key("call_back").string(call_back).end_object();
+        return w.text();
     };
     const struct {
         std::string key, call_back;

@@ -176,5 +176,26 @@ TEST(HttpFetch, FollowsRedirectsAndRefusesErrorStatuses) {
     EXPECT_FALSE(http_fetch("file:///etc/passwd")) << "only http and https";
 }
 
+TEST(HttpHandle, KeepsAnyStatusWithLowerCaseHeadersAndCapsTheBody) {
+    RawServer refusal(reply("HTTP/1.1 403 Forbidden\r\nX-Oss-Request-Id: R1\r\n"
+                            "Content-Length: 7\r\n\r\ndenied!"));
+    http::Handle handle;
+    http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(refusal.port()) + "/k";
+    request.headers = {"X-Test: yes"};
+    auto answer = handle.perform(request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->body, "denied!");
+    EXPECT_EQ(answer->header("x-oss-request-id").value_or(""), "R1");
+    EXPECT_NE(refusal.heads().at(0).find("X-Test: yes\r\n"), std::string::npos);
+
+    // The same handle again, now with a body cap below the answer's size.
+    request.maxAnswerBytes = 6;
+    auto capped = handle.perform(request);
+    ASSERT_FALSE(capped);
+    EXPECT_NE(capped.error().find("larger than 6 bytes"), std::string::npos) << capped.error();
+}
+
 } // namespace
 } // namespace quevra

@@ -108,7 +108,22 @@ TEST(Json, KindsAndMembers) {
     EXPECT_EQ(v->find("o")->string_member("k"), "v");
     EXPECT_EQ(v->find("absent"), nullptr);
     EXPECT_FALSE(v->string_member("t")) << "not a string";
-    EXPECT_EQ(json_quote("a\"b\\c\n中"), "\"a\\\"b\\\\c\\n中\"");
+}
+
+TEST(Json, WriterEscapesStringsAndKeepsNumbersAsGiven) {
+    JsonWriter w;
+    w.start_object();
+    w.key("s").string("a\"b\\c\n中");
+    w.key("id").raw_number("202.50");
+    w.key("list").start_array().int64(-80).uint64(18446744073709551615u).boolean(false).null();
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(w.text(),
+              R"({"s":"a\"b\\c\n中","id":202.50,"list":[-80,18446744073709551615,false,null]})");
+    auto back = parse_json(w.text());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->string_member("s"), "a\"b\\c\n中");
+    EXPECT_EQ(back->find("id")->text(), "202.50");
 }
 
 } // namespace

@@ -67,24 +67,25 @@ TEST_F(Md5, FileSizeFromMetadata) {
 
 TEST_F(Folders, MkdirRecursive1) {
     const fs::path deep = dir_ / "a" / "b";
-    mkdir_recursive_1(deep);
+    ASSERT_TRUE(mkdir_recursive_1(deep));
     EXPECT_TRUE(fs::is_directory(deep));
-    EXPECT_NO_THROW(mkdir_recursive_1(deep)) << "an existing folder is fine";
+    EXPECT_TRUE(mkdir_recursive_1(deep)) << "an existing folder is fine";
 
     const fs::path file = write("plain", "x");
-    EXPECT_NO_THROW(mkdir_recursive_1(file)) << "an existing file of that name is left alone";
+    EXPECT_TRUE(mkdir_recursive_1(file)) << "an existing file of that name is left alone";
     EXPECT_TRUE(fs::is_regular_file(file));
 
-    EXPECT_THROW(mkdir_recursive_1(file / "below"), fs::filesystem_error)
-        << "a file in the way of a parent is a failure";
+    const auto blocked = mkdir_recursive_1(file / "below");
+    ASSERT_FALSE(blocked) << "a file in the way of a parent is a failure";
+    EXPECT_NE(blocked.error().find("plain"), std::string::npos) << blocked.error();
 }
 
 TEST_F(Folders, MkdirRecursiveToleratesExistingFolder) {
-    mkdir_recursive(dir_ / "x" / "y" / "z");
+    ASSERT_TRUE(mkdir_recursive(dir_ / "x" / "y" / "z"));
     EXPECT_TRUE(fs::is_directory(dir_ / "x" / "y" / "z"));
-    EXPECT_NO_THROW(mkdir_recursive(dir_ / "x" / "y"));
+    EXPECT_TRUE(mkdir_recursive(dir_ / "x" / "y"));
     write("f", "");
-    EXPECT_THROW(mkdir_recursive(dir_ / "f"), fs::filesystem_error);
+    EXPECT_FALSE(mkdir_recursive(dir_ / "f"));
 }
 
 } // namespace

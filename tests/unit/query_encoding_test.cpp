@@ -19,7 +19,8 @@ TEST(QueryEncoding, EncodesBytesAsTheBackendExpects) {
         {"C:\\视频\\a b.mp4", "C%3A%5C%E8%A7%86%E9%A2%91%5Ca+b.mp4"},
         {std::string("\x00\xff", 2), "%00%FF"},
     };
-    for (const auto& c : cases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(encode_query({{c.in, c.in}}), c.out + "=" + c.out) << c.in;
 }
 
 TEST(QueryEncoding, IntegersAndRealsAsText) {

@@ -39,7 +39,7 @@ TEST_F(RememberedChoicesTest, ComeBackAsSavedInAnOwnerOnlyFileBesideTheSettings)
     EXPECT_EQ(load_remembered_choices(file), RememberedChoices{}) << "no file: nothing offered";
     const RememberedChoices c{"13800138000",        "202.50", "22", "花絮",
                               "/素材/赛道 = 终点 ", 3,        4,    true};
-    ASSERT_FALSE(save_remembered_choices(file, c));
+    ASSERT_TRUE(save_remembered_choices(file, c));
     EXPECT_EQ(load_remembered_choices(file), c);
     EXPECT_FALSE(platform::is_shared_with_others(file));
     EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
@@ -56,7 +56,7 @@ TEST_F(RememberedChoicesTest, ValuesThatDoNotFitAreDropped) {
     EXPECT_EQ(c.folder, "/b") << "the last line of a name counts";
 
     // A folder name with a line break would forge the next line: not kept.
-    ASSERT_FALSE(
+    ASSERT_TRUE(
         save_remembered_choices(file, {"1", "2", "3", "正片", "/x\ncreate=9", 1, 1, false}));
     EXPECT_EQ(content().find("/x"), std::string::npos) << content();
     EXPECT_EQ(load_remembered_choices(file).create, 1);

@@ -1,4 +1,5 @@
 // Reading the OS counters behind the status bar, and the texts shown.
+#include "base/text.h"
 #include "core/compositeEntry.h"
 #include "monitors/statusMonitors.h"
 #include "platform/systemCounters.h"

@@ -5,6 +5,24 @@
 namespace quevra {
 namespace {
 
+TEST(PercentEncode, OneEncoderForQueriesObjectKeysAndSignatures) {
+    using namespace std::string_literals;
+    const struct {
+        std::string in;
+        PercentStyle style;
+        std::string out;
+    } cases[] = {
+        {"a b+c*~-_./é", {}, "a%20b%2Bc%2A~-_.%2F%C3%A9"},
+        {"a b+c*~-_./é", {.keep = "/"}, "a%20b%2Bc%2A~-_./%C3%A9"},
+        {"a b+c*~-_./é", {.space_as_plus = true}, "a+b%2Bc%2A~-_.%2F%C3%A9"},
+        {"AZaz09", {}, "AZaz09"},
+        {"\x00\xff%"s, {}, "%00%FF%25"},
+        {"", {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_encode(c.in, c.style), c.out) << c.in;
+}
+
 TEST(ParseUrl, HostAndPathOfAbsoluteAddresses) {
     const struct {
         std::string url;
