@@ -1,5 +1,6 @@
 #include "gui/dialogProvider.h"
 
+#include "gui/interfaceLanguage.h"
 #include "gui/runReportDialog.h"
 
 #include <wx/dirdlg.h>
@@ -8,7 +9,7 @@
 namespace quevra::gui {
 
 void WxDialogs::message(const wxString& text) {
-    wxMessageBox(text, wxString::FromUTF8("提示"), wxOK | wxICON_INFORMATION);
+    wxMessageBox(text, T("提示"), wxOK | wxICON_INFORMATION);
 }
 
 bool WxDialogs::confirm(const wxString& text, const wxString& caption) {

@@ -1,5 +1,7 @@
 #include "gui/fileListView.h"
 
+#include "gui/interfaceLanguage.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -15,11 +17,11 @@ FileListView::FileListView(wxWindow* parent, const FileList& files)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL),
       files_(files) {
-    AppendColumn(wxString::FromUTF8("文件"), wxLIST_FORMAT_LEFT, 220);
-    AppendColumn(wxString::FromUTF8("状态"), wxLIST_FORMAT_LEFT, 90);
-    AppendColumn(wxString::FromUTF8("进度"), wxLIST_FORMAT_RIGHT, 55);
-    AppendColumn(wxString::FromUTF8("速度"), wxLIST_FORMAT_RIGHT, 85);
-    AppendColumn(wxString::FromUTF8("原因"), wxLIST_FORMAT_LEFT, 260);
+    AppendColumn(T("文件"), wxLIST_FORMAT_LEFT, 220);
+    AppendColumn(T("状态"), wxLIST_FORMAT_LEFT, 90);
+    AppendColumn(T("进度"), wxLIST_FORMAT_RIGHT, 55);
+    AppendColumn(T("速度"), wxLIST_FORMAT_RIGHT, 85);
+    AppendColumn(T("原因"), wxLIST_FORMAT_LEFT, 260);
 }
 
 void FileListView::refresh() {
@@ -39,7 +41,7 @@ wxString FileListView::OnGetItemText(long item, long column) const {
     case 0:
         return U(std::filesystem::path(r.file).filename().string());
     case 1:
-        return wxString::FromUTF8(FileList::stageText(r.stage));
+        return T(FileList::stageText(r.stage));
     case 2:
         return U(FileList::percentText(r));
     case 3:

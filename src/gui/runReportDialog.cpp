@@ -1,21 +1,23 @@
 #include "gui/runReportDialog.h"
 
+#include "gui/interfaceLanguage.h"
+
 #include <wx/sizer.h>
 
 namespace quevra::gui {
 
 RunReportDialog::RunReportDialog(wxWindow* parent, const wxString& report, bool offerRetry)
-    : wxDialog(parent, wxID_ANY, wxString::FromUTF8("传输报告"), wxDefaultPosition,
-               wxSize(560, 360), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    : wxDialog(parent, wxID_ANY, T("传输报告"), wxDefaultPosition, wxSize(560, 360),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     text = new wxTextCtrl(this, wxID_ANY, report, wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     if (offerRetry) {
-        btnRetry = new wxButton(this, wxID_YES, wxString::FromUTF8("重传失败文件"));
+        btnRetry = new wxButton(this, wxID_YES, T("重传失败文件"));
         buttons->Add(btnRetry, 0, wxALL, 5);
     }
-    btnClose = new wxButton(this, wxID_OK, wxString::FromUTF8("确定"));
+    btnClose = new wxButton(this, wxID_OK, T("确定"));
     buttons->Add(btnClose, 0, wxALL, 5);
     SetAffirmativeId(wxID_OK);
     SetEscapeId(wxID_OK);

@@ -1,5 +1,7 @@
 #include "gui/uploaderFrame.h"
 
+#include "gui/interfaceLanguage.h"
+
 #include "backend/activityList.h"
 #include "backend/pointList.h"
 #include "base/text.h"
@@ -40,6 +42,10 @@ std::string utf8(const wxString& s) {
 }
 
 constexpr const char* kActivityPrompt = "请选择活动!";
+// The room GTK keeps around a status field's label, and the size grip that
+// shares the last field.
+constexpr int kStatusLabelMargin = 14;
+constexpr int kSizeGripWidth = 20;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
@@ -90,33 +96,33 @@ UploaderFrame::~UploaderFrame() {
 
 void UploaderFrame::InitUI() {
     auto* panel = new wxPanel(this);
-    btnSetup = new wxButton(panel, wxID_ANY, U("设置"));
-    btnBrowse = new wxButton(panel, wxID_ANY, U("浏览..."));
-    btnBeginUpload = new wxButton(panel, wxID_ANY, U("开始传输..."));
-    labelBackgroundThreads = new wxStaticText(panel, wxID_ANY, U("计算线程"));
+    btnSetup = new wxButton(panel, wxID_ANY, T("设置"));
+    btnBrowse = new wxButton(panel, wxID_ANY, T("浏览..."));
+    btnBeginUpload = new wxButton(panel, wxID_ANY, T("开始传输..."));
+    labelBackgroundThreads = new wxStaticText(panel, wxID_ANY, T("计算线程"));
     editBackgroundThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", create_));
-    labelTransThreads = new wxStaticText(panel, wxID_ANY, U("上传线程"));
+    labelTransThreads = new wxStaticText(panel, wxID_ANY, T("上传线程"));
     editTransThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", up_loader_));
-    labelActivityName = new wxStaticText(panel, wxID_ANY, U("活动名称"));
+    labelActivityName = new wxStaticText(panel, wxID_ANY, T("活动名称"));
     dpdActivityName = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                      wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
-    labelActivityID = new wxStaticText(panel, wxID_ANY, U("活动ID"));
+    labelActivityID = new wxStaticText(panel, wxID_ANY, T("活动ID"));
     editActivityID = new wxTextCtrl(panel, wxID_ANY);
     editActivityID->Disable();
-    labelAddress = new wxStaticText(panel, wxID_ANY, U("地      点  "));
+    labelAddress = new wxStaticText(panel, wxID_ANY, T("地      点  "));
     dpdAddress = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
                                 nullptr, wxCB_DROPDOWN | wxCB_READONLY);
-    labelVideoType = new wxStaticText(panel, wxID_ANY, U("视频类型"));
+    labelVideoType = new wxStaticText(panel, wxID_ANY, T("视频类型"));
     const wxString types[] = {U("正片"), U("片头"), U("片尾"), U("花絮"), U("音频")};
     dpdVideoType = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   5, types, wxCB_DROPDOWN | wxCB_READONLY);
     labelRequire =
-        new wxStaticText(panel, wxID_ANY, U("视频要求     分辨率1080P, 单视频时长不超过60秒"));
-    labelFilePath = new wxStaticText(panel, wxID_ANY, U("上传目录"));
+        new wxStaticText(panel, wxID_ANY, T("视频要求     分辨率1080P, 单视频时长不超过60秒"));
+    labelFilePath = new wxStaticText(panel, wxID_ANY, T("上传目录"));
     // Typed or pasted paths are taken too; the start checks the folder.
     editFilePath = new wxTextCtrl(panel, wxID_ANY);
     labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
-    checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, U("自动校正视频方向(耗时耗电)"));
+    checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, T("自动校正视频方向(耗时耗电)"));
     notebook = new wxNotebook(panel, wxID_ANY);
     txtLog = new wxStyledTextCtrl(notebook, wxID_ANY);
     txtLog->SetCodePage(wxSTC_CP_UTF8);
@@ -178,10 +184,10 @@ void UploaderFrame::InitUI() {
     btnSetup->Bind(wxEVT_BUTTON, &UploaderFrame::checkThreadSetup, this);
 
     CreateStatusBar(4);
-    SetStatusText(U("传输状态："), 0);
-    SetStatusText(U("文件状态："), 1);
-    SetStatusText(U("网速测试：") + U(kSpeedTestSite), 2);
-    SetStatusText(U("CPU："), 3);
+    SetStatusText(T("传输状态："), 0);
+    SetStatusText(T("文件状态："), 1);
+    SetStatusText(T("网速测试：") + U(kSpeedTestSite), 2);
+    SetStatusText(T("CPU："), 3);
     sizeStatusFields();
 
     initPhotorSetup();
@@ -270,14 +276,13 @@ void UploaderFrame::sizeStatusFields() {
         int widest = 0;
         for (const char* t : texts)
             widest = std::max(widest, bar->GetTextExtent(U(t)).x);
-        // The field's own border and the room GTK keeps around its label.
-        return widest + 2 * bar->GetBorderX() + 12;
+        return widest + kStatusLabelMargin;
     };
     const int widths[] = {
         width({"传输状态：9999/9999"}),
         -1,
         width({"网速测试：https://www.speedtest.cn", "上传: 9999.99 kB/s / 下载: 9999.99 kB/s"}),
-        width({"CPU：100.0%"}),
+        width({"CPU：100.0%"}) + kSizeGripWidth,
     };
     SetStatusWidths(4, widths);
 }
@@ -288,7 +293,7 @@ void UploaderFrame::addFilesPage() {
     auto* page = new wxPanel(notebook);
     labelRunSummary = new wxStaticText(page, wxID_ANY, wxEmptyString);
     fileListView = new FileListView(page, fileList_);
-    btnRetryFailed = new wxButton(page, wxID_ANY, U("重传失败文件"));
+    btnRetryFailed = new wxButton(page, wxID_ANY, T("重传失败文件"));
     btnRetryFailed->Disable();
     btnRetryFailed->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { retryFailed(); });
     auto* top = new wxBoxSizer(wxHORIZONTAL);
@@ -298,8 +303,8 @@ void UploaderFrame::addFilesPage() {
     sizer->Add(top, 0, wxEXPAND);
     sizer->Add(fileListView, 1, wxEXPAND);
     page->SetSizer(sizer);
-    notebook->AddPage(txtLog, U("日志"), true);
-    notebook->AddPage(page, U("文件"));
+    notebook->AddPage(txtLog, T("日志"), true);
+    notebook->AddPage(page, T("文件"));
 }
 
 // Below the size the rows need, GTK would cut off the start button and the
@@ -321,7 +326,7 @@ void UploaderFrame::showUnderscores(wxStyledTextCtrl* log) {
 void UploaderFrame::initPhotorSetup() {
     auto activities = backend::parseActivities(json_activity_address_);
     if (!activities || activities->empty()) {
-        services_.dialogs->message(U("未发现活动列表!"));
+        services_.dialogs->message(T("未发现活动列表!"));
         return;
     }
     activity_list_.clear();
@@ -368,7 +373,7 @@ void UploaderFrame::setAddress(std::int64_t activity_id) {
         entries.Add(U(address_list_.back()));
     }
     if (!entries.empty()) dpdAddress->Set(entries);
-    if (!reading.complete) services_.dialogs->message(U("获取地点信息失败!"));
+    if (!reading.complete) services_.dialogs->message(T("获取地点信息失败!"));
 }
 
 void UploaderFrame::eventBtnBrowse(wxCommandEvent&) {
@@ -379,7 +384,7 @@ void UploaderFrame::browserFile(wxTextCtrl* target) {
     // The chooser opens where the user last was, not at "Recent".
     wxString startAt = target->GetValue();
     if (startAt.empty() || !wxDirExists(startAt)) startAt = U(lastFolder_);
-    auto chosen = services_.dialogs->chooseFolder(this, U("选择文件夹"), startAt);
+    auto chosen = services_.dialogs->chooseFolder(this, T("选择文件夹"), startAt);
     if (!chosen) {
         target->Clear();
         return;
@@ -425,30 +430,30 @@ void UploaderFrame::checkThreadSetup(wxCommandEvent&) {
     const std::string trans(trim(utf8(editTransThreads->GetValue())));
     const auto create = decimal_value(background);
     const auto up_loader = decimal_value(trans);
-    if (!create || !up_loader) return services_.dialogs->message(U("线程数必须是数字!"));
-    if (*up_loader == 0 || *create == 0) return services_.dialogs->message(U("线程数必须大于0!"));
+    if (!create || !up_loader) return services_.dialogs->message(T("线程数必须是数字!"));
+    if (*up_loader == 0 || *create == 0) return services_.dialogs->message(T("线程数必须大于0!"));
     // More workers than an int can count is no useful setting; keep the largest.
     constexpr std::int64_t most = 1 << 20;
     up_loader_ = static_cast<int>(std::min(*up_loader, most));
     create_ = static_cast<int>(std::min(*create, most));
     rememberChoices();
-    services_.dialogs->message(U("线程数设置成功!"));
+    services_.dialogs->message(T("线程数设置成功!"));
 }
 
 void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     DialogProvider& dialogs = *services_.dialogs;
-    if (editActivityID->GetValue().empty()) return dialogs.message(U("请选择活动"));
-    if (dpdAddress->GetValue().empty()) return dialogs.message(U("地点不能为空!"));
-    if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(U("请选择上传目录!"));
-    if (dpdVideoType->GetValue().empty()) return dialogs.message(U("请选择视频类型!"));
+    if (editActivityID->GetValue().empty()) return dialogs.message(T("请选择活动"));
+    if (dpdAddress->GetValue().empty()) return dialogs.message(T("地点不能为空!"));
+    if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(T("请选择上传目录!"));
+    if (dpdVideoType->GetValue().empty()) return dialogs.message(T("请选择视频类型!"));
     const std::string folder = utf8(editFilePath->GetValue());
     if (auto usable = check_run_folder(folder); !usable) {
         diag("run not started: " + usable.error());
-        return dialogs.message(U("无法读取上传目录: ") + U(folder));
+        return dialogs.message(T("无法读取上传目录: ") + U(folder));
     }
-    if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
+    if (!dialogs.confirm(T("是否确认开始上传?"), T("提示"))) return;
     const std::string activity = utf8(dpdActivityName->GetValue());
-    if (!dialogs.confirm(U("活动名称: ") + U(entry_name(activity)), U("活动确认"))) return;
+    if (!dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) return;
 
     rememberChoices();
     startRun(runRequest());
@@ -649,8 +654,8 @@ void UploaderFrame::runEnded() {
 
 void UploaderFrame::eventOnExit(wxCloseEvent& event) {
     const bool running = core_->controller.trans_status() == 1;
-    const wxString question = running ? U(kExitDuringRun) : U("是否确认退出系统?");
-    if (!services_.dialogs->confirm(question, U("提示"))) {
+    const wxString question = running ? T(kExitDuringRun) : T("是否确认退出系统?");
+    if (!services_.dialogs->confirm(question, T("提示"))) {
         if (event.CanVeto()) {
             event.Veto();
             return;

@@ -5,11 +5,13 @@
 #include "backend/activityList.h"
 #include "core/queueService.h"
 #include "core/rememberedChoices.h"
+#include "gui/interfaceLanguage.h"
 #include "gui/runReportDialog.h"
 #include "gui/uploaderFrame.h"
 #include "platform/process.h"
 
 #include <wx/app.h>
+#include <wx/translation.h>
 #include <wx/statusbr.h>
 #include <wx/weakref.h>
 
@@ -137,7 +139,9 @@ TEST_F(UploaderFrameTest, StatusFieldsHoldTheirWidestTextsAtTheDefaultSize) {
         SCOPED_TRACE(widest[field]);
         wxRect rect;
         ASSERT_TRUE(bar->GetFieldRect(field, rect));
-        EXPECT_GE(rect.width, bar->GetTextExtent(wxString::FromUTF8(widest[field])).x);
+        // GTK keeps some room around the label; the last field holds the size grip.
+        const int room = rect.width - 12 - (field == 3 ? 16 : 0);
+        EXPECT_GE(room, bar->GetTextExtent(wxString::FromUTF8(widest[field])).x);
     }
 }
 
@@ -575,6 +579,59 @@ TEST_F(UploaderFrameTest, TypedAndDroppedFoldersAreTakenAndTheChooserOpensAtTheL
     EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(b.string())))
         << "the folder of a run under way stays";
     pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the empty run's end");
+}
+
+TEST(InterfaceLanguage, TheSettingElseTheSystemLocaleElseChinese) {
+    using gui::InterfaceLanguage;
+    const struct {
+        std::optional<std::string> setting;
+        const char* system;
+        InterfaceLanguage chosen;
+    } cases[] = {
+        {std::nullopt, "", InterfaceLanguage::Chinese},
+        {std::nullopt, "zh_CN", InterfaceLanguage::Chinese},
+        {std::nullopt, "de_DE", InterfaceLanguage::Chinese},
+        {std::nullopt, "en_GB", InterfaceLanguage::English},
+        {"zh", "en_US", InterfaceLanguage::Chinese},
+        {"EN", "zh_CN", InterfaceLanguage::English},
+        {"klingon", "en_US", InterfaceLanguage::English},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gui::choose_language(c.setting, c.system), c.chosen)
+            << c.setting.value_or("-") << " / " << c.system;
+}
+
+TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
+    {
+        auto chinese = gui::set_up_language(gui::InterfaceLanguage::Chinese, QUEVRA_LOCALE_DIR);
+        open();
+        EXPECT_EQ(utf8(frame->btnBeginUpload->GetLabel()), "开始传输...");
+        EXPECT_EQ(utf8(frame->notebook->GetPageText(1)), "文件");
+        // wxWidgets' own texts (stock buttons) in Chinese.
+        EXPECT_EQ(utf8(wxGetTranslation("Cancel")), "取消");
+        frame->Destroy();
+        loginWin->Destroy();
+        frame = nullptr;
+        loginWin = nullptr;
+        pumpPending();
+    }
+    auto english = gui::set_up_language(gui::InterfaceLanguage::English, QUEVRA_LOCALE_DIR);
+    open();
+    EXPECT_EQ(utf8(frame->btnBeginUpload->GetLabel()), "Start upload...");
+    EXPECT_EQ(utf8(frame->labelActivityName->GetLabel()), "Activity");
+    EXPECT_EQ(utf8(frame->notebook->GetPageText(0)), "Log");
+    EXPECT_EQ(utf8(frame->fileListView->GetColumnCount() > 1 ? [&] {
+                  wxListItem col;
+                  col.SetMask(wxLIST_MASK_TEXT);
+                  frame->fileListView->GetColumn(1, col);
+                  return col.GetText();
+              }()
+                                                                  : wxString()),
+              "State");
+    dialogs.messages.clear();
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Please choose an activity"});
+    wxTranslations::Set(nullptr);
 }
 
 class ClosingDuringARun : public UploaderFrameTest {
