@@ -44,7 +44,7 @@ std::string utf8(const wxString& s) {
 constexpr const char* kActivityPrompt = "请选择活动!";
 // The room GTK keeps around a status field's label, and the size grip that
 // shares the last field.
-constexpr int kStatusLabelMargin = 14;
+constexpr int kStatusLabelMargin = 16;
 constexpr int kSizeGripWidth = 20;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
