@@ -32,6 +32,8 @@ constexpr const char* kNoFrame = "无法截取画面";
 constexpr const char* kGivenUpMarker = "放弃传输";
 constexpr const char* kNotConfirmedMarker = "已存储未确认";
 constexpr const char* kAbortMarker = "未完成的分片上传无法取消";
+constexpr const char* kQueued = "新文件已加入队列";
+constexpr const char* kStopped = "传输已停止, 断点已保留";
 
 std::string formA(long pid, const char* ending) { return kFormA + std::to_string(pid) + ending; }
 std::string formC(long pid, const char* ending) { return kFormBC + std::to_string(pid) + ending; }
@@ -200,6 +202,19 @@ std::string abortFailed(long pid, const std::string& f, const std::string& reaso
     return formB(pid, kFile, f, kAbortMarker) + "(" + clean_reason(reason) + ")";
 }
 
+std::string fileQueued(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kQueued);
+}
+std::string transferStopped(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kStopped);
+}
+std::string runStopping() {
+    return "正在停止传输: 不再开始新的文件, 传输中的文件保留断点";
+}
+std::string runStopped() {
+    return "传输已停止";
+}
+
 std::string percent(const std::string& baseName, int percentage) {
     return kPercent + baseName + " (" + std::to_string(percentage) + "%)";
 }
@@ -237,6 +252,8 @@ std::optional<FileEvent> fileEvent(const std::string& msg) {
     using K = FileEvent::Kind;
     if (auto f = form_b_fixed(msg, kTransferOk)) return FileEvent{K::Uploaded, *f, {}};
     if (auto f = form_b_fixed(msg, kAlreadyUploaded)) return FileEvent{K::AlreadyKnown, *f, {}};
+    if (auto f = form_b_fixed(msg, kQueued)) return FileEvent{K::Queued, *f, {}};
+    if (auto f = form_b_fixed(msg, kStopped)) return FileEvent{K::Stopped, *f, kStopped};
     for (const char* ending :
          {kCheckLimit, kTransferLimit, kUnreadable, kRecheckLimit, kCredentialKey})
         if (auto f = form_b_fixed(msg, ending)) return FileEvent{K::Failed, *f, ending};

@@ -59,6 +59,12 @@ std::string fileChanged(long pid, const std::string& fileName);
 std::string storedObjectFound(long pid, const std::string& fileName);
 std::string abortFailed(long pid, const std::string& fileName, const std::string& reason);
 
+// Live events.
+std::string fileQueued(long pid, const std::string& fileName);      // scanner, watching
+std::string transferStopped(long pid, const std::string& fileName); // upload, run stopping
+std::string runStopping();                                          // window
+std::string runStopped();                                           // window
+
 // Upload progress: "percent,<base name> (<n>%)".
 std::string percent(const std::string& baseName, int percentage); // G1
 
@@ -90,6 +96,8 @@ struct FileEvent {
         Note,               // a remark on the file (an upload left unaborted)
         FolderUnreadable,   // the run's folder could not be listed (`file` is the folder)
         ScannerLost,        // the scanner died
+        Queued,             // a file that landed in a watched folder joined the run
+        Stopped,            // its transfer was stopped, its checkpoint kept
     };
     Kind kind = Kind::Note;
     std::string file;

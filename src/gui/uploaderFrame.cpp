@@ -123,6 +123,8 @@ void UploaderFrame::InitUI() {
     editFilePath = new wxTextCtrl(panel, wxID_ANY);
     labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
     checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, T("自动校正视频方向(耗时耗电)"));
+    live_ =
+        new LiveControls(panel, services_.settingsFile, [this] { core_->controller.stopRun(); });
     notebook = new wxNotebook(panel, wxID_ANY);
     txtLog = new wxStyledTextCtrl(notebook, wxID_ANY);
     txtLog->SetCodePage(wxSTC_CP_UTF8);
@@ -171,6 +173,7 @@ void UploaderFrame::InitUI() {
     stack->Add(
         row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
         wxEXPAND | all, 5);
+    stack->Add(live_, 0, wxEXPAND | all, 0);
     stack->Add(line(), 0, wxEXPAND | all, 5);
     addFilesPage();
     stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
@@ -451,6 +454,7 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
         diag("run not started: " + usable.error());
         return dialogs.message(T("无法读取上传目录: ") + U(folder));
     }
+    if (auto problem = live_->problem()) return dialogs.message(*problem);
     if (!dialogs.confirm(T("是否确认开始上传?"), T("提示"))) return;
     const std::string activity = utf8(dpdActivityName->GetValue());
     if (!dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) return;
@@ -474,6 +478,7 @@ RunParams UploaderFrame::runRequest() const {
     run.create = create_;
     run.up_loader = up_loader_;
     run.autoRotate = checkBoxAutoRotate->IsChecked();
+    live_->applyTo(run);
     return run;
 }
 
@@ -509,6 +514,8 @@ void UploaderFrame::retryFailed() {
     // The same run again, for these files only: the folder is not listed.
     RunParams run = *lastRun_;
     run.files = files;
+    // These files only: a watched folder is not watched again by the retry.
+    run.watch = false;
     startRun(run);
 }
 
@@ -635,6 +642,7 @@ void UploaderFrame::setControlsEnabled(bool enabled) {
         w->Enable(enabled);
     if (!enabled && IsFrozen()) Thaw();
     checkBoxAutoRotate->Enable(enabled);
+    live_->setRunning(!enabled);
 }
 
 void UploaderFrame::runEnded() {

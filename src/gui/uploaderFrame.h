@@ -11,6 +11,7 @@
 #include "core/workerLaunch.h"
 #include "gui/dialogProvider.h"
 #include "gui/fileListView.h"
+#include "gui/liveControls.h"
 #include "gui/loginDialog.h"
 #include "monitors/statusMonitors.h"
 
@@ -80,6 +81,7 @@ class UploaderFrame : public wxFrame, public RunView {
     void flushLog();
 
     const RunController& controller() const { return core_->controller; }
+    LiveControls* live() { return live_; }
     RunProcessLauncher& launcher() { return core_->launcher; }
     std::int64_t activity_id() const { return activity_id_; }
     int create() const { return create_; }
@@ -128,6 +130,7 @@ class UploaderFrame : public wxFrame, public RunView {
     bool takeDroppedFolder(const wxString& path);
 
   private:
+    LiveControls* live_ = nullptr;
     void InitUI();
     void addFilesPage();
     void offerRememberedChoices();

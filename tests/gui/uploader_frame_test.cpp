@@ -692,5 +692,45 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
                   "process group " + std::to_string(g) + " ended", 10000);
 }
 
+TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
+    const fs::path folder = clips(1);
+    open();
+    chooseEverything(folder);
+    gui::LiveControls* live = frame->live();
+    EXPECT_FALSE(live->btnStop->IsEnabled()) << "nothing to stop before a run";
+    live->editLimit->SetValue("abc");
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(frame->controller().trans_status(), 0) << "an unusable limit starts no run";
+    live->editLimit->SetValue("50");
+    live->checkBoxWatch->SetValue(true);
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_TRUE(live->btnStop->IsEnabled());
+    EXPECT_FALSE(live->checkBoxWatch->IsEnabled());
+    EXPECT_FALSE(live->editLimit->IsEnabled());
+
+    // The clip is uploaded, and the watched run stays open for more.
+    pumpUntil([&] { return log().find("传输成功") != std::string::npos; }, "the clip uploaded",
+              120000);
+    wxMilliSleep(1500);
+    pumpPending();
+    EXPECT_EQ(frame->controller().trans_status(), 1) << "a watched run ends only when stopped";
+
+    click(live->btnStop);
+    EXPECT_FALSE(live->btnStop->IsEnabled());
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run", 30000);
+    for (wxWindow* w : lockedDuringRun())
+        EXPECT_TRUE(w->IsEnabled());
+    EXPECT_TRUE(live->checkBoxWatch->IsEnabled());
+    EXPECT_FALSE(live->btnStop->IsEnabled());
+    const std::string text = log();
+    EXPECT_NE(text.find("正在停止传输"), std::string::npos) << text;
+    pumpUntil([&] { return !dialogs.reports.empty(); }, "the run report", 15000);
+    EXPECT_NE(dialogs.reports[0].find("上传并确认: 1"), std::string::npos) << dialogs.reports[0];
+    EXPECT_NE(dialogs.reports[0].find("运行已停止, 未完成: 0"), std::string::npos)
+        << dialogs.reports[0];
+}
+
 } // namespace
 } // namespace quevra::test

@@ -1,7 +1,8 @@
 // What each worker process role costs: the processor time to start and the
 // resident memory it needs.
 //
-// Start: each role (scanner, preparation, upload) is run as a run starts it,
+// Start: each role (scanner, preparation, upload) is run as a run starts it
+// (its worker executable, found as the program finds it),
 // its parameters on standard input, against a queue service of this program's
 // own that has no work for it, so it starts, finds nothing and ends; its CPU
 // time (user + system) and peak resident set come from wait4. Work: a
@@ -46,9 +47,14 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Process ids and parents of every process, from /proc.
-std::map<long, long> parents() {
-    std::map<long, long> out;
+struct Lineage {
+    long parent = 0;
+    long group = 0;
+};
+
+// Parent and process group of every process, from /proc.
+std::map<long, Lineage> parents() {
+    std::map<long, Lineage> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -60,8 +66,8 @@ std::map<long, long> parents() {
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));
         std::string state;
-        long ppid = 0;
-        if (rest >> state >> ppid) out[std::stol(name)] = ppid;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp) out[std::stol(name)] = {ppid, pgrp};
     }
     return out;
 }
@@ -111,7 +117,7 @@ class WorkerSampler {
     void loop() {
         while (!stop_) {
             const auto family = parents();
-            for (const auto& [pid, ppid] : family) {
+            for (const auto& [pid, lineage] : family) {
                 if (!descends(family, pid)) continue;
                 const std::string role = role_of(pid);
                 if (role.empty()) continue;
@@ -124,15 +130,16 @@ class WorkerSampler {
         }
     }
     // A worker whose parent ended has been adopted by another process, so
-    // the workers seen once stay known.
-    bool descends(const std::map<long, long>& family, long pid) {
+    // the workers seen once stay known, and so does the process group a
+    // scanner leads, which the workers it starts stay in after it ended.
+    bool descends(const std::map<long, Lineage>& family, long pid) {
         std::lock_guard lock(mu_);
         for (int depth = 0; depth < 16 && pid > 1; ++depth) {
             if (seen_.count(pid)) return true;
             const auto it = family.find(pid);
             if (it == family.end()) return false;
-            if (it->second == root_) return true;
-            pid = it->second;
+            if (it->second.parent == root_ || seen_.count(it->second.group)) return true;
+            pid = it->second.parent;
         }
         return false;
     }
@@ -222,21 +229,52 @@ int main(int argc, char** argv) {
     ro.env = {"HOME=" + home.string()};
     ro.input = to_json(params);
 
-    // Starts: the roles take turns so that a neighbour's burst spreads over all.
-    std::map<std::string, std::vector<double>> cpu, wall, rss;
+    // Each role as a run starts it: its worker executable beside the program.
+    std::map<std::string, std::string> exes;
+    for (const char* role : kRoles) {
+        exes[role] = worker_executable(role, QUEVRA_UPLOADER_EXE).string();
+        std::printf("%-15s runs in %s\n", role, exes[role].c_str());
+    }
+
+    // Starts: the roles take turns so that a neighbour's burst spreads over
+    // all. The program itself in each role, which carries every library, is
+    // measured alongside for the log.
+    std::map<std::string, std::vector<double>> cpu, wall, rss, wholeCpu, wholeRss;
     for (int i = 0; i < starts; ++i) {
         for (const char* role : kRoles) {
-            const auto done = bench::run({QUEVRA_UPLOADER_EXE, "--worker", role}, ro);
-            if (done.exitCode != 0) {
-                std::fprintf(stderr, "worker %s ended with %d\n", role, done.exitCode);
+            const auto done = bench::run({exes[role], "--worker", role}, ro);
+            const auto whole = bench::run({QUEVRA_UPLOADER_EXE, "--worker", role}, ro);
+            if (done.exitCode != 0 || whole.exitCode != 0) {
+                std::fprintf(stderr, "worker %s ended with %d (the program in its role: %d)\n",
+                             role, done.exitCode, whole.exitCode);
                 return 1;
             }
             cpu[role].push_back(bench::cpu_ms(done.usage));
             wall[role].push_back(done.wallSeconds * 1000);
             rss[role].push_back(bench::peak_mib(done.usage));
+            wholeCpu[role].push_back(bench::cpu_ms(whole.usage));
+            wholeRss[role].push_back(bench::peak_mib(whole.usage));
         }
     }
     (*server)->stop();
+
+    // What no worker that needs these libraries can start below.
+    std::printf("an empty program linking only (median CPU, peak resident):\n");
+    for (const auto& [what, exe] : {std::pair{"libcurl", QUEVRA_FLOOR_CURL_EXE},
+                                    std::pair{"FFmpeg", QUEVRA_FLOOR_FFMPEG_EXE}}) {
+        std::vector<double> c, m;
+        for (int i = 0; i < starts; ++i) {
+            const auto done = bench::run({exe});
+            c.push_back(bench::cpu_ms(done.usage));
+            m.push_back(bench::peak_mib(done.usage));
+        }
+        std::printf("  %-15s CPU %6.1f ms, peak resident %6.1f MiB\n", what, median(c),
+                    *std::max_element(m.begin(), m.end()));
+    }
+    std::printf("the program itself in each role (median CPU, peak resident):\n");
+    for (const char* role : kRoles)
+        std::printf("  %-15s CPU %6.1f ms, peak resident %6.1f MiB\n", role, median(wholeCpu[role]),
+                    *std::max_element(wholeRss[role].begin(), wholeRss[role].end()));
 
     std::printf("start with no work (%d times each; median, CPU = user + system):\n", starts);
     double worstCpu = 0, worstMemory = 0;
