@@ -20,6 +20,8 @@ std::string RunController::logLine(const std::string& msg, std::time_t now) {
 void RunController::beginRun() {
     view_.setControlsEnabled(false);
     view_.clearLog();
+    // The previous run's last file would read as this run's progress.
+    view_.setStatusText(1, "文件状态：");
     trans_status_ = 1;
     file_count_ = 0;
     uploader_complete_nums_ = 0;
@@ -77,6 +79,8 @@ void RunController::LogMessage(const std::string& msg) {
     switch (c.kind) {
     case messages::Kind::MixOperationQuit:
         mixOperationEnd();
+        return;
+    case messages::Kind::FileStep:
         return;
     case messages::Kind::RunEnd:
         msgThreadComplete("");

@@ -63,6 +63,22 @@ std::optional<MediaFile> media_file(const std::string& folder, const std::string
     return MediaFile{full, name, *ext};
 }
 
+Expected<FolderListing> list_run_files(const std::string& folder,
+                                       const std::vector<std::string>& files) {
+    if (files.empty()) return list_run_folder(folder);
+    FolderListing out;
+    for (const std::string& full : files) {
+        const std::string name = fs::path(full).filename().string();
+        const auto ext = media_extension(name);
+        if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos) {
+            out.notMedia.push_back(name);
+            continue;
+        }
+        out.media.push_back({full, name, *ext});
+    }
+    return out;
+}
+
 Expected<void> check_run_folder(const std::string& folder) {
     std::error_code ec;
     if (folder.empty()) return make_error("no folder chosen");

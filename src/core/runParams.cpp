@@ -33,6 +33,12 @@ std::string to_json(const RunParams& p) {
     w.key("watch").boolean(p.watch);
     w.key("watch_settle_seconds").int64(p.watch_settle_seconds);
     w.key("upload_limit").uint64(p.upload_limit);
+    if (!p.files.empty()) {
+        w.key("files").start_array();
+        for (const auto& f : p.files)
+            w.string(f);
+        w.end_array();
+    }
     w.end_object();
     return w.text();
 }
@@ -96,6 +102,13 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
         auto entry = path_structure_from(e);
         if (!entry) return make_error("worker parameters: " + entry.error());
         p.pathList.push_back(std::move(*entry));
+    }
+    if (const JsonValue* files = json->find("files")) {
+        if (!files->is_array()) return make_error("worker parameters: malformed file list");
+        for (const JsonValue& f : files->items()) {
+            if (!f.is_string()) return make_error("worker parameters: malformed file list");
+            p.files.push_back(f.text());
+        }
     }
     return p;
 }

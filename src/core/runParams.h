@@ -30,6 +30,9 @@ struct RunParams {
     int watch_settle_seconds = 5;
     // Upload bytes per second of the whole run; 0: unlimited.
     std::uint64_t upload_limit = 0;
+    // When not empty, the run takes exactly these files of its folder (full
+    // paths) instead of listing it: a retry of the files that failed.
+    std::vector<std::string> files;
 };
 
 std::string to_json(const RunParams& p);

@@ -75,6 +75,7 @@ enum class Kind {
     FileDone,         // one file uploaded or already known
     FileCount,        // number of files of the run
     Log,              // everything else: log line only
+    FileStep,         // a file's step for the list of files: not logged
 };
 
 struct Classified {
@@ -104,5 +105,33 @@ struct FileEvent {
 };
 
 std::optional<FileEvent> fileEvent(const std::string& msg);
+
+} // namespace quevra::messages
+
+namespace quevra::messages {
+
+// A file's step through the workers, for the window's list of files. Not
+// logged: the log keeps its lines per file.
+std::string hashing(long pid, const std::string& fileName);
+
+struct FileStep {
+    enum class Kind {
+        Hashing,            // a preparation worker took the file
+        Checking,           // its MD5 goes to the backend
+        Correcting,         // orientation correction started
+        Corrected,          // orientation correction done
+        PreparationEnded,   // the worker (pid) ended; `file` is empty
+        TransferStarted,    // an upload worker took the file
+        TransferRetry,      // a transfer failed and is tried again
+        BackToPreparation,  // the file changed: hashed and checked afresh
+        Progress,           // `percent` of the file named by its base name
+    };
+    Kind kind = Kind::Hashing;
+    long pid = 0;
+    std::string file;
+    int percent = 0;
+};
+
+std::optional<FileStep> fileStep(const std::string& msg);
 
 } // namespace quevra::messages

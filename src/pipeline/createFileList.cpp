@@ -40,7 +40,7 @@ fileStructure make_record(const pathStructure& entry, const RunParams& run, int 
 Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run) {
     const auto media_type = media_type_of(entry.video_type);
     if (!media_type) return make_error("unknown media type " + entry.video_type);
-    auto listing = list_run_folder(entry.file_path);
+    auto listing = list_run_files(entry.file_path, run.files);
     if (!listing) return Error{listing.error()};
     std::vector<fileStructure> out;
     for (const MediaFile& file : listing->media)

@@ -10,7 +10,8 @@
 namespace quevra::pipeline {
 
 // The records of one folder entry, in listing order. Only regular files are
-// taken. An error when the folder cannot be listed.
+// taken. An error when the folder cannot be listed. A run with its own list
+// of files gets a record for each media file of it, without a listing.
 Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run);
 
 // A new job record for one media file of a folder entry.

@@ -70,7 +70,10 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
     // kept in the record so that a pass after a failed check reads the file
     // again only when it changed.
     auto scanned = kept_digest(r);
-    if (!scanned) scanned = digest(ctx, tools, r, name);
+    if (!scanned) {
+        ctx.post(messages::hashing(ctx.pid, name));
+        scanned = digest(ctx, tools, r, name);
+    }
     if (!scanned) return false;
     r.raw_md5 = scanned->md5;
     storage::set_record_identity(r, scanned->identity);

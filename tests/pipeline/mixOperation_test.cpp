@@ -99,6 +99,7 @@ TEST_F(Preparation, VideoWithoutCorrectionIsMeasuredAndHandedOn) {
 
     const std::vector<std::string> want = {
         "进程id: 77,调整视频进程启动",
+        "hashing,77," + *r.fileName,
         "进程id: 77, 计算md5 " + *r.fileName + "," + md5,
         "进程id 77 ,文件," + *r.fileName + ",md5校验",
         "进程id: 77,调整视频进程释放",
@@ -190,8 +191,8 @@ TEST_F(Preparation, CheckResultsAndRetries) {
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(backend.calls, row.calls);
         EXPECT_EQ(prepared(rc).has_value(), row.forwarded);
-        ASSERT_GE(msgs.size(), 4u);
-        EXPECT_TRUE(msgs[3].ends_with(row.ending)) << msgs[3];
+        ASSERT_GE(msgs.size(), 5u);
+        EXPECT_TRUE(msgs[4].ends_with(row.ending)) << msgs[4];
         EXPECT_EQ(rc.sleeps, row.pauses);
         if (std::string(row.name) == "always failing") {
             // Eleventh pass: hashed, no request, given up.
@@ -208,9 +209,9 @@ TEST_F(Preparation, RecordAtTheLimitIsGivenUpWithoutARequest) {
     const auto msgs = run(rc, backend);
     EXPECT_EQ(backend.calls, 0);
     EXPECT_FALSE(prepared(rc));
-    ASSERT_EQ(msgs.size(), 5u);
-    EXPECT_NE(msgs[1].find("计算md5"), std::string::npos);
-    EXPECT_TRUE(msgs[2].ends_with(",文件md5校验次数已超出上限"));
+    ASSERT_EQ(msgs.size(), 6u);
+    EXPECT_NE(msgs[2].find("计算md5"), std::string::npos);
+    EXPECT_TRUE(msgs[3].ends_with(",文件md5校验次数已超出上限"));
 }
 
 TEST_F(Preparation, EmptyItemsAndUnreadableFilesDoNotStopTheWorker) {
@@ -226,8 +227,9 @@ TEST_F(Preparation, EmptyItemsAndUnreadableFilesDoNotStopTheWorker) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(prepared(rc).has_value()) << "the next record is still prepared";
     EXPECT_EQ(backend.calls, 1);
-    ASSERT_GE(msgs.size(), 2u);
-    EXPECT_NE(msgs[1].find(*gone.fileName), std::string::npos) << "the unreadable file is reported";
+    ASSERT_GE(msgs.size(), 3u);
+    EXPECT_EQ(msgs[1], "hashing,77," + *gone.fileName);
+    EXPECT_NE(msgs[2].find(*gone.fileName), std::string::npos) << "the unreadable file is reported";
     EXPECT_EQ(msgs.back(), "mixOperation quit");
 }
 

@@ -37,9 +37,11 @@ TEST(RunController, StartEmptiesFourQueuesAndStartsTheScanner) {
                       QueueId::upLoadThreadQueue})
         f.queues.put_text(q, "old");
     f.view.log.push_back("previous run");
+    f.view.status[1] = "文件状态：old.mp4 (40%)";
     f.c.beginRun();
     EXPECT_FALSE(f.view.enabled);
     EXPECT_TRUE(f.view.log.empty());
+    EXPECT_EQ(f.view.status[1], "文件状态：") << "the previous run's file is cleared";
     EXPECT_EQ(f.c.trans_status(), 1);
     for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
         EXPECT_EQ(f.queues.size(q), 0u) << queue_name(q);
