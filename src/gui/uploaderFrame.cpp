@@ -173,7 +173,7 @@ void UploaderFrame::InitUI() {
     stack->Add(
         row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
         wxEXPAND | all, 5);
-    stack->Add(live_, 0, wxEXPAND | all, 0);
+    stack->Add(live_, 0, wxEXPAND | all, 5);
     stack->Add(line(), 0, wxEXPAND | all, 5);
     addFilesPage();
     stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
