@@ -271,7 +271,7 @@ TEST_F(UploadTest, AnUploadResumedAfterACrashStoresTheExactBytes) {
 }
 
 // Clients that share a pool (one per file, as an upload worker makes them,
-// each with its own credentials) send over the connections the first opened.
+// each with its own credentials) go on over the connections already open.
 TEST_F(UploadTest, ClientsSharingAPoolKeepTheirConnectionsFromFileToFile) {
     for (const bool shared : {true, false}) {
         SCOPED_TRACE(shared ? "shared pool" : "a pool per client");
@@ -298,15 +298,19 @@ TEST_F(UploadTest, ClientsSharingAPoolKeepTheirConnectionsFromFileToFile) {
             ports[r.key].insert(r.clientPort);
             seen += " " + r.key + ":" + r.op + "@" + std::to_string(r.clientPort);
         }
-        const std::set<int>& first = ports[keys[0]];
-        ASSERT_FALSE(first.empty());
-        EXPECT_LE(first.size(), 2u) << "two parts in flight:" << seen;
-        for (unsigned file = 1; file < 3; ++file) {
-            ASSERT_FALSE(ports[keys[file]].empty());
-            for (int port : ports[keys[file]])
-                EXPECT_EQ(first.count(port), shared ? 1u : 0u)
-                    << "file " << file << ", port " << port << ":" << seen;
+        // Shared: never more connections than parts in flight, whichever file
+        // opened them. Apart: every file opens its own.
+        std::set<int> all;
+        for (const auto& key : keys) {
+            ASSERT_FALSE(ports[key].empty());
+            all.insert(ports[key].begin(), ports[key].end());
         }
+        if (shared)
+            EXPECT_LE(all.size(), 2u) << "two parts in flight:" << seen;
+        else
+            EXPECT_EQ(all.size(),
+                      ports[keys[0]].size() + ports[keys[1]].size() + ports[keys[2]].size())
+                << "no connection outlives its client:" << seen;
     }
 }
 
