@@ -272,38 +272,46 @@ TEST_F(UploadTest, AnUploadResumedAfterACrashStoresTheExactBytes) {
 }
 
 // Clients that share a pool (one per file, as an upload worker makes them,
-// each with its own credentials) send over the connections the first opened.
+// each with its own credentials) go on over the connections already open.
 TEST_F(UploadTest, ClientsSharingAPoolKeepTheirConnectionsFromFileToFile) {
     for (const bool shared : {true, false}) {
         SCOPED_TRACE(shared ? "shared pool" : "a pool per client");
         standin_->resetRecord();
         ClientOptions o;
         if (shared) o.connections = make_connection_pool();
-        std::vector<std::set<int>> ports;
-        for (int file = 0; file < 3; ++file) {
-            const std::string key = std::string(shared ? "s" : "p") + std::to_string(file) + ".bin";
-            const fs::path path = makeFile(key, 3 * kMiB + 5, static_cast<unsigned>(file));
+        const std::string keys[] = {std::string(shared ? "s" : "p") + "0.bin",
+                                    std::string(shared ? "s" : "p") + "1.bin",
+                                    std::string(shared ? "s" : "p") + "2.bin"};
+        for (unsigned file = 0; file < 3; ++file) {
+            const fs::path path = makeFile(keys[file], 3 * kMiB + 5, file);
             auto c = client({"STS.good", "secret-1", "token-1"}, o);
             ResumableOptions opt;
             opt.partsInFlight = 2;
-            ASSERT_TRUE(resumable_upload(c, key, path, opt));
-            ASSERT_TRUE(c.headObject(key));
-            std::set<int> used;
-            for (const auto& r : standin_->record())
-                used.insert(r.clientPort);
-            for (const auto& before : ports)
-                for (int p : before)
-                    used.erase(p);
-            ports.push_back(used);
+            ASSERT_TRUE(resumable_upload(c, keys[file], path, opt));
+            ASSERT_TRUE(c.headObject(keys[file]));
         }
-        ASSERT_FALSE(ports[0].empty());
-        EXPECT_LE(ports[0].size(), 2u) << "two parts in flight";
-        for (int file = 1; file < 3; ++file) {
-            if (shared)
-                EXPECT_TRUE(ports[file].empty()) << "file " << file << " opened a connection";
-            else
-                EXPECT_FALSE(ports[file].empty()) << "file " << file;
+        // The client ports each file's requests came from. A request is
+        // recorded just after its answer went out, so only the last may be
+        // missing here.
+        std::map<std::string, std::set<int>> ports;
+        std::string seen; // for a failure
+        for (const auto& r : standin_->record()) {
+            ports[r.key].insert(r.clientPort);
+            seen += " " + r.key + ":" + r.op + "@" + std::to_string(r.clientPort);
         }
+        // Shared: never more connections than parts in flight, whichever file
+        // opened them. Apart: every file opens its own.
+        std::set<int> all;
+        for (const auto& key : keys) {
+            ASSERT_FALSE(ports[key].empty());
+            all.insert(ports[key].begin(), ports[key].end());
+        }
+        if (shared)
+            EXPECT_LE(all.size(), 2u) << "two parts in flight:" << seen;
+        else
+            EXPECT_EQ(all.size(),
+                      ports[keys[0]].size() + ports[keys[1]].size() + ports[keys[2]].size())
+                << "no connection outlives its client:" << seen;
     }
 }
 
