@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "core/runParams.h"
 #include "core/workerLaunch.h"
+#include "core/workerMessages.h"
 #include "media/getDurationFps.h"
 #include "media/getWidthHeight.h"
 #include "media/picPosition.h"
@@ -81,7 +82,8 @@ class RunWatch {
 };
 
 pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
-                                   const storage::AliUploadConfig& oss, const pipeline::WorkerContext& ctx) {
+                                   const storage::AliUploadConfig& oss,
+                                   const pipeline::WorkerContext& ctx) {
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
     pipeline::UploadTools t;
     t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
@@ -127,7 +129,7 @@ int workerMain(const std::string& role) {
     // releases its token as for any worker that died.
     const auto give_up = [&](const std::string& why) {
         diag(role + ": " + why);
-        ctx.post("进程id: " + std::to_string(pid) + "," + role + "进程无法工作: " + why);
+        ctx.post(messages::workerCannotWork(pid, role, why));
         return 4;
     };
     auto settings = Settings::load(params->settings_file);

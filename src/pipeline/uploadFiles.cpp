@@ -2,6 +2,7 @@
 
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
+#include "core/workerLaunch.h"
 #include "core/workerMessages.h"
 
 #include <filesystem>
@@ -77,8 +78,7 @@ void back_to_preparation(const WorkerContext& ctx, const UploadTools& tools, fil
         tools.startPreparation ? tools.startPreparation() : make_error("no way to start one");
     if (!started) {
         ctx.queues.take(QueueId::preQueue);
-        ctx.post("进程id " + std::to_string(ctx.pid) +
-                 ",无法启动mixOperation进程: " + started.error());
+        ctx.post(messages::workerNotStarted(ctx.pid, ROLE_PREPARATION, started.error()));
     }
 }
 
