@@ -10,13 +10,13 @@
 #include "media/getDurationFps.h"
 #include "media/getWidthHeight.h"
 #include "media/picPosition.h"
+#include "pipeline/aliUploadResume.h"
 #include "pipeline/autoRotate.h"
 #include "pipeline/createFileList.h"
 #include "pipeline/mixOperation.h"
 #include "pipeline/uploadFiles.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "storage/aliUploadResume.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -82,7 +82,7 @@ class RunWatch {
 };
 
 pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
-                                   const storage::AliUploadConfig& oss,
+                                   const pipeline::AliUploadConfig& oss,
                                    const pipeline::WorkerContext& ctx) {
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
     pipeline::UploadTools t;
@@ -94,7 +94,7 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
     };
     t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c, const fileStructure& r) {
         const auto post = [&ctx](const std::string& m) { ctx.post(m); };
-        return storage::aliUploadResume(
+        return pipeline::aliUploadResume(
             c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
             r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
             r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
@@ -161,7 +161,7 @@ int workerMain(const std::string& role) {
         if (!bucket) return give_up(bucket.error());
         // One outage of the backend's confirmation address, kept across records.
         Outage confirmations{std::chrono::seconds(*outage_limit)};
-        storage::AliUploadConfig oss;
+        pipeline::AliUploadConfig oss;
         oss.endpoint = *endpoint;
         oss.bucket = *bucket;
         oss.backend = *cfg;

@@ -3,6 +3,7 @@
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "pipeline/recordIdentity.h"
 #include "storage/file_identity.h"
 #include "utils/files.h"
 
@@ -112,12 +113,12 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         if (target == name) {
             // The very bytes hashed above: hashing them again gives raw_md5.
             r.md5 = r.raw_md5;
-            storage::set_record_identity(r, scanned->identity);
+            set_record_identity(r, scanned->identity);
         } else {
             auto copy = storage::digest_file(target);
             if (!copy) return drop_unreadable(ctx, name, copy.error());
             r.md5 = copy->md5;
-            storage::set_record_identity(r, copy->identity);
+            set_record_identity(r, copy->identity);
         }
     } else {
         r.rotated_file_name = name;
@@ -129,7 +130,7 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
             return hash_again_later(ctx, r, name + " changed since its check");
         r.raw_md5 = again->md5;
         r.md5 = r.raw_md5;
-        storage::set_record_identity(r, again->identity);
+        set_record_identity(r, again->identity);
         r.duration = 0.0;
         r.video_width = 0;
         r.video_height = 0;

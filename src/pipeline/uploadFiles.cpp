@@ -114,10 +114,10 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         return;
     }
     ctx.post(messages::transferStarted(ctx.pid, name));
-    const storage::UploadOutcome done = tools.aliUploadResume(creds, r);
+    const UploadOutcome done = tools.aliUploadResume(creds, r);
     for (const auto& why : done.abortFailures)
         ctx.post(messages::abortFailed(ctx.pid, name, why));
-    using Kind = storage::UploadOutcome::Kind;
+    using Kind = UploadOutcome::Kind;
     switch (done.kind) {
     case Kind::TransferFailed:
         diag("uploadFiles: " + name + ": " + done.detail);
