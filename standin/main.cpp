@@ -228,6 +228,12 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Object storage answers request after request on one connection.
+    server.set_keep_alive_max_count(100000);
+    // Answers go out at once, as a real service's do: without it a small
+    // answer body written after its headers on a kept connection waits for
+    // the client's delayed acknowledgement (about 40 ms).
+    server.set_tcp_nodelay(true);
     // Only object storage takes PUT, and takes it streaming.
     server.Put(".*",
                [&oss](const httplib::Request& req, httplib::Response& res,

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     // Enough workers for every part an uploader keeps in flight.
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_keep_alive_max_count(100000);
+    // Answers go out at once, as a real service's do: without it a small
+    // answer body written after its headers on a kept connection waits for
+    // the client's delayed acknowledgement (about 40 ms).
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(60, 0);
     service.registerRoutes(server);
 

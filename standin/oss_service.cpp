@@ -163,6 +163,7 @@ struct OssService::Impl {
             : impl(i), res(r) {
             rec.seq = ++impl.seq;
             rec.method = req.method;
+            rec.clientPort = req.remote_port;
             rec.startUs = impl.nowUs();
         }
         ~Recorder() {
@@ -735,6 +736,7 @@ std::string OssServiceRecordsJson(const OssService::Impl& impl) {
         w.key("status").int64(r.status);
         w.key("start_us").int64(r.startUs);
         w.key("end_us").int64(r.endUs);
+        w.key("client_port").int64(r.clientPort);
         w.end_object();
     }
     w.end_array();

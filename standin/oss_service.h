@@ -57,6 +57,7 @@ struct RequestRecord {
     int status = 0;
     std::int64_t startUs = 0;
     std::int64_t endUs = 0;
+    int clientPort = 0; // tells the client's connections apart
 };
 
 class OssService {

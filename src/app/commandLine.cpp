@@ -1,6 +1,7 @@
 #include "app/commandLine.h"
 
 #include "common/commonVar.h"
+#include "common/settings.h"
 #include "core/pathStructure.h"
 
 #include <algorithm>
@@ -168,6 +169,18 @@ const std::vector<OptionRule<HeadlessOptions>>& headlessOptionRules() {
              o.autoRotate = true;
              return {};
          }},
+        {"--watch", "", "keep uploading new files until SIGINT/SIGTERM", false,
+         [](O& o, const std::string&) -> Expected<void> {
+             o.watch = true;
+             return {};
+         }},
+        {"--limit", "MBPS", "upload rate cap in MB/s (default: upload_limit setting)", false,
+         [](O& o, const std::string& v) -> Expected<void> {
+             o.upload_limit = upload_limit_from_text(v);
+             if (!o.upload_limit)
+                 return make_error("--limit needs a number of MB/s from 0 to 100000");
+             return {};
+         }},
         {"--tel", "PHONE", "phone number to log in with (asked for when not given)", false,
          [](O& o, const std::string& v) -> Expected<void> {
              o.tel = v;
@@ -228,7 +241,9 @@ std::string helpText(const std::filesystem::path& settingsFile) {
     describe(out, windowOptionRules());
     out << "\nHeadless mode: logs in on the terminal (the captcha picture is saved and its\n"
         << "path printed; the captcha text and the SMS code are read from standard input),\n"
-        << "runs one upload of the folder and prints every log line and the final status.\n";
+        << "runs one upload of the folder and prints every log line and the final status.\n"
+        << "SIGINT or SIGTERM stops the run cleanly (transfers in flight keep their\n"
+        << "checkpoints, the report lists what was not done); a second one ends it at once.\n";
     describe(out, headlessOptionRules());
     out << "\nOther options:\n";
     for (const auto& option : kGeneralOptions) {
@@ -237,7 +252,8 @@ std::string helpText(const std::filesystem::path& settingsFile) {
         out << "  " << names << option.help << "\n";
     }
     out << "\nSettings file: " << settingsFile.string() << "\n"
-        << "  (backend, storage and face-detection values; --settings names another file)\n"
+        << "  (backend, storage and face-detection values; --settings names another file;\n"
+        << "  upload_limit in MB/s and watch_settle_seconds shape live runs)\n"
         << "\nExit status (headless mode):\n"
         << "  0   every media file was uploaded and confirmed, or was already known\n"
         << "  1   anything else: a file that is not safe, a failed login, a run that could\n"
@@ -245,7 +261,8 @@ std::string helpText(const std::filesystem::path& settingsFile) {
         << "  " << EXIT_USAGE << "  a command line the program cannot use\n"
         << "  " << EXIT_NO_FOLDER << "  the folder cannot be read (checked before the login)\n"
         << "  " << EXIT_SETTINGS << "  the settings file is missing or unusable\n"
-        << "  128+N  the run was ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
+        << "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP) with a file not done\n"
+        << "      (a stopped run whose files are all safe exits with 0)\n"
         << "\nSee " << PROGRAM_NAME << "(1) for the settings and the run.\n";
     return out.str();
 }

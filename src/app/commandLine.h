@@ -5,6 +5,7 @@
 
 #include "base/expected.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct HeadlessOptions {
     std::optional<int> create;
     int up_loader = 2;
     bool autoRotate = false;
+    bool watch = false;                        // --watch: keep watching the folder until stopped
+    std::optional<std::uint64_t> upload_limit; // --limit MBPS, in bytes/s; none: the setting
 };
 
 // One row of a mode's table.

@@ -5,7 +5,9 @@
 #include "common/commonVar.h"
 #include "common/settings.h"
 #include "core/queueService.h"
+#include "core/rememberedChoices.h"
 #include "gui/dialogProvider.h"
+#include "gui/interfaceLanguage.h"
 #include "gui/loginDialog.h"
 #include "gui/uploaderFrame.h"
 #include "platform/platform.h"
@@ -27,6 +29,13 @@ class UploaderApp : public wxApp {
 
     bool OnInit() override {
         auto settings = Settings::load(settings_);
+        // The window's language: the setting `language`, else the system's.
+        const gui::InterfaceLanguage language = gui::choose_language(
+            settings ? settings->get("language") : std::nullopt,
+            std::string(
+                wxLocale::GetLanguageCanonicalName(wxLocale::GetSystemLanguage()).utf8_str()));
+        locale_ = gui::set_up_language(language, platform::self_executable().parent_path() / ".." /
+                                                     "share" / "locale");
         auto cfg = settings ? backend::backend_config(*settings)
                             : Expected<backend::BackendConfig>(Error{settings.error()});
         if (!cfg) {
@@ -35,6 +44,9 @@ class UploaderApp : public wxApp {
             return true;
         }
         auto* login = new gui::loginDialog(nullptr, wxString::FromUTF8("短视频 Login"), *cfg);
+        // The phone number of the last run is offered; it is all the login keeps.
+        const RememberedChoices last = load_remembered_choices(remembered_choices_file(settings_));
+        if (!last.tel.empty()) login->editTel->SetValue(wxString::FromUTF8(last.tel));
         const gui::LoginOutcome outcome = login->Show();
         login->Hide();
         if (!outcome.user || !outcome.activityAnswer) {
@@ -62,6 +74,7 @@ class UploaderApp : public wxApp {
     QueueServer& queues_;
     std::filesystem::path settings_;
     gui::WxDialogs dialogs_;
+    std::unique_ptr<wxLocale> locale_;
     gui::UploaderFrame* frame_ = nullptr;
 };
 

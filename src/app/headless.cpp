@@ -99,6 +99,15 @@ int headlessMain(const std::vector<std::string>& args) {
         std::cerr << cfg.error() << "\n";
         return EXIT_SETTINGS;
     }
+    auto upload_limit = opts->upload_limit ? Expected<std::uint64_t>(*opts->upload_limit)
+                                           : settings->upload_limit_bytes();
+    auto settle = settings->watch_settle_seconds();
+    for (const std::string* problem :
+         {upload_limit ? nullptr : &upload_limit.error(), settle ? nullptr : &settle.error()}) {
+        if (!problem) continue;
+        std::cerr << *problem << "\n";
+        return EXIT_SETTINGS;
+    }
     // A folder that cannot be read is a run that cannot start: said before
     // anyone is asked to log in.
     if (auto usable = check_run_folder(opts->folder); !usable) {
@@ -173,6 +182,9 @@ int headlessMain(const std::vector<std::string>& args) {
     run.create = opts->create.value_or(cpuCount);
     run.up_loader = opts->up_loader;
     run.autoRotate = opts->autoRotate;
+    run.watch = opts->watch;
+    run.watch_settle_seconds = *settle;
+    run.upload_limit = *upload_limit;
 
     TerminalView view;
     // The scanner leads a process group its workers inherit: a signal to this
@@ -199,9 +211,17 @@ int headlessMain(const std::vector<std::string>& args) {
         return 1;
     }
 
-    while (!view.ended() && !platform::termination_signal())
+    // A first signal stops the run cleanly; a second one ends it at once.
+    while (!view.ended() && platform::termination_count() < 2) {
+        if (platform::termination_count() == 1 && !controller.stopping()) {
+            std::cerr << "\n正在停止传输 (signal " << platform::termination_signal()
+                      << "); 再次中断则立即结束\n";
+            controller.stopRun();
+        }
         main_thread.run_next(std::chrono::milliseconds(200));
-    if (const int sig = platform::termination_signal()) {
+    }
+    if (platform::termination_count() >= 2) {
+        const int sig = platform::termination_signal();
         std::cerr << "\n传输被中断 (signal " << sig << ")\n";
         controller.abandonRun();
         launcher.terminateAll();
@@ -223,7 +243,10 @@ int headlessMain(const std::vector<std::string>& args) {
         std::cout << text << "\n";
     (*server)->stop();
     const bool delivered = deliver_report(controller.report(), opts->report);
-    return controller.report().allSafe() && delivered ? 0 : 1;
+    const bool safe = controller.report().allSafe() && delivered;
+    // A run stopped by a signal with files left undone says which signal.
+    if (const int sig = platform::termination_signal(); sig && !safe) return 128 + sig;
+    return safe ? 0 : 1;
 }
 
 } // namespace quevra::app

@@ -4,10 +4,22 @@
 #include "app/headless.h"
 #include "app/workerMain.h"
 #include "common/settings.h"
+#include "core/workerLaunch.h"
 
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Every role, for an installation whose worker executables are missing.
+constexpr quevra::app::WorkerRole kRoles[] = {
+    {quevra::ROLE_SCANNER, quevra::app::runScanner},
+    {quevra::ROLE_PREPARATION, quevra::app::runPreparation},
+    {quevra::ROLE_UPLOAD, quevra::app::runUpload},
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace quevra::app;
@@ -15,7 +27,7 @@ int main(int argc, char** argv) {
     switch (commandMode(args)) {
     // A worker runs only its role, never the start-up of the window process.
     case Mode::worker:
-        return workerMain(args[1]);
+        return workerMain(args[1], kRoles);
     // Answered before anything starts: no display, settings file or queue service needed.
     case Mode::help:
         std::cout << helpText(quevra::Settings::default_path());

@@ -1,11 +1,44 @@
 #pragma once
+// The body every worker process shares: parameters from standard input, the
+// queue service, the settings; then the loop of its role. Each worker
+// executable carries only the roles it is linked with, so a role that needs no
+// media libraries starts without loading them.
 
+#include "backend/backendConfig.h"
+#include "common/settings.h"
+#include "core/runParams.h"
+#include "pipeline/workerContext.h"
+
+#include <span>
 #include <string>
 
 namespace quevra::app {
 
-// Body of a worker process: parameters from standard input, then the role's
-// loop. Returns the process's exit code.
-int workerMain(const std::string& role);
+struct WorkerSession {
+    const std::string& role;
+    const RunParams& params;
+    const Settings& settings;
+    const backend::BackendConfig& backend;
+    std::chrono::seconds outageLimit;
+    pipeline::WorkerContext& ctx;
+
+    // Posts that the worker cannot work and gives its exit code. It leaves
+    // without its goodbye, so the window releases its token as for any
+    // worker that died.
+    int giveUp(const std::string& why) const;
+};
+
+struct WorkerRole {
+    const char* name;
+    int (*run)(const WorkerSession&); // exit code
+};
+
+// Runs `role` if it is one of `roles`; the process's exit code.
+int workerMain(const std::string& role, std::span<const WorkerRole> roles);
+
+// The roles, each in a module of its own with its own libraries.
+int runScanner(const WorkerSession& session);
+int runUpload(const WorkerSession& session);
+int runPreparation(const WorkerSession& session); // needs the media libraries
 
 } // namespace quevra::app

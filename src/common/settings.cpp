@@ -151,6 +151,38 @@ Expected<long> Settings::outage_limit_seconds() const {
     return seconds;
 }
 
+std::optional<std::uint64_t> upload_limit_from_text(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (text.empty()) return 0;
+    double mb = 0;
+    const auto [p, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), mb, std::chars_format::fixed);
+    if (ec != std::errc() || p != text.data() + text.size() || !(mb >= 0) || mb > 100000)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(mb * 1e6 + 0.5);
+}
+
+Expected<std::uint64_t> Settings::upload_limit_bytes() const {
+    const auto v = get("upload_limit");
+    const auto bytes = upload_limit_from_text(v.value_or(""));
+    if (!bytes) return malformed("upload_limit", "must be a number of MB/s from 0 to 100000");
+    return *bytes;
+}
+
+Expected<int> Settings::watch_settle_seconds() const {
+    auto v = get("watch_settle_seconds");
+    if (!v || v->empty()) return 5;
+    int seconds = 0;
+    const auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
+    if (ec != std::errc() || p != v->data() + v->size() || seconds < 1 || seconds > 3600)
+        return malformed("watch_settle_seconds",
+                         "must be a whole number of seconds from 1 to 3600");
+    return seconds;
+}
+
 Expected<std::string> Settings::auth_login() const {
     auto v = required("auth_login");
     if (v && (v->size() != 13 || !all_of(*v, is_lower)))

@@ -9,6 +9,7 @@
 
 #include "base/expected.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,10 @@
 #include <string_view>
 
 namespace quevra {
+
+// An upload rate typed in MB/s ("20", "2.5"; empty or 0: unlimited) in bytes
+// per second; nullopt when it is no such number (negative, above 100000 MB/s).
+std::optional<std::uint64_t> upload_limit_from_text(std::string_view text);
 
 class Settings {
   public:
@@ -56,6 +61,12 @@ class Settings {
     // "outage_limit": seconds a peer may stay unreachable before the records
     // waiting for it are given up; default 1800 (30 minutes).
     Expected<long> outage_limit_seconds() const;
+    // "upload_limit": the whole run's upload rate in MB/s (1 MB = 1,000,000
+    // bytes), fractions allowed; empty or 0: unlimited. In bytes per second.
+    Expected<std::uint64_t> upload_limit_bytes() const;
+    // "watch_settle_seconds": how long a new file in a watched folder must
+    // stay unchanged before it is queued; default 5, 1 to 3600.
+    Expected<int> watch_settle_seconds() const;
 
     // Raw access for settings without their own accessor.
     std::optional<std::string> get(const std::string& name) const;

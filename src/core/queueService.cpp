@@ -18,6 +18,9 @@ namespace {
 // Frame: op, queue, flags (bit 0: value present), 4-byte little-endian length,
 // payload. The reply uses the same layout; its op is 'K' (ok) or 'E' (empty).
 constexpr char kHello = 'H', kPut = 'P', kTake = 'T', kSize = 'S', kRelease = 'R', kBye = 'B';
+// Run-wide state: is the run stopping (reply: 8-byte number 0 or 1); reserve
+// upload bytes (payload: 8-byte count; reply: 8-byte wait in microseconds).
+constexpr char kStopping = 'X', kReserve = 'L';
 constexpr char kOk = 'K', kEmpty = 'E';
 constexpr std::uint32_t kMaxPayload = 64u * 1024 * 1024;
 
@@ -169,6 +172,19 @@ void QueueServer::serve(platform::Socket socket) {
             if (!write_frame(socket, Frame{kOk, 0, false, {}})) break;
             continue;
         }
+        if (f.op == kStopping || f.op == kReserve) {
+            std::uint64_t n = 0;
+            if (f.op == kStopping) {
+                n = store_.stopRequested() ? 1 : 0;
+            } else {
+                if (f.payload.size() != sizeof n) break;
+                std::memcpy(&n, f.payload.data(), sizeof n);
+                n = static_cast<std::uint64_t>(store_.reserveUpload(n).count());
+            }
+            Frame reply{kOk, 0, true, std::string(reinterpret_cast<const char*>(&n), sizeof n)};
+            if (!write_frame(socket, reply)) break;
+            continue;
+        }
         if (f.queue >= kQueueCount) break;
         const auto q = static_cast<QueueId>(f.queue);
         Frame reply{kOk, 0, false, {}};
@@ -243,7 +259,8 @@ QueueClient::Reply QueueClient::request(char op, QueueId q, const QueueItem* ite
     r.ok = true;
     r.present = in.op == kOk;
     if (in.has_value) r.item.value = std::move(in.payload);
-    if (op == kSize && r.item.value && r.item.value->size() == sizeof r.number)
+    if ((op == kSize || op == kStopping || op == kReserve) && r.item.value &&
+        r.item.value->size() == sizeof r.number)
         std::memcpy(&r.number, r.item.value->data(), sizeof r.number);
     return r;
 }
@@ -260,6 +277,17 @@ std::optional<std::size_t> QueueClient::size(QueueId q) {
     Reply r = request(kSize, q, nullptr);
     if (!r.ok) return std::nullopt;
     return static_cast<std::size_t>(r.number);
+}
+
+bool QueueClient::stopRequested() {
+    Reply r = request(kStopping, QueueId::messageQueue, nullptr);
+    return r.ok && r.number == 1;
+}
+
+std::chrono::microseconds QueueClient::reserveUpload(std::uint64_t bytes) {
+    const QueueItem count{std::string(reinterpret_cast<const char*>(&bytes), sizeof bytes)};
+    Reply r = request(kReserve, QueueId::messageQueue, &count);
+    return std::chrono::microseconds(r.ok ? static_cast<std::int64_t>(r.number) : 0);
 }
 
 void QueueClient::release() { request(kRelease, QueueId::messageQueue, nullptr); }

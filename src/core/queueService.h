@@ -86,6 +86,8 @@ class QueueClient : public Queues {
     std::optional<QueueItem> take(QueueId q) override;
     std::optional<std::size_t> size(QueueId q) override;
     void release() override;
+    bool stopRequested() override;
+    std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
     // Says goodbye: the worker ended by itself.
     void bye();
 

@@ -13,8 +13,15 @@ const char* queue_name(QueueId q) {
     return "?";
 }
 
+namespace {
+bool is_record_queue(QueueId q) {
+    return q == QueueId::file_queue || q == QueueId::jobQueue;
+}
+} // namespace
+
 bool QueueStore::put(QueueId q, QueueItem item) {
     std::lock_guard lock(mu_);
+    if (stopped_ && is_record_queue(q)) return true;
     queues_[static_cast<int>(q)].push_back(std::move(item));
     return true;
 }
@@ -31,6 +38,27 @@ std::optional<QueueItem> QueueStore::take(QueueId q) {
 std::optional<std::size_t> QueueStore::size(QueueId q) {
     std::lock_guard lock(mu_);
     return queues_[static_cast<int>(q)].size();
+}
+
+bool QueueStore::stopRequested() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+}
+
+std::chrono::microseconds QueueStore::reserveUpload(std::uint64_t bytes) {
+    return limiter_.reserve(bytes);
+}
+
+void QueueStore::stopWork() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    queues_[static_cast<int>(QueueId::file_queue)].clear();
+    queues_[static_cast<int>(QueueId::jobQueue)].clear();
+}
+
+void QueueStore::openWork() {
+    std::lock_guard lock(mu_);
+    stopped_ = false;
 }
 
 } // namespace quevra

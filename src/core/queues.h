@@ -3,6 +3,9 @@
 // them. Items travel by value as text: worker messages, job records (JSON) and
 // tokens ("1"). An item may also be empty (no value at all).
 
+#include "core/uploadRateLimiter.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +45,23 @@ class Queues {
     // putting it anywhere (finished, or given up).
     virtual void release() {}
 
+    // The run is stopping: no new record is taken, and records put on
+    // file_queue or jobQueue are dropped (the next run finds their files
+    // again). A worker that cannot reach the service sees no stop: it ends
+    // with the service anyway.
+    virtual bool stopRequested() { return false; }
+    // Upload bytes about to be sent: how long the sender waits first so that
+    // the whole run keeps to its rate limit.
+    virtual std::chrono::microseconds reserveUpload(std::uint64_t /*bytes*/) { return {}; }
+
+    // The host's side (the queues themselves; a worker's client ignores them).
+    // Stops the run's work: file_queue and jobQueue are emptied at once and
+    // stay closed to records until openWork().
+    virtual void stopWork() {}
+    virtual void openWork() {}
+    // Bytes per second for the run's uploads; 0: unlimited.
+    virtual void setUploadLimit(std::uint64_t /*bytesPerSecond*/) {}
+
     bool put_text(QueueId q, std::string text) { return put(q, QueueItem{std::move(text)}); }
     void clear(QueueId q) {
         while (take(q)) {
@@ -55,10 +75,18 @@ class QueueStore : public Queues {
     bool put(QueueId q, QueueItem item) override;
     std::optional<QueueItem> take(QueueId q) override;
     std::optional<std::size_t> size(QueueId q) override;
+    bool stopRequested() override;
+    std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
+
+    void stopWork() override;
+    void openWork() override;
+    void setUploadLimit(std::uint64_t bytesPerSecond) override { limiter_.setRate(bytesPerSecond); }
 
   private:
     std::mutex mu_;
     std::deque<QueueItem> queues_[kQueueCount];
+    bool stopped_ = false;
+    UploadRateLimiter limiter_;
 };
 
 } // namespace quevra

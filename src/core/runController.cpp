@@ -21,10 +21,15 @@ std::string RunController::logLine(const std::string& msg, std::time_t now) {
 void RunController::beginRun() {
     view_.setControlsEnabled(false);
     view_.clearLog();
+    // The previous run's last file would read as this run's progress.
+    view_.setStatusText(1, "文件状态：");
     trans_status_ = 1;
     file_count_ = 0;
     uploader_complete_nums_ = 0;
+    stopping_ = false;
+    watch_token_ = false;
     report_.begin({}, {});
+    queues_.openWork();
     for (QueueId q :
          {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
         queues_.clear(q);
@@ -35,6 +40,13 @@ Expected<long> RunController::startScanner(const RunParams& params) {
         std::lock_guard lock(run_mu_);
         run_ = params;
     }
+    queues_.setUploadLimit(params.upload_limit);
+    if (params.watch) {
+        // While the folder is watched, new records may come at any time: this
+        // token keeps the upload workers waiting for them until the stop.
+        queues_.put_text(QueueId::preQueue, kToken);
+        watch_token_ = true;
+    }
     auto pid = launcher_.launch(ROLE_SCANNER, params);
     if (!pid) {
         // Nothing will ever end this run: say so and unlock at once.
@@ -44,6 +56,19 @@ Expected<long> RunController::startScanner(const RunParams& params) {
         msgThreadComplete("");
     }
     return pid;
+}
+
+void RunController::stopRun() {
+    if (trans_status_ != 1 || stopping_) return;
+    stopping_ = true;
+    queues_.stopWork();
+    report_.stopped();
+    insertLogStatus(messages::runStopping());
+    if (watch_token_) {
+        watch_token_ = false;
+        mixOperationEnd();
+    }
+    // The run ends as every run does: when its last upload worker has ended.
 }
 
 void RunController::abandonRun() {
@@ -57,6 +82,8 @@ void RunController::LogMessage(const std::string& msg) {
     switch (c.kind) {
     case messages::Kind::MixOperationQuit:
         mixOperationEnd();
+        return;
+    case messages::Kind::FileStep:
         return;
     case messages::Kind::RunEnd:
         msgThreadComplete("");
@@ -103,6 +130,7 @@ void RunController::msgThreadComplete(const std::string& msg) {
 }
 
 void RunController::endRun() {
+    if (stopping_) insertLogStatus(messages::runStopped());
     report_.finish();
     view_.setControlsEnabled(true);
     trans_status_ = 2;
@@ -150,7 +178,9 @@ void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> l
         }
     };
 
-    if (lease && run) {
+    // A stopping run starts no new worker: the record is dropped, and the
+    // next run finds its file again.
+    if (lease && run && !queues_.stopRequested()) {
         // The record goes back, counted as a failed attempt, and a fresh
         // worker of the same kind takes over, its token in place before the
         // dead worker's token is released. An upload worker may have died

@@ -40,6 +40,14 @@ class RunController {
 
     void LogMessage(const std::string& msg);
 
+    // Stops the run under way cleanly: no new record is taken, records
+    // waiting are dropped, transfers in flight end at their next part with
+    // their checkpoints kept, and the run ends once its workers have; the
+    // report lists what was not done. A watched run ends only this way.
+    // Does nothing when no run is under way or it is already stopping.
+    void stopRun();
+    bool stopping() const { return stopping_; }
+
     // The outcome of every file of the current run, fed by LogMessage.
     RunReport& report() { return report_; }
     const RunReport& report() const { return report_; }
@@ -85,6 +93,9 @@ class RunController {
     std::function<std::time_t()> clock_;
     Drain drain_;
     bool draining_ = false;
+
+    bool stopping_ = false;
+    bool watch_token_ = false; // a watched run's preparation token, held for the scanner
 
     int trans_status_ = 0;
     std::int64_t uploader_complete_nums_ = 0;

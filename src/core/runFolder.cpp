@@ -41,20 +41,41 @@ Expected<FolderListing> list_run_folder(const std::string& folder) {
     if (ec) return cannot_list(folder, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // The folder text as given, the separator, the name (a folder that
-        // already ends in a separator gets a second one).
-        const std::string full = folder + std::string(1, fs::path::preferred_separator) + name;
+        if (auto media = media_file(folder, name))
+            out.media.push_back(std::move(*media));
+        else
+            out.notMedia.push_back(name);
+    }
+    if (ec) return cannot_list(folder, ec);
+    return out;
+}
+
+std::optional<MediaFile> media_file(const std::string& folder, const std::string& name) {
+    // The folder text as given, the separator, the name (a folder that
+    // already ends in a separator gets a second one).
+    const std::string full = folder + std::string(1, fs::path::preferred_separator) + name;
+    const auto ext = media_extension(name);
+    std::error_code ec;
+    // A folder named x.mp4 is no media file.
+    if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos ||
+        !fs::is_regular_file(fs::path(full), ec))
+        return std::nullopt;
+    return MediaFile{full, name, *ext};
+}
+
+Expected<FolderListing> list_run_files(const std::string& folder,
+                                       const std::vector<std::string>& files) {
+    if (files.empty()) return list_run_folder(folder);
+    FolderListing out;
+    for (const std::string& full : files) {
+        const std::string name = fs::path(full).filename().string();
         const auto ext = media_extension(name);
-        std::error_code type_ec;
-        // A folder named x.mp4 is no media file.
-        if (ascii_lower(full).find(kSkipLiteral) != std::string::npos || !ext ||
-            !it->is_regular_file(type_ec)) {
+        if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos) {
             out.notMedia.push_back(name);
             continue;
         }
         out.media.push_back({full, name, *ext});
     }
-    if (ec) return cannot_list(folder, ec);
     return out;
 }
 

@@ -30,6 +30,16 @@ struct FolderListing {
 };
 Expected<FolderListing> list_run_folder(const std::string& folder);
 
+// One entry of a run's folder by name: the media file it is, by the rules of
+// the listing, or nullopt (no media extension, not a regular file, gone).
+std::optional<MediaFile> media_file(const std::string& folder, const std::string& name);
+
+// A run that names its files (a retry of the ones that failed) takes exactly
+// the media files of that list, without listing the folder; a file that is
+// gone is a preparation worker's to report. Without names, the listing.
+Expected<FolderListing> list_run_files(const std::string& folder,
+                                       const std::vector<std::string>& files);
+
 // Success when the folder can be used for a run; the error says why not
 // (none chosen, missing, no folder, not listable).
 Expected<void> check_run_folder(const std::string& folder);

@@ -30,6 +30,15 @@ std::string to_json(const RunParams& p) {
     w.key("create").int64(p.create);
     w.key("up_loader").int64(p.up_loader);
     w.key("autoRotate").boolean(p.autoRotate);
+    w.key("watch").boolean(p.watch);
+    w.key("watch_settle_seconds").int64(p.watch_settle_seconds);
+    w.key("upload_limit").uint64(p.upload_limit);
+    if (!p.files.empty()) {
+        w.key("files").start_array();
+        for (const auto& f : p.files)
+            w.string(f);
+        w.end_array();
+    }
     w.end_object();
     return w.text();
 }
@@ -72,10 +81,34 @@ Expected<RunParams> run_params_from_json(const std::string& text) {
     p.create = *count("create");
     p.up_loader = *count("up_loader");
     p.autoRotate = rotate->boolean();
+    // Live-event fields: absent means a plain run.
+    if (const JsonValue* watch = json->find("watch")) {
+        if (watch->kind() != JsonValue::Kind::Bool)
+            return make_error("worker parameters: malformed field watch");
+        p.watch = watch->boolean();
+    }
+    if (json->find("watch_settle_seconds")) {
+        const auto settle = count("watch_settle_seconds");
+        if (!settle) return make_error("worker parameters: malformed field watch_settle_seconds");
+        p.watch_settle_seconds = *settle;
+    }
+    if (json->find("upload_limit")) {
+        const auto limit = num("upload_limit");
+        if (!limit || *limit < 0)
+            return make_error("worker parameters: malformed field upload_limit");
+        p.upload_limit = static_cast<std::uint64_t>(*limit);
+    }
     for (const JsonValue& e : paths->items()) {
         auto entry = path_structure_from(e);
         if (!entry) return make_error("worker parameters: " + entry.error());
         p.pathList.push_back(std::move(*entry));
+    }
+    if (const JsonValue* files = json->find("files")) {
+        if (!files->is_array()) return make_error("worker parameters: malformed file list");
+        for (const JsonValue& f : files->items()) {
+            if (!f.is_string()) return make_error("worker parameters: malformed file list");
+            p.files.push_back(f.text());
+        }
     }
     return p;
 }

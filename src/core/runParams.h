@@ -23,6 +23,16 @@ struct RunParams {
     int create = 1;
     int up_loader = 2;
     bool autoRotate = false;
+    // Live events: after the first scan the run stays open and queues every
+    // media file that lands in the folder once it has settled (size and time
+    // unchanged for this long); it ends only when stopped.
+    bool watch = false;
+    int watch_settle_seconds = 5;
+    // Upload bytes per second of the whole run; 0: unlimited.
+    std::uint64_t upload_limit = 0;
+    // When not empty, the run takes exactly these files of its folder (full
+    // paths) instead of listing it: a retry of the files that failed.
+    std::vector<std::string> files;
 };
 
 std::string to_json(const RunParams& p);

@@ -8,7 +8,7 @@ namespace quevra {
 const char* outcome_name(FileOutcome o) {
     switch (o) {
     case FileOutcome::Pending:
-        return "pending";
+        return "not_done";
     case FileOutcome::Uploaded:
         return "uploaded";
     case FileOutcome::AlreadyKnown:
@@ -18,7 +18,7 @@ const char* outcome_name(FileOutcome o) {
     case FileOutcome::Failed:
         return "failed";
     }
-    return "pending";
+    return "not_done";
 }
 
 namespace {
@@ -84,6 +84,12 @@ void RunReport::observe(const std::string& msg) {
     case K::Note:
         entry(event->file).notes.push_back(event->reason);
         return;
+    case K::Queued:
+        entry(event->file);
+        return;
+    case K::Stopped:
+        entry(event->file).reason = event->reason;
+        return;
     case K::Uploaded:
     case K::AlreadyKnown:
     case K::StoredNotConfirmed:
@@ -98,9 +104,17 @@ void RunReport::observe(const std::string& msg) {
     f.reason = safe(f.outcome) ? std::string() : event->reason;
 }
 
+void RunReport::stopped() {
+    stopped_ = true;
+}
+
 void RunReport::finish() {
     for (auto& f : files_) {
         if (f.outcome != FileOutcome::Pending) continue;
+        if (stopped_) {
+            if (f.reason.empty()) f.reason = "运行已停止, 下次运行继续";
+            continue;
+        }
         f.outcome = FileOutcome::Failed;
         f.reason = scanner_lost_ ? "扫描进程异常退出, 文件未加入队列" : "没有结果";
     }
@@ -120,8 +134,10 @@ RunCounts RunReport::counts() const {
             ++c.stored_not_confirmed;
             break;
         case FileOutcome::Failed:
-        case FileOutcome::Pending:
             ++c.failed;
+            break;
+        case FileOutcome::Pending:
+            ++(stopped_ ? c.not_done : c.failed);
             break;
         }
     }
@@ -144,6 +160,7 @@ std::string RunReport::text() const {
     out += "后台已有: " + std::to_string(c.already_known) + "\n";
     out += "已存储未确认: " + std::to_string(c.stored_not_confirmed) + "\n";
     out += "失败: " + std::to_string(c.failed) + "\n";
+    if (stopped_) out += "运行已停止, 未完成: " + std::to_string(c.not_done) + "\n";
     out += "非媒体文件: " + std::to_string(c.not_media) + "\n";
     std::string unsafe;
     for (const auto& f : files_) {
@@ -169,11 +186,13 @@ std::string RunReport::json() const {
         w.string(*run_error_);
     else
         w.null();
+    w.key("stopped").boolean(stopped_);
     w.key("counts").start_object();
     w.key("uploaded").uint64(c.uploaded);
     w.key("already_known").uint64(c.already_known);
     w.key("stored_not_confirmed").uint64(c.stored_not_confirmed);
     w.key("failed").uint64(c.failed);
+    w.key("not_done").uint64(c.not_done);
     w.key("not_media").uint64(c.not_media);
     w.end_object();
     w.key("files").start_array();

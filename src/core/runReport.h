@@ -11,14 +11,14 @@
 namespace quevra {
 
 enum class FileOutcome {
-    Pending,            // no outcome yet
+    Pending,            // no outcome yet; after a stopped run: not done, left for the next run
     Uploaded,           // uploaded, and the backend accepted its confirmation
     AlreadyKnown,       // the backend already held the content
     StoredNotConfirmed, // stored, but its confirmation was never accepted
     Failed,             // given up, with a reason
 };
 
-// "pending", "uploaded", "already_known", "stored_not_confirmed", "failed".
+// "not_done", "uploaded", "already_known", "stored_not_confirmed", "failed".
 const char* outcome_name(FileOutcome outcome);
 
 struct FileReport {
@@ -33,6 +33,7 @@ struct RunCounts {
     std::size_t already_known = 0;
     std::size_t stored_not_confirmed = 0;
     std::size_t failed = 0;
+    std::size_t not_done = 0; // a stopped run's files without an outcome
     std::size_t not_media = 0;
 };
 
@@ -46,7 +47,12 @@ class RunReport {
     void runFailed(const std::string& why);
     // Takes what a worker message says about a file or the run.
     void observe(const std::string& msg);
-    // The run has ended: a file without an outcome failed.
+    // The run was stopped: files without an outcome are not done, and the
+    // next run on the folder takes them up (resuming stored parts).
+    void stopped();
+    bool wasStopped() const { return stopped_; }
+    // The run has ended: a file without an outcome failed, or, in a stopped
+    // run, was not done.
     void finish();
 
     const std::vector<FileReport>& files() const { return files_; }
@@ -59,7 +65,7 @@ class RunReport {
 
     // For people: counts, then every file that did not succeed with its reason.
     std::string text() const;
-    // For scripts: {"ok", "error", "counts", "files": [{file, outcome, reason, notes}],
+    // For scripts: {"ok", "error", "stopped", "counts", "files": [{file, outcome, reason, notes}],
     // "not_media"}.
     std::string json() const;
 
@@ -70,6 +76,7 @@ class RunReport {
     std::vector<std::string> not_media_;
     std::optional<std::string> run_error_;
     bool scanner_lost_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace quevra

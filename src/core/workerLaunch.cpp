@@ -2,32 +2,55 @@
 
 #include "platform/process.h"
 
+#include <system_error>
+
 namespace quevra {
 
-ProcessLauncher::ProcessLauncher(std::filesystem::path executable) : exe_(std::move(executable)) {}
+namespace fs = std::filesystem;
+
+fs::path worker_executable(const std::string& role, const fs::path& program) {
+    // Workers that measure and re-encode carry the media libraries; the
+    // others start without them.
+    const fs::path name =
+        std::string(role == ROLE_PREPARATION ? "quevra-media-worker" : "quevra-worker") +
+        program.extension().string();
+    const fs::path dir = program.parent_path();
+    for (const fs::path& candidate :
+         {dir / name, dir / ".." / "libexec" / "quevra-uploader" / name}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    }
+    return program;
+}
+
+ProcessLauncher::ProcessLauncher(fs::path program) : exe_(std::move(program)) {}
 
 Expected<long> ProcessLauncher::launch(const std::string& role, const RunParams& params) {
-    return platform::spawn_process(exe_, {"--worker", role}, to_json(params));
+    return platform::spawn_process(worker_executable(role, exe_), {"--worker", role},
+                                   to_json(params));
 }
 
 } // namespace quevra
 
 namespace quevra {
 
-RunProcessLauncher::RunProcessLauncher(std::filesystem::path executable) : exe_(std::move(executable)) {}
+RunProcessLauncher::RunProcessLauncher(fs::path program) : exe_(std::move(program)) {}
 
 Expected<long> RunProcessLauncher::launch(const std::string& role, const RunParams& params) {
+    const fs::path exe = worker_executable(role, exe_);
     std::lock_guard lock(mu_);
     if (role != ROLE_SCANNER) {
         // Join the newest group still alive; a group whose members all ended
         // cannot be joined, so such a worker leads a new one.
         for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
             if (!platform::group_alive(*it)) continue;
-            if (auto pid = platform::spawn_process(exe_, {"--worker", role}, to_json(params), *it)) return pid;
+            if (auto pid = platform::spawn_process(exe, {"--worker", role}, to_json(params), *it))
+                return pid;
             break;
         }
     }
-    auto pid = platform::spawn_process(exe_, {"--worker", role}, to_json(params), platform::kNewGroup);
+    auto pid =
+        platform::spawn_process(exe, {"--worker", role}, to_json(params), platform::kNewGroup);
     if (pid) groups_.push_back(*pid);
     return pid;
 }

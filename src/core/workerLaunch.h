@@ -1,6 +1,7 @@
 #pragma once
-// Starting the worker processes of a run: the program's own executable in a
-// worker role, with the run's parameters on its standard input.
+// Starting the worker processes of a run: the worker executable of each role
+// (the program's own executable when it is missing), with the run's
+// parameters on its standard input.
 
 #include "base/expected.h"
 #include "core/runParams.h"
@@ -14,6 +15,13 @@ inline constexpr const char* ROLE_SCANNER = "createFileList";
 inline constexpr const char* ROLE_PREPARATION = "mixOperation";
 inline constexpr const char* ROLE_UPLOAD = "uploadFiles";
 
+// The executable that runs `role`: the worker executable made for it
+// (quevra-worker, or quevra-media-worker for the preparation), beside
+// `program` or in the helper folder of an installation
+// (<prefix>/libexec/quevra-uploader); else `program`, which carries every role.
+std::filesystem::path worker_executable(const std::string& role,
+                                        const std::filesystem::path& program);
+
 class WorkerLauncher {
   public:
     virtual ~WorkerLauncher() = default;
@@ -21,10 +29,11 @@ class WorkerLauncher {
     virtual Expected<long> launch(const std::string& role, const RunParams& params) = 0;
 };
 
-// Runs `<executable> --worker <role>`.
+// Runs `<worker executable of role> --worker <role>`, `program` being the
+// running executable.
 class ProcessLauncher : public WorkerLauncher {
   public:
-    explicit ProcessLauncher(std::filesystem::path executable);
+    explicit ProcessLauncher(std::filesystem::path program);
     Expected<long> launch(const std::string& role, const RunParams& params) override;
 
   private:
@@ -37,7 +46,7 @@ class ProcessLauncher : public WorkerLauncher {
 // one started a moment ago that has not reached the queue service yet.
 class RunProcessLauncher : public WorkerLauncher {
   public:
-    explicit RunProcessLauncher(std::filesystem::path executable);
+    explicit RunProcessLauncher(std::filesystem::path program);
     Expected<long> launch(const std::string& role, const RunParams& params) override;
 
     // Asks every process of the recorded groups to end, forces those still

@@ -32,6 +32,8 @@ constexpr const char* kNoFrame = "无法截取画面";
 constexpr const char* kGivenUpMarker = "放弃传输";
 constexpr const char* kNotConfirmedMarker = "已存储未确认";
 constexpr const char* kAbortMarker = "未完成的分片上传无法取消";
+constexpr const char* kQueued = "新文件已加入队列";
+constexpr const char* kStopped = "传输已停止, 断点已保留";
 
 std::string formA(long pid, const char* ending) { return kFormA + std::to_string(pid) + ending; }
 std::string formC(long pid, const char* ending) { return kFormBC + std::to_string(pid) + ending; }
@@ -207,6 +209,19 @@ std::string workerCannotWork(long pid, const std::string& role, const std::strin
 }
 std::string scannerNotStarted(const std::string& why) { return "无法启动扫描文件列表进程: " + why; }
 
+std::string fileQueued(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kQueued);
+}
+std::string transferStopped(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kStopped);
+}
+std::string runStopping() {
+    return "正在停止传输: 不再开始新的文件, 传输中的文件保留断点";
+}
+std::string runStopped() {
+    return "传输已停止";
+}
+
 std::string percent(const std::string& baseName, int percentage) {
     return kPercent + baseName + " (" + std::to_string(percentage) + "%)";
 }
@@ -222,6 +237,8 @@ Classified classify(const std::string& msg) {
         out.status_text = msg.substr(std::string_view(kPercent).size());
     } else if (is_form_b_with_ending(msg, kTransferOk) || is_form_b_with_ending(msg, kAlreadyUploaded)) {
         out.kind = Kind::FileDone;
+    } else if (starts_with(msg, "hashing,")) {
+        out.kind = Kind::FileStep;
     } else if (starts_with(msg, kFileLength)) {
         const std::string digits = msg.substr(std::string_view(kFileLength).size());
         std::int64_t n = 0;
@@ -242,6 +259,8 @@ std::optional<FileEvent> fileEvent(const std::string& msg) {
     using K = FileEvent::Kind;
     if (auto f = form_b_fixed(msg, kTransferOk)) return FileEvent{K::Uploaded, *f, {}};
     if (auto f = form_b_fixed(msg, kAlreadyUploaded)) return FileEvent{K::AlreadyKnown, *f, {}};
+    if (auto f = form_b_fixed(msg, kQueued)) return FileEvent{K::Queued, *f, {}};
+    if (auto f = form_b_fixed(msg, kStopped)) return FileEvent{K::Stopped, *f, kStopped};
     for (const char* ending :
          {kCheckLimit, kTransferLimit, kUnreadable, kRecheckLimit, kCredentialKey})
         if (auto f = form_b_fixed(msg, ending)) return FileEvent{K::Failed, *f, ending};
@@ -289,6 +308,71 @@ std::optional<FileEvent> fileEvent(const std::string& msg) {
         const std::string file = body.substr(0, d - std::string_view("失败").size());
         return FileEvent{K::Failed, file, "视频自动校正失败" + body.substr(d) + "次"};
     }
+    return std::nullopt;
+}
+
+} // namespace quevra::messages
+
+namespace quevra::messages {
+
+namespace {
+
+constexpr const char* kHashing = "hashing,";
+
+// The pid of a form-A or form-B message, or 0.
+long pid_of(const std::string& msg, std::string_view head) {
+    const size_t end = after_pid(msg, head);
+    if (end == std::string::npos) return 0;
+    long pid = 0;
+    std::from_chars(msg.data() + head.size(), msg.data() + end, pid);
+    return pid;
+}
+
+} // namespace
+
+std::string hashing(long pid, const std::string& fileName) {
+    return kHashing + std::to_string(pid) + "," + fileName;
+}
+
+std::optional<FileStep> fileStep(const std::string& msg) {
+    using K = FileStep::Kind;
+    if (starts_with(msg, kHashing)) {
+        const size_t digits = std::string_view(kHashing).size();
+        const size_t comma = msg.find(',', digits);
+        if (comma == std::string::npos) return std::nullopt;
+        long pid = 0;
+        const auto [p, ec] = std::from_chars(msg.data() + digits, msg.data() + comma, pid);
+        if (ec != std::errc() || p != msg.data() + comma) return std::nullopt;
+        return FileStep{K::Hashing, pid, msg.substr(comma + 1), 0};
+    }
+    if (starts_with(msg, kPercent) && ends_with(msg, "%)")) {
+        const size_t open = msg.rfind(" (");
+        if (open == std::string::npos || open < std::string_view(kPercent).size()) return std::nullopt;
+        int percent = 0;
+        const auto [p, ec] =
+            std::from_chars(msg.data() + open + 2, msg.data() + msg.size() - 2, percent);
+        if (ec != std::errc() || p != msg.data() + msg.size() - 2) return std::nullopt;
+        const size_t name = std::string_view(kPercent).size();
+        return FileStep{K::Progress, 0, msg.substr(name, open - name), percent};
+    }
+    for (auto [ending, kind] : {std::pair{"md5校验", K::Checking}, std::pair{"开始传输", K::TransferStarted},
+                                std::pair{"传输失败", K::TransferRetry},
+                                std::pair{"文件已变化, 重新校验", K::BackToPreparation}})
+        if (auto f = form_b_fixed(msg, ending)) return FileStep{kind, pid_of(msg, kFormBC), *f, 0};
+
+    const long pid = pid_of(msg, kFormA);
+    if (pid == 0) return std::nullopt;
+    const std::string rest = msg.substr(after_pid(msg, kFormA));
+    if (rest == ",调整视频进程释放") return FileStep{K::PreparationEnded, pid, {}, 0};
+    constexpr std::string_view started = ", 开始视频自动校正";
+    if (starts_with(rest, started))
+        return FileStep{K::Correcting, pid, rest.substr(started.size()), 0};
+    constexpr std::string_view rotate = ", 视频自动校正";
+    constexpr std::string_view done = " 完成";
+    if (starts_with(rest, rotate) && ends_with(rest, done) &&
+        rest.size() > rotate.size() + done.size())
+        return FileStep{K::Corrected, pid,
+                        rest.substr(rotate.size(), rest.size() - rotate.size() - done.size()), 0};
     return std::nullopt;
 }
 

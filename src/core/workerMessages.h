@@ -64,6 +64,12 @@ std::string workerCannotWork(long pid, const std::string& role, const std::strin
 // The window's own status when the run's scanner cannot be started.
 std::string scannerNotStarted(const std::string& why);
 
+// Live events.
+std::string fileQueued(long pid, const std::string& fileName);      // scanner, watching
+std::string transferStopped(long pid, const std::string& fileName); // upload, run stopping
+std::string runStopping();                                          // window
+std::string runStopped();                                           // window
+
 // Upload progress: "percent,<base name> (<n>%)".
 std::string percent(const std::string& baseName, int percentage); // G1
 
@@ -74,6 +80,7 @@ enum class Kind {
     FileDone,         // one file uploaded or already known
     FileCount,        // number of files of the run
     Log,              // everything else: log line only
+    FileStep,         // a file's step for the list of files: not logged
 };
 
 struct Classified {
@@ -94,6 +101,8 @@ struct FileEvent {
         Note,               // a remark on the file (an upload left unaborted)
         FolderUnreadable,   // the run's folder could not be listed (`file` is the folder)
         ScannerLost,        // the scanner died
+        Queued,             // a file that landed in a watched folder joined the run
+        Stopped,            // its transfer was stopped, its checkpoint kept
     };
     Kind kind = Kind::Note;
     std::string file;
@@ -101,5 +110,33 @@ struct FileEvent {
 };
 
 std::optional<FileEvent> fileEvent(const std::string& msg);
+
+} // namespace quevra::messages
+
+namespace quevra::messages {
+
+// A file's step through the workers, for the window's list of files. Not
+// logged: the log keeps its lines per file.
+std::string hashing(long pid, const std::string& fileName);
+
+struct FileStep {
+    enum class Kind {
+        Hashing,            // a preparation worker took the file
+        Checking,           // its MD5 goes to the backend
+        Correcting,         // orientation correction started
+        Corrected,          // orientation correction done
+        PreparationEnded,   // the worker (pid) ended; `file` is empty
+        TransferStarted,    // an upload worker took the file
+        TransferRetry,      // a transfer failed and is tried again
+        BackToPreparation,  // the file changed: hashed and checked afresh
+        Progress,           // `percent` of the file named by its base name
+    };
+    Kind kind = Kind::Hashing;
+    long pid = 0;
+    std::string file;
+    int percent = 0;
+};
+
+std::optional<FileStep> fileStep(const std::string& msg);
 
 } // namespace quevra::messages

@@ -1,12 +1,15 @@
 #include "gui/dialogProvider.h"
 
+#include "gui/interfaceLanguage.h"
+#include "gui/runReportDialog.h"
+
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 
 namespace quevra::gui {
 
 void WxDialogs::message(const wxString& text) {
-    wxMessageBox(text, wxString::FromUTF8("提示"), wxOK | wxICON_INFORMATION);
+    wxMessageBox(text, T("提示"), wxOK | wxICON_INFORMATION);
 }
 
 bool WxDialogs::confirm(const wxString& text, const wxString& caption) {
@@ -14,15 +17,16 @@ bool WxDialogs::confirm(const wxString& text, const wxString& caption) {
     return dlg.ShowModal() == wxID_YES;
 }
 
-std::optional<wxString> WxDialogs::chooseFolder(wxWindow* parent, const wxString& prompt) {
-    wxDirDialog dlg(parent, prompt, wxEmptyString, wxDD_DEFAULT_STYLE);
+std::optional<wxString> WxDialogs::chooseFolder(wxWindow* parent, const wxString& prompt,
+                                                const wxString& startAt) {
+    wxDirDialog dlg(parent, prompt, startAt, wxDD_DEFAULT_STYLE);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     return dlg.GetPath();
 }
 
-void WxDialogs::runReport(const wxString& text) {
-    wxMessageDialog dlg(nullptr, text, wxString::FromUTF8("传输报告"), wxOK | wxICON_INFORMATION);
-    dlg.ShowModal();
+bool WxDialogs::runReport(const wxString& text, bool offerRetry) {
+    RunReportDialog dlg(nullptr, text, offerRetry);
+    return dlg.ShowModal() == wxID_YES;
 }
 
 } // namespace quevra::gui

@@ -16,10 +16,13 @@ class DialogProvider {
     virtual void message(const wxString& text) = 0;
     // Modal Yes/No dialog without parent, question icon; true on Yes.
     virtual bool confirm(const wxString& text, const wxString& caption) = 0;
-    // Modal directory chooser; nullopt when cancelled.
-    virtual std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt) = 0;
-    // The report of a run that has ended: caption "传输报告", an OK button.
-    virtual void runReport(const wxString& text) = 0;
+    // Modal directory chooser opening at `startAt` (when not empty); nullopt
+    // when cancelled.
+    virtual std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt,
+                                                 const wxString& startAt) = 0;
+    // The report of a run that has ended: caption "传输报告", an OK button,
+    // and "重传失败文件" when `offerRetry`; true when that was chosen.
+    virtual bool runReport(const wxString& text, bool offerRetry) = 0;
 };
 
 // The real dialogs.
@@ -27,8 +30,9 @@ class WxDialogs : public DialogProvider {
   public:
     void message(const wxString& text) override;
     bool confirm(const wxString& text, const wxString& caption) override;
-    std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt) override;
-    void runReport(const wxString& text) override;
+    std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt,
+                                         const wxString& startAt) override;
+    bool runReport(const wxString& text, bool offerRetry) override;
 };
 
 } // namespace quevra::gui

@@ -1,5 +1,7 @@
 #include "gui/loginDialog.h"
 
+#include "gui/interfaceLanguage.h"
+
 #include "backend/activityList.h"
 #include "backend/captcha.h"
 #include "backend/smsCode.h"
@@ -18,9 +20,6 @@ namespace quevra::gui {
 
 namespace {
 
-wxString U(const char* utf8) {
-    return wxString::FromUTF8(utf8);
-}
 std::string utf8(const wxString& s) {
     return std::string(s.utf8_str());
 }
@@ -55,22 +54,22 @@ loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::Backe
 }
 
 void loginDialog::setTip(const char* text) {
-    labelTopTip->SetLabel(U(text));
+    labelTopTip->SetLabel(T(text));
 }
 
 void loginDialog::drawFrame() {
     auto* panel = new wxPanel(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
-    labelTopTip = new wxStaticText(panel, wxID_ANY, U("请输入手机号和验证码"));
+    labelTopTip = new wxStaticText(panel, wxID_ANY, T("请输入手机号和验证码"));
     auto* grid = new wxGridBagSizer(3, 3);
-    labelTel = new wxStaticText(panel, wxID_ANY, U("手机号"));
+    labelTel = new wxStaticText(panel, wxID_ANY, T("手机号"));
     editTel = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1),
                              wxTE_LEFT);
-    btnCheckCode = new wxButton(panel, wxID_ANY, U("获取验证码"));
-    labelGraphCode = new wxStaticText(panel, wxID_ANY, U("图片验证码"));
+    btnCheckCode = new wxButton(panel, wxID_ANY, T("获取验证码"));
+    labelGraphCode = new wxStaticText(panel, wxID_ANY, T("图片验证码"));
     editGraphCode = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                    wxSize(151, -1), wxTE_LEFT);
-    labelCheckCode = new wxStaticText(panel, wxID_ANY, U("短信验证码"));
+    labelCheckCode = new wxStaticText(panel, wxID_ANY, T("短信验证码"));
     editCheckCode = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                    wxSize(151, -1), wxTE_LEFT);
     labelWaitTime = new wxStaticText(panel, wxID_ANY, wxEmptyString);
@@ -94,8 +93,8 @@ void loginDialog::drawFrame() {
     grid->Add(editCheckCode, wxGBPosition(2, 1), wxGBSpan(1, 1));
     grid->Add(btnCheckCode, wxGBPosition(2, 2), wxGBSpan(1, 1));
 
-    btnOK = new wxButton(panel, wxID_OK, U("确认"));
-    btnCANCEL = new wxButton(panel, wxID_CANCEL, U("取消"));
+    btnOK = new wxButton(panel, wxID_OK, T("确认"));
+    btnCANCEL = new wxButton(panel, wxID_CANCEL, T("取消"));
     btnOK->SetDefault();
     btnOK->Disable();
     auto* buttons = new wxStdDialogButtonSizer();
@@ -177,7 +176,7 @@ void loginDialog::OnTimer(wxTimerEvent&) {
         btnCheckCode->Enable();
         return;
     }
-    labelWaitTime->SetLabel(wxString::Format("%d", waitTime_) + U(" 秒"));
+    labelWaitTime->SetLabel(wxString::Format("%d", waitTime_) + T(" 秒"));
     --waitTime_;
 }
 

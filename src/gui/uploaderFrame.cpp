@@ -1,23 +1,31 @@
 #include "gui/uploaderFrame.h"
 
+#include "gui/interfaceLanguage.h"
+
 #include "backend/activityList.h"
 #include "backend/pointList.h"
 #include "base/text.h"
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/compositeEntry.h"
+#include "core/rememberedChoices.h"
 #include "core/runFolder.h"
+#include "core/runParams.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
 #include "utils/files.h"
 
+#include <wx/dnd.h>
+#include <wx/filefn.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace quevra::gui {
 
@@ -34,7 +42,12 @@ std::string utf8(const wxString& s) {
 }
 
 constexpr const char* kActivityPrompt = "请选择活动!";
+// The room GTK keeps around a status field's label, and the size grip that
+// shares the last field.
+constexpr int kStatusLabelMargin = 16;
+constexpr int kSizeGripWidth = 20;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
+constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
 } // namespace
 
@@ -67,6 +80,8 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
                                          const WorkerIdentity& who, std::optional<Lease> lease) {
         if (auto core = weak.lock()) core->controller.workerLost(who, std::move(lease));
     });
+    if (!services_.settingsFile.empty())
+        stateFile_ = remembered_choices_file(services_.settingsFile);
     cpuCount_ = static_cast<int>(platform::logical_processors());
     create_ = cpuCount_;
     up_loader_ = 2;
@@ -81,34 +96,37 @@ UploaderFrame::~UploaderFrame() {
 
 void UploaderFrame::InitUI() {
     auto* panel = new wxPanel(this);
-    btnSetup = new wxButton(panel, wxID_ANY, U("设置"));
-    btnBrowse = new wxButton(panel, wxID_ANY, U("浏览..."));
-    btnBeginUpload = new wxButton(panel, wxID_ANY, U("开始传输..."));
-    labelBackgroundThreads = new wxStaticText(panel, wxID_ANY, U("计算线程"));
+    btnSetup = new wxButton(panel, wxID_ANY, T("设置"));
+    btnBrowse = new wxButton(panel, wxID_ANY, T("浏览..."));
+    btnBeginUpload = new wxButton(panel, wxID_ANY, T("开始传输..."));
+    labelBackgroundThreads = new wxStaticText(panel, wxID_ANY, T("计算线程"));
     editBackgroundThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", create_));
-    labelTransThreads = new wxStaticText(panel, wxID_ANY, U("上传线程"));
+    labelTransThreads = new wxStaticText(panel, wxID_ANY, T("上传线程"));
     editTransThreads = new wxTextCtrl(panel, wxID_ANY, wxString::Format("%d", up_loader_));
-    labelActivityName = new wxStaticText(panel, wxID_ANY, U("活动名称"));
+    labelActivityName = new wxStaticText(panel, wxID_ANY, T("活动名称"));
     dpdActivityName = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                      wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
-    labelActivityID = new wxStaticText(panel, wxID_ANY, U("活动ID"));
+    labelActivityID = new wxStaticText(panel, wxID_ANY, T("活动ID"));
     editActivityID = new wxTextCtrl(panel, wxID_ANY);
     editActivityID->Disable();
-    labelAddress = new wxStaticText(panel, wxID_ANY, U("地      点  "));
+    labelAddress = new wxStaticText(panel, wxID_ANY, T("地      点  "));
     dpdAddress = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
                                 nullptr, wxCB_DROPDOWN | wxCB_READONLY);
-    labelVideoType = new wxStaticText(panel, wxID_ANY, U("视频类型"));
+    labelVideoType = new wxStaticText(panel, wxID_ANY, T("视频类型"));
     const wxString types[] = {U("正片"), U("片头"), U("片尾"), U("花絮"), U("音频")};
     dpdVideoType = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   5, types, wxCB_DROPDOWN | wxCB_READONLY);
     labelRequire =
-        new wxStaticText(panel, wxID_ANY, U("视频要求     分辨率1080P, 单视频时长不超过60秒"));
-    labelFilePath = new wxStaticText(panel, wxID_ANY, U("上传目录"));
-    editFilePath = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                  wxTE_READONLY);
+        new wxStaticText(panel, wxID_ANY, T("视频要求     分辨率1080P, 单视频时长不超过60秒"));
+    labelFilePath = new wxStaticText(panel, wxID_ANY, T("上传目录"));
+    // Typed or pasted paths are taken too; the start checks the folder.
+    editFilePath = new wxTextCtrl(panel, wxID_ANY);
     labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
-    checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, U("自动校正视频方向(耗时耗电)"));
-    txtLog = new wxStyledTextCtrl(panel, wxID_ANY);
+    checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, T("自动校正视频方向(耗时耗电)"));
+    live_ =
+        new LiveControls(panel, services_.settingsFile, [this] { core_->controller.stopRun(); });
+    notebook = new wxNotebook(panel, wxID_ANY);
+    txtLog = new wxStyledTextCtrl(notebook, wxID_ANY);
     txtLog->SetCodePage(wxSTC_CP_UTF8);
     txtLog->StyleSetFont(wxSTC_STYLE_DEFAULT, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     txtLog->StyleClearAll();
@@ -117,6 +135,7 @@ void UploaderFrame::InitUI() {
     txtLog->SetUndoCollection(false); // a log is never undone; keeps appends cheap
     txtLog->SetLayoutCache(wxSTC_CACHE_PAGE);
     txtLog->SetReadOnly(true);
+    showUnderscores(txtLog);
 
     const int all = wxALL;
     auto* stack = new wxBoxSizer(wxVERTICAL);
@@ -154,9 +173,13 @@ void UploaderFrame::InitUI() {
     stack->Add(
         row({{labelBlank, 0, true}, {btnBeginUpload, 0, false}, {checkBoxAutoRotate, 0, true}}), 0,
         wxEXPAND | all, 5);
+    stack->Add(live_, 0, wxEXPAND | all, 5);
     stack->Add(line(), 0, wxEXPAND | all, 5);
-    stack->Add(row({{txtLog, 1, true}}), 1, wxEXPAND | all, 5);
+    addFilesPage();
+    stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
     panel->SetSizer(stack);
+    keepControlsVisible(panel);
+    acceptDroppedFolders(panel);
 
     dpdActivityName->Bind(wxEVT_COMBOBOX, &UploaderFrame::eventChangeActivityName, this);
     btnBrowse->Bind(wxEVT_BUTTON, &UploaderFrame::eventBtnBrowse, this);
@@ -164,12 +187,11 @@ void UploaderFrame::InitUI() {
     btnSetup->Bind(wxEVT_BUTTON, &UploaderFrame::checkThreadSetup, this);
 
     CreateStatusBar(4);
-    const int widths[] = {-1, -3, -2, -1};
-    SetStatusWidths(4, widths);
-    SetStatusText(U("传输状态："), 0);
-    SetStatusText(U("文件状态："), 1);
-    SetStatusText(U("网速测试：") + U(kSpeedTestSite), 2);
-    SetStatusText(U("CPU："), 3);
+    SetStatusText(T("传输状态："), 0);
+    SetStatusText(T("文件状态："), 1);
+    SetStatusText(T("网速测试：") + U(kSpeedTestSite), 2);
+    SetStatusText(T("CPU："), 3);
+    sizeStatusFields();
 
     initPhotorSetup();
 
@@ -188,12 +210,126 @@ void UploaderFrame::InitUI() {
         if (auto folder = ensure_private_folder(tmpPath_); !folder)
             diag("cannot create the working folder: " + folder.error());
     }
+    offerRememberedChoices();
+}
+
+namespace {
+// The id part of an activity or point entry, as written.
+std::string entry_id_text(const std::string& entry) {
+    const auto at = entry.find(ENTRY_SEPARATOR);
+    return at == std::string::npos
+               ? std::string()
+               : entry.substr(at + std::char_traits<char>::length(ENTRY_SEPARATOR));
+}
+
+// Picks the entry whose id part is `id`; false when there is none.
+bool pickEntryById(wxComboBox* combo, const std::string& id) {
+    for (unsigned i = 0; i < combo->GetCount(); ++i) {
+        if (entry_id_text(utf8(combo->GetString(i))) != id) continue;
+        combo->SetSelection(static_cast<int>(i));
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+// The last run's choices, as far as they still apply: an activity or point
+// that is no longer offered is not chosen.
+void UploaderFrame::offerRememberedChoices() {
+    if (stateFile_.empty()) return;
+    const RememberedChoices c = load_remembered_choices(stateFile_);
+    if (c.create) {
+        create_ = *c.create;
+        editBackgroundThreads->SetValue(wxString::Format("%d", create_));
+    }
+    if (c.up_loader) {
+        up_loader_ = *c.up_loader;
+        editTransThreads->SetValue(wxString::Format("%d", up_loader_));
+    }
+    checkBoxAutoRotate->SetValue(c.autoRotate);
+    if (c.activity.empty() || !pickEntryById(dpdActivityName, c.activity)) return;
+    wxCommandEvent picked(wxEVT_COMBOBOX, dpdActivityName->GetId());
+    eventChangeActivityName(picked);
+    if (!c.point.empty()) pickEntryById(dpdAddress, c.point);
+    if (!c.videoType.empty()) dpdVideoType->SetStringSelection(U(c.videoType));
+    editFilePath->SetValue(U(c.folder));
+    lastFolder_ = c.folder;
+}
+
+void UploaderFrame::rememberChoices() {
+    if (stateFile_.empty()) return;
+    RememberedChoices c;
+    c.tel = tel_;
+    c.activity = utf8(editActivityID->GetValue());
+    c.point = entry_id_text(utf8(dpdAddress->GetValue()));
+    c.videoType = utf8(dpdVideoType->GetValue());
+    c.folder = utf8(editFilePath->GetValue());
+    c.create = create_;
+    c.up_loader = up_loader_;
+    c.autoRotate = checkBoxAutoRotate->IsChecked();
+    if (auto saved = save_remembered_choices(stateFile_, c); !saved)
+        diag("cannot keep the choices for the next start: " + saved.error());
+}
+
+// The counts, the throughput and the CPU load are what a user watches: their
+// fields are as wide as their widest texts, the current file takes the rest.
+void UploaderFrame::sizeStatusFields() {
+    wxStatusBar* bar = GetStatusBar();
+    const auto width = [bar](std::initializer_list<const char*> texts) {
+        int widest = 0;
+        for (const char* t : texts)
+            widest = std::max(widest, bar->GetTextExtent(U(t)).x);
+        return widest + kStatusLabelMargin;
+    };
+    const int widths[] = {
+        width({"传输状态：9999/9999"}),
+        -1,
+        width({"网速测试：https://www.speedtest.cn", "上传: 9999.99 kB/s / 下载: 9999.99 kB/s"}),
+        width({"CPU：100.0%"}) + kSizeGripWidth,
+    };
+    SetStatusWidths(4, widths);
+}
+
+// The log stays the first page, as it was the whole view; the files of the
+// run are one click away.
+void UploaderFrame::addFilesPage() {
+    auto* page = new wxPanel(notebook);
+    labelRunSummary = new wxStaticText(page, wxID_ANY, wxEmptyString);
+    fileListView = new FileListView(page, fileList_);
+    btnRetryFailed = new wxButton(page, wxID_ANY, T("重传失败文件"));
+    btnRetryFailed->Disable();
+    btnRetryFailed->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { retryFailed(); });
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(labelRunSummary, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(btnRetryFailed, 0, wxALL, 5);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(top, 0, wxEXPAND);
+    sizer->Add(fileListView, 1, wxEXPAND);
+    page->SetSizer(sizer);
+    notebook->AddPage(txtLog, T("日志"), true);
+    notebook->AddPage(page, T("文件"));
+}
+
+// Below the size the rows need, GTK would cut off the start button and the
+// log; the log keeps a few lines.
+void UploaderFrame::keepControlsVisible(wxPanel* panel) {
+    txtLog->SetMinSize(wxSize(-1, 5 * txtLog->TextHeight(0)));
+    notebook->SetMinSize(wxSize(-1, 8 * txtLog->TextHeight(0)));
+    panel->Layout();
+    SetMinClientSize(panel->GetSizer()->GetMinSize());
+}
+
+// Scintilla makes a line as tall as the font's ascent and descent, and the
+// underscore of CJK fonts sits below that descent: without the extra room
+// "赛道_024.mp4" reads "赛道 024.mp4".
+void UploaderFrame::showUnderscores(wxStyledTextCtrl* log) {
+    log->SetExtraDescent(2);
 }
 
 void UploaderFrame::initPhotorSetup() {
     auto activities = backend::parseActivities(json_activity_address_);
     if (!activities || activities->empty()) {
-        services_.dialogs->message(U("未发现活动列表!"));
+        services_.dialogs->message(T("未发现活动列表!"));
         return;
     }
     activity_list_.clear();
@@ -240,7 +376,7 @@ void UploaderFrame::setAddress(std::int64_t activity_id) {
         entries.Add(U(address_list_.back()));
     }
     if (!entries.empty()) dpdAddress->Set(entries);
-    if (!reading.complete) services_.dialogs->message(U("获取地点信息失败!"));
+    if (!reading.complete) services_.dialogs->message(T("获取地点信息失败!"));
 }
 
 void UploaderFrame::eventBtnBrowse(wxCommandEvent&) {
@@ -248,7 +384,10 @@ void UploaderFrame::eventBtnBrowse(wxCommandEvent&) {
 }
 
 void UploaderFrame::browserFile(wxTextCtrl* target) {
-    auto chosen = services_.dialogs->chooseFolder(this, U("选择文件夹"));
+    // The chooser opens where the user last was, not at "Recent".
+    wxString startAt = target->GetValue();
+    if (startAt.empty() || !wxDirExists(startAt)) startAt = U(lastFolder_);
+    auto chosen = services_.dialogs->chooseFolder(this, T("选择文件夹"), startAt);
     if (!chosen) {
         target->Clear();
         return;
@@ -257,6 +396,36 @@ void UploaderFrame::browserFile(wxTextCtrl* target) {
     chosen->Replace("/", "\\");
 #endif
     target->SetValue(*chosen);
+    lastFolder_ = utf8(*chosen);
+}
+
+namespace {
+// A folder dropped anywhere on the window becomes the upload folder.
+class FolderDropTarget : public wxFileDropTarget {
+  public:
+    explicit FolderDropTarget(std::function<bool(const wxString&)> take) : take_(std::move(take)) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override {
+        return names.size() == 1 && take_(names[0]);
+    }
+
+  private:
+    std::function<bool(const wxString&)> take_;
+};
+} // namespace
+
+bool UploaderFrame::takeDroppedFolder(const wxString& path) {
+    if (!editFilePath->IsEnabled() || core_->controller.trans_status() == 1) return false;
+    if (!wxDirExists(path)) return false;
+    editFilePath->SetValue(path);
+    lastFolder_ = utf8(path);
+    return true;
+}
+
+void UploaderFrame::acceptDroppedFolders(wxWindow* panel) {
+    for (wxWindow* w :
+         {panel, static_cast<wxWindow*>(editFilePath), static_cast<wxWindow*>(notebook)})
+        w->SetDropTarget(
+            new FolderDropTarget([this](const wxString& path) { return takeDroppedFolder(path); }));
 }
 
 void UploaderFrame::checkThreadSetup(wxCommandEvent&) {
@@ -264,41 +433,37 @@ void UploaderFrame::checkThreadSetup(wxCommandEvent&) {
     const std::string trans(trim(utf8(editTransThreads->GetValue())));
     const auto create = decimal_value(background);
     const auto up_loader = decimal_value(trans);
-    if (!create || !up_loader) return services_.dialogs->message(U("线程数必须是数字!"));
-    if (*up_loader == 0 || *create == 0) return services_.dialogs->message(U("线程数必须大于0!"));
+    if (!create || !up_loader) return services_.dialogs->message(T("线程数必须是数字!"));
+    if (*up_loader == 0 || *create == 0) return services_.dialogs->message(T("线程数必须大于0!"));
     // More workers than an int can count is no useful setting; keep the largest.
     constexpr std::int64_t most = 1 << 20;
     up_loader_ = static_cast<int>(std::min(*up_loader, most));
     create_ = static_cast<int>(std::min(*create, most));
-    services_.dialogs->message(U("线程数设置成功!"));
+    rememberChoices();
+    services_.dialogs->message(T("线程数设置成功!"));
 }
 
 void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     DialogProvider& dialogs = *services_.dialogs;
-    if (editActivityID->GetValue().empty()) return dialogs.message(U("请选择活动"));
-    if (dpdAddress->GetValue().empty()) return dialogs.message(U("地点不能为空!"));
-    if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(U("请选择上传目录!"));
-    if (dpdVideoType->GetValue().empty()) return dialogs.message(U("请选择视频类型!"));
+    if (editActivityID->GetValue().empty()) return dialogs.message(T("请选择活动"));
+    if (dpdAddress->GetValue().empty()) return dialogs.message(T("地点不能为空!"));
+    if (trim(utf8(editFilePath->GetValue())).empty()) return dialogs.message(T("请选择上传目录!"));
+    if (dpdVideoType->GetValue().empty()) return dialogs.message(T("请选择视频类型!"));
     const std::string folder = utf8(editFilePath->GetValue());
     if (auto usable = check_run_folder(folder); !usable) {
         diag("run not started: " + usable.error());
-        return dialogs.message(U("无法读取上传目录: ") + U(folder));
+        return dialogs.message(T("无法读取上传目录: ") + U(folder));
     }
-    if (!dialogs.confirm(U("是否确认开始上传?"), U("提示"))) return;
+    if (auto problem = live_->problem()) return dialogs.message(*problem);
+    if (!dialogs.confirm(T("是否确认开始上传?"), T("提示"))) return;
     const std::string activity = utf8(dpdActivityName->GetValue());
-    if (!dialogs.confirm(U("活动名称: ") + U(entry_name(activity)), U("活动确认"))) return;
+    if (!dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) return;
 
-    Freeze();
-    core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
-    if (auto listing = list_run_folder(folder))
-        core_->controller.report().begin(listing->mediaPaths(), listing->notMedia);
-    // The queues are empty before the pump starts, so nothing of an earlier
-    // run reaches LogMessage.
-    net_.start();
-    pump_.start(services_.queues->store(),
-                [this](std::string msg) { postWorkerMessage(std::move(msg)); });
-    cpu_.start();
+    rememberChoices();
+    startRun(runRequest());
+}
 
+RunParams UploaderFrame::runRequest() const {
     RunParams run;
     run.queues = services_.queues->address();
     run.settings_file = std::filesystem::absolute(services_.settingsFile).string();
@@ -313,8 +478,57 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     run.create = create_;
     run.up_loader = up_loader_;
     run.autoRotate = checkBoxAutoRotate->IsChecked();
+    live_->applyTo(run);
+    return run;
+}
+
+void UploaderFrame::startRun(const RunParams& run) {
+    Freeze();
+    core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
+    btnRetryFailed->Disable();
+    std::vector<FileList::Listed> listed;
+    if (auto listing = list_run_files(run.pathList.front().file_path, run.files)) {
+        core_->controller.report().begin(listing->mediaPaths(), listing->notMedia);
+        for (const auto& f : listing->media) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(std::filesystem::path(f.path), ec);
+            listed.push_back({f.path, ec ? 0 : static_cast<std::uint64_t>(size)});
+        }
+    }
+    listFiles(listed);
+    // The queues are empty before the pump starts, so nothing of an earlier
+    // run reaches LogMessage.
+    net_.start();
+    pump_.start(services_.queues->store(),
+                [this](std::string msg) { postWorkerMessage(std::move(msg)); });
+    cpu_.start();
+    lastRun_ = run;
     // A scanner that cannot start is said in the log and the report.
     (void)core_->controller.startScanner(run);
+}
+
+void UploaderFrame::retryFailed() {
+    if (!lastRun_ || core_->controller.trans_status() == 1) return;
+    const std::vector<std::string> files = fileList_.unsafeFiles();
+    if (files.empty()) return;
+    // The same run again, for these files only: the folder is not listed.
+    RunParams run = *lastRun_;
+    run.files = files;
+    // These files only: a watched folder is not watched again by the retry.
+    run.watch = false;
+    startRun(run);
+}
+
+void UploaderFrame::listFiles(const std::vector<FileList::Listed>& files) {
+    fileList_.begin(files);
+    refreshFileList();
+}
+
+void UploaderFrame::refreshFileList() {
+    fileListDirty_ = false;
+    fileListView->refresh();
+    const wxString summary = U(fileList_.summary(FileList::Clock::now()));
+    if (labelRunSummary->GetLabel() != summary) labelRunSummary->SetLabel(summary);
 }
 
 void UploaderFrame::postWorkerMessage(std::string msg) {
@@ -372,6 +586,7 @@ void UploaderFrame::drainAllMessages() {
 }
 
 void UploaderFrame::LogMessage(const std::string& msg) {
+    if (fileList_.observe(msg, FileList::Clock::now())) fileListDirty_ = true;
     core_->controller.LogMessage(msg);
 }
 
@@ -399,6 +614,8 @@ void UploaderFrame::appendLog(const std::string& line) {
 }
 
 void UploaderFrame::flushLog() {
+    // The list of files is redrawn once per burst of messages, with the log.
+    if (fileListDirty_) refreshFileList();
     flushPosted_ = false;
     if (pendingLog_.empty()) return;
     const wxString text = U(pendingLog_);
@@ -425,18 +642,28 @@ void UploaderFrame::setControlsEnabled(bool enabled) {
         w->Enable(enabled);
     if (!enabled && IsFrozen()) Thaw();
     checkBoxAutoRotate->Enable(enabled);
+    live_->setRunning(!enabled);
 }
 
 void UploaderFrame::runEnded() {
     net_.stop();
     cpu_.stop();
     pump_.stop();
+    fileList_.finish(core_->controller.report());
+    refreshFileList();
+    const bool retry = !fileList_.unsafeFiles().empty() && lastRun_;
+    btnRetryFailed->Enable(retry);
     // After the end actions have run, so the window is unlocked behind it.
-    CallAfter([this] { services_.dialogs->runReport(U(core_->controller.report().text())); });
+    CallAfter([this, retry] {
+        if (services_.dialogs->runReport(U(core_->controller.report().text()), retry))
+            retryFailed();
+    });
 }
 
 void UploaderFrame::eventOnExit(wxCloseEvent& event) {
-    if (!services_.dialogs->confirm(U("是否确认退出系统?"), U("提示"))) {
+    const bool running = core_->controller.trans_status() == 1;
+    const wxString question = running ? T(kExitDuringRun) : T("是否确认退出系统?");
+    if (!services_.dialogs->confirm(question, T("提示"))) {
         if (event.CanVeto()) {
             event.Veto();
             return;

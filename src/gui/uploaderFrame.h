@@ -4,11 +4,14 @@
 // and the message pump reach this window only through posted calls.
 
 #include "backend/backendConfig.h"
+#include "core/fileList.h"
 #include "core/messagePump.h"
 #include "core/queueService.h"
 #include "core/runController.h"
 #include "core/workerLaunch.h"
 #include "gui/dialogProvider.h"
+#include "gui/fileListView.h"
+#include "gui/liveControls.h"
 #include "gui/loginDialog.h"
 #include "monitors/statusMonitors.h"
 
@@ -16,6 +19,8 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
@@ -26,6 +31,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quevra::gui {
@@ -75,6 +81,7 @@ class UploaderFrame : public wxFrame, public RunView {
     void flushLog();
 
     const RunController& controller() const { return core_->controller; }
+    LiveControls* live() { return live_; }
     RunProcessLauncher& launcher() { return core_->launcher; }
     std::int64_t activity_id() const { return activity_id_; }
     int create() const { return create_; }
@@ -105,9 +112,36 @@ class UploaderFrame : public wxFrame, public RunView {
     wxStaticText* labelBlank = nullptr;
     wxCheckBox* checkBoxAutoRotate = nullptr;
     wxStyledTextCtrl* txtLog = nullptr;
+    // Beside the log: the run's files, a summary with the time left, and the
+    // retry of the files that failed.
+    wxNotebook* notebook = nullptr;
+    wxStaticText* labelRunSummary = nullptr;
+    FileListView* fileListView = nullptr;
+    wxButton* btnRetryFailed = nullptr;
+
+    const FileList& fileList() const { return fileList_; }
+    // A run's files, all waiting (done by the run start).
+    void listFiles(const std::vector<FileList::Listed>& files);
+    // Runs the files of the last run that did not end safe again, with that
+    // run's choices, without listing the folder.
+    void retryFailed();
+    // A folder dropped on the window: taken as the upload folder unless a run
+    // is under way or it is no folder.
+    bool takeDroppedFolder(const wxString& path);
 
   private:
+    LiveControls* live_ = nullptr;
     void InitUI();
+    void addFilesPage();
+    void offerRememberedChoices();
+    void rememberChoices();
+    void acceptDroppedFolders(wxWindow* panel);
+    void sizeStatusFields();
+    RunParams runRequest() const;
+    void startRun(const RunParams& run);
+    void refreshFileList();
+    void keepControlsVisible(wxPanel* panel);
+    static void showUnderscores(wxStyledTextCtrl* log);
     void initPhotorSetup();
     void setActivityID(const std::string& entry);
     void setAddress(std::int64_t activity_id);
@@ -157,6 +191,12 @@ class UploaderFrame : public wxFrame, public RunView {
     std::string pendingLog_;
     bool flushPosted_ = false;
     bool shutDown_ = false;
+
+    FileList fileList_;
+    bool fileListDirty_ = false;
+    std::optional<RunParams> lastRun_;
+    std::filesystem::path stateFile_; // the choices kept for the next start
+    std::string lastFolder_;          // where the chooser opens
 };
 
 } // namespace quevra::gui

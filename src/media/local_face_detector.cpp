@@ -1,5 +1,7 @@
 #include "media/local_face_detector.h"
 
+#include "platform/process.h"
+
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -131,9 +133,19 @@ std::optional<std::string> find_installed_cascade() {
 }
 
 std::vector<std::string> face_model_candidates() {
-    const char* file = "face_detection_front_128x128_barracuda.onnx";
-    return {std::string("/usr/local/share/quevra-uploader/blazeface/") + file,
-            std::string("/usr/share/quevra-uploader/blazeface/") + file};
+    const std::filesystem::path file =
+        "share/quevra-uploader/blazeface/face_detection_front_128x128_barracuda.onnx";
+    std::vector<std::string> out;
+    // An installed program finds the copy of its own package first:
+    // <prefix>/bin/quevra-uploader reads <prefix>/share/quevra-uploader/...
+    const std::filesystem::path exe = platform::self_executable();
+    if (!exe.empty()) out.push_back((exe.parent_path().parent_path() / file).string());
+    // A program run from the build tree finds the copy scripts/bootstrap installs.
+    for (const char* prefix : {"/usr/local", "/usr"}) {
+        const std::string path = (std::filesystem::path(prefix) / file).string();
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    }
+    return out;
 }
 
 std::optional<std::string> find_installed_face_model() {
@@ -161,9 +173,12 @@ LocalFaceDetector::create(const std::optional<std::string>& cascade,
     } else if (auto found = find_installed_face_model()) {
         model_path = *found;
     } else {
-        return make_error("no face network installed (scripts/bootstrap installs it); looked "
-                          "for " +
-                          face_model_candidates().front() + " and similar places");
+        std::string looked;
+        for (const auto& path : face_model_candidates())
+            looked += (looked.empty() ? "" : ", ") + path;
+        return make_error("no face network installed (the package carries it, scripts/bootstrap "
+                          "installs it for a build tree); looked for " +
+                          looked);
     }
     auto impl = std::make_unique<Impl>();
     try {

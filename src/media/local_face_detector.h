@@ -26,7 +26,9 @@ std::vector<std::string> cascade_candidates();
 // The first candidate that exists, or nullopt.
 std::optional<std::string> find_installed_cascade();
 
-// Standard places of the face network (scripts/bootstrap installs it).
+// Places of the face network, first the one beside the running program
+// (<prefix>/share/quevra-uploader/blazeface), then the copy scripts/bootstrap
+// installs under /usr/local/share, then /usr/share.
 std::vector<std::string> face_model_candidates();
 
 std::optional<std::string> find_installed_face_model();

@@ -91,11 +91,15 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         options.abortFailed = [&done](const std::string& why) {
             done.abortFailures.push_back(why);
         };
+        options.throttle = config.throttle;
+        options.stopRequested = config.stopRequested;
         auto uploaded = resumable_upload(client, key, localKey, options);
         if (!uploaded) {
             diag("aliUploadResume " + key + ": " + uploaded.error().describe());
-            done.kind =
-                uploaded.error().code == kFileChanged ? Kind::FileChanged : Kind::TransferFailed;
+            const std::string& code = uploaded.error().code;
+            done.kind = code == kFileChanged ? Kind::FileChanged
+                        : code == kStopped   ? Kind::Stopped
+                                             : Kind::TransferFailed;
             done.detail = uploaded.error().describe();
             return done;
         }
@@ -132,7 +136,19 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
             done.detail = "确认无应答超过" + seconds(outage.limit()) + ": " + answer.detail;
             return done;
         }
-        std::this_thread::sleep_for(std::min(backoff.next(), outage.remaining()));
+        if (config.stopRequested && config.stopRequested()) {
+            done.kind = Kind::StoredNotConfirmed;
+            done.detail = "运行已停止, 确认未完成: " + answer.detail;
+            return done;
+        }
+        // Slept in slices, so a stop is not kept waiting by a long pause.
+        const auto until =
+            std::chrono::steady_clock::now() + std::min(backoff.next(), outage.remaining());
+        while (std::chrono::steady_clock::now() < until) {
+            if (config.stopRequested && config.stopRequested()) break;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(500), until - std::chrono::steady_clock::now()));
+        }
     }
 }
 

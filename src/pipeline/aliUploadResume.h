@@ -34,6 +34,12 @@ struct AliUploadConfig {
     // The backend's outage as this worker sees it, kept across records; none:
     // one of kDefaultOutageLimit for this call alone.
     Outage* confirmationOutage = nullptr;
+    // The run's upload rate limit: may wait before each piece of a body goes out.
+    std::function<void(std::uint64_t bytes)> throttle;
+    // The run is stopping: the transfer ends at its next part with its
+    // checkpoint kept, and a confirmation still waiting for the backend is
+    // not sent again (the next run finds the object and confirms it).
+    std::function<bool()> stopRequested;
 };
 
 inline constexpr std::chrono::minutes kDefaultOutageLimit{30};
@@ -45,6 +51,7 @@ struct UploadOutcome {
         TransferFailed,     // not stored: another attempt may succeed
         FileChanged,        // the file is not the one hashed: prepare it afresh
         StoredNotConfirmed, // stored, but the backend refused or never answered
+        Stopped,            // the run stopped it: not stored, its checkpoint kept
     };
     Kind kind = Kind::TransferFailed;
     std::string detail;                     // why, for logs and the run report

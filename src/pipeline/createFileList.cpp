@@ -2,12 +2,10 @@
 
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "pipeline/watchFolder.h"
 
 namespace quevra::pipeline {
 
-namespace {
-
-// Starts `count` workers of `role`, each after putting its token on `tokens`.
 void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher,
                    const char* role, int count, QueueId tokens) {
     for (int i = 0; i < count; ++i) {
@@ -21,35 +19,41 @@ void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLaunche
     }
 }
 
-} // namespace
+fileStructure make_record(const pathStructure& entry, const RunParams& run, int media_type,
+                          const MediaFile& file) {
+    fileStructure r;
+    r.fileName = file.path;
+    r.uid = run.uid;
+    r.tel = run.tel;
+    r.activity_id = run.activity_id;
+    r.video_width = 0;
+    r.video_height = 0;
+    r.duration = 0.0;
+    r.point = entry.point;
+    r.media_type = media_type;
+    r.origin_filename = file.name;
+    r.extension = file.extension;
+    r.times = 0;
+    return r;
+}
 
 Expected<std::vector<fileStructure>> scan_folder(const pathStructure& entry, const RunParams& run) {
     const auto media_type = media_type_of(entry.video_type);
     if (!media_type) return make_error("unknown media type " + entry.video_type);
-    auto listing = list_run_folder(entry.file_path);
+    auto listing = list_run_files(entry.file_path, run.files);
     if (!listing) return Error{listing.error()};
     std::vector<fileStructure> out;
-    for (const MediaFile& file : listing->media) {
-        fileStructure r;
-        r.fileName = file.path;
-        r.uid = run.uid;
-        r.tel = run.tel;
-        r.activity_id = run.activity_id;
-        r.video_width = 0;
-        r.video_height = 0;
-        r.duration = 0.0;
-        r.point = entry.point;
-        r.media_type = *media_type;
-        r.origin_filename = file.name;
-        r.extension = file.extension;
-        r.times = 0;
-        out.push_back(std::move(r));
-    }
+    for (const MediaFile& file : listing->media)
+        out.push_back(make_record(entry, run, *media_type, file));
     return out;
 }
 
 void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLauncher& launcher) {
     ctx.post(messages::scannerStarted(ctx.pid));
+    if (run.watch) {
+        watchFolder(ctx, run, launcher);
+        return;
+    }
     for (const pathStructure& entry : run.pathList) {
         auto records = scan_folder(entry, run);
         if (!records) {

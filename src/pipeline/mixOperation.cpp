@@ -31,10 +31,26 @@ bool hash_again_later(const WorkerContext& ctx, fileStructure& r, const std::str
     return false;
 }
 
+Expected<storage::FileDigest> read_digest(const PreparationTools& tools, const std::string& file) {
+    return tools.digest_file ? tools.digest_file(file) : storage::digest_file(file);
+}
+
+// The digest a record carries from an earlier pass whose check failed, while
+// its file is still in the state then hashed. A record back from the upload
+// (it has an md5) is hashed afresh: its bytes may differ under the same size
+// and time.
+std::optional<storage::FileDigest> kept_digest(const fileStructure& r) {
+    if (!r.raw_md5 || r.md5) return std::nullopt;
+    const auto identity = record_identity(r);
+    if (!identity || storage::stat_file(*r.fileName) != std::optional(identity->stamp))
+        return std::nullopt;
+    return storage::FileDigest{*r.raw_md5, *identity};
+}
+
 // Hashes the file; a file that changed while read is hashed again later.
-std::optional<storage::FileDigest> digest(const WorkerContext& ctx, fileStructure& r,
-                                          const std::string& file) {
-    auto d = storage::digest_file(file);
+std::optional<storage::FileDigest> digest(const WorkerContext& ctx, const PreparationTools& tools,
+                                          fileStructure& r, const std::string& file) {
+    auto d = read_digest(tools, file);
     if (d) return *d;
     if (storage::stat_file(file))
         hash_again_later(ctx, r, d.error());
@@ -51,10 +67,17 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         ctx.queues.release();
         return false;
     }
-    // The md5 and the identity the upload holds the file to, from one read.
-    const auto scanned = digest(ctx, r, name);
+    // The md5 and the identity the upload holds the file to, from one read,
+    // kept in the record so that a pass after a failed check reads the file
+    // again only when it changed.
+    auto scanned = kept_digest(r);
+    if (!scanned) {
+        ctx.post(messages::hashing(ctx.pid, name));
+        scanned = digest(ctx, tools, r, name);
+    }
     if (!scanned) return false;
     r.raw_md5 = scanned->md5;
+    set_record_identity(r, scanned->identity);
     ctx.post(messages::md5Computed(ctx.pid, name, *r.raw_md5));
 
     const int times = r.times.value_or(0);
@@ -115,22 +138,19 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
             r.md5 = r.raw_md5;
             set_record_identity(r, scanned->identity);
         } else {
-            auto copy = storage::digest_file(target);
+            auto copy = read_digest(tools, target);
             if (!copy) return drop_unreadable(ctx, name, copy.error());
             r.md5 = copy->md5;
             set_record_identity(r, copy->identity);
         }
     } else {
         r.rotated_file_name = name;
-        const auto again = digest(ctx, r, name);
-        if (!again) return false;
-        // The key was issued for the content checked: other bytes now mean
-        // the file changed since, and must be checked afresh.
-        if (again->md5 != scanned->md5)
-            return hash_again_later(ctx, r, name + " changed since its check");
-        r.raw_md5 = again->md5;
+        // The key was issued for the content checked: a file changed since
+        // must be checked afresh. Bytes rewritten under the same size and
+        // time are caught by the upload, which compares their CRC-64.
+        if (auto same = storage::check_file_identity(name, scanned->identity); !same)
+            return hash_again_later(ctx, r, same.error() + " since its check");
         r.md5 = r.raw_md5;
-        set_record_identity(r, again->identity);
         r.duration = 0.0;
         r.video_width = 0;
         r.video_height = 0;

@@ -4,6 +4,7 @@
 
 #include "backend/checkMD5.h"
 #include "pipeline/workerContext.h"
+#include "storage/file_identity.h"
 
 #include <functional>
 #include <utility>
@@ -19,6 +20,8 @@ struct PreparationTools {
     // file_size, or returns false when the record is to be dropped. Empty
     // when the run corrects nothing.
     std::function<bool(fileStructure&)> autoRotate;
+    // MD5 and identity of a file in one read; storage::digest_file when empty.
+    std::function<Expected<storage::FileDigest>(const std::filesystem::path&)> digest_file;
 };
 
 bool is_video_extension(const std::string& extension);

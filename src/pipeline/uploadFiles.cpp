@@ -25,7 +25,7 @@ bool anything_left(Queues& q) {
     return false;
 }
 
-enum class Waited { Got, GivenUp, ServiceGone };
+enum class Waited { Got, GivenUp, ServiceGone, Stopped };
 
 // Repeated every 2 seconds while the run lives, until the credential
 // service's outage has lasted the limit; after that, one try per record.
@@ -48,6 +48,7 @@ Waited credentials(const WorkerContext& ctx, const UploadTools& tools, Outage& o
                                           static_cast<long>(outage.remaining().count()));
         ctx.sleep(pause);
         if (!ctx.queues.size(QueueId::messageQueue)) return Waited::ServiceGone;
+        if (ctx.queues.stopRequested()) return Waited::Stopped;
     }
 }
 
@@ -99,6 +100,11 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         break;
     case Waited::ServiceGone:
         return;
+    case Waited::Stopped:
+        ctx.post(messages::transferStopped(ctx.pid, name));
+        ctx.queues.release();
+        remove_copy(r);
+        return;
     case Waited::GivenUp:
         ctx.post(messages::transferGivenUp(
             ctx.pid, name, "获取授权失败超过" + seconds_text(credentialsOutage.limit())));
@@ -128,6 +134,12 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
     case Kind::FileChanged:
         diag("uploadFiles: " + name + ": " + done.detail);
         back_to_preparation(ctx, tools, r);
+        return;
+    case Kind::Stopped:
+        diag("uploadFiles: " + name + ": " + done.detail);
+        ctx.post(messages::transferStopped(ctx.pid, name));
+        ctx.queues.release();
+        remove_copy(r);
         return;
     case Kind::StoredNotConfirmed:
         diag("uploadFiles: " + name + ": " + done.detail);

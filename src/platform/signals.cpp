@@ -8,9 +8,11 @@ namespace quevra::platform {
 namespace {
 
 volatile std::sig_atomic_t received = 0;
+volatile std::sig_atomic_t count = 0;
 
 extern "C" void note_signal(int sig) {
     received = sig;
+    if (count < 1000) count = count + 1;
 }
 
 } // namespace
@@ -25,6 +27,10 @@ void catch_termination_signals() {
 
 int termination_signal() {
     return received;
+}
+
+int termination_count() {
+    return count;
 }
 
 } // namespace quevra::platform

@@ -10,5 +10,8 @@ void catch_termination_signals();
 
 // The request that arrived (its signal number), or 0 while none did.
 int termination_signal();
+// How many requests arrived: a first one asks for a clean stop, a second one
+// for an end at once.
+int termination_count();
 
 } // namespace quevra::platform

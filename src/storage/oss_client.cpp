@@ -58,27 +58,35 @@ std::string content_md5(std::string_view body) {
 }
 
 // Handles go back to the pool after every request: a handle keeps its
-// connections, so keep-alive survives between parts.
-struct OssClient::HandlePool {
-    std::mutex mu;
-    std::vector<http::Handle> idle;
-
+// connections, so keep-alive survives between parts and, with a shared pool,
+// between files.
+class ConnectionPool {
+  public:
     http::Handle take() {
-        std::lock_guard lock(mu);
-        if (idle.empty()) return http::Handle();
-        http::Handle h = std::move(idle.back());
-        idle.pop_back();
+        std::lock_guard lock(mu_);
+        if (idle_.empty()) return http::Handle();
+        http::Handle h = std::move(idle_.back());
+        idle_.pop_back();
         return h;
     }
     void give(http::Handle h) {
-        std::lock_guard lock(mu);
-        idle.push_back(std::move(h));
+        std::lock_guard lock(mu_);
+        idle_.push_back(std::move(h));
     }
+
+  private:
+    std::mutex mu_;
+    std::vector<http::Handle> idle_;
 };
+
+std::shared_ptr<ConnectionPool> make_connection_pool() {
+    return std::make_shared<ConnectionPool>();
+}
 
 OssClient::OssClient(Credentials cred, Endpoint endpoint, std::string bucket, ClientOptions options)
     : cred_(std::move(cred)), endpoint_(std::move(endpoint)), bucket_(std::move(bucket)),
-      options_(std::move(options)), pool_(std::make_unique<HandlePool>()) {}
+      options_(std::move(options)),
+      pool_(options_.connections ? options_.connections : make_connection_pool()) {}
 
 OssClient::~OssClient() = default;
 

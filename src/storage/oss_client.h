@@ -33,6 +33,12 @@ struct OssError {
 
 template <class T> using OssResult = Expected<T, OssError>;
 
+// Open connections to the service, kept between requests: a client takes one
+// for each request and gives it back after. Shared by the clients of one
+// worker, it keeps connections warm from file to file, whatever credentials
+// sign the requests.
+class ConnectionPool;
+
 struct ClientOptions {
     long connectTimeoutSeconds = 30;
     // A transfer that moves fewer than 1 byte/s for this long is abandoned.
@@ -43,6 +49,8 @@ struct ClientOptions {
     std::string caFile; // extra trust anchor; verification itself stays on
     int listPartsPageSize = 1000;
     std::size_t uploadBufferSize = 128 * 1024; // also the progress granularity
+    // Connections to use and keep; none: the client keeps its own.
+    std::shared_ptr<ConnectionPool> connections;
 };
 
 struct PartInfo {
@@ -106,9 +114,10 @@ class OssClient {
     Endpoint endpoint_;
     std::string bucket_;
     ClientOptions options_;
-    struct HandlePool;
-    std::unique_ptr<HandlePool> pool_;
+    std::shared_ptr<ConnectionPool> pool_;
 };
+
+std::shared_ptr<ConnectionPool> make_connection_pool();
 
 // base64 of the raw MD5 of `body`: the Content-MD5 header value.
 std::string content_md5(std::string_view body);

@@ -66,7 +66,10 @@ OssResult<UploadResult> single_put(OssClient& client, const std::string& key, co
     if (opt.expected && crc != opt.expected->crc64)
         return local_error(kFileChanged, "bytes of " + file.string() + " differ from those hashed");
     Progress progress(opt.progress, state.size);
-    auto put = client.putObject(key, body, [&](std::uint64_t n) { progress.sent(n); });
+    auto put = client.putObject(key, body, [&](std::uint64_t n) {
+        if (opt.throttle) opt.throttle(n);
+        progress.sent(n);
+    });
     if (!put) return put.error();
     if (!put->crc64 || *put->crc64 != crc)
         return local_error(kCrcMismatch, "object CRC-64 differs from the file's: " + key);
@@ -97,8 +100,11 @@ class MultipartUpload {
             auto id = client_.initiateMultipartUpload(key_);
             if (!id) return id.error();
             cp_.uploadId = id.value();
+            // The upload id first of all: without it a crash would leave the
+            // parts stored at the service with no way to abort them.
             save();
         }
+        lastSave_ = std::chrono::steady_clock::now();
         const int resumedParts = static_cast<int>(cp_.parts.size());
         std::uint64_t already = 0;
         for (const auto& p : cp_.parts)
@@ -113,7 +119,8 @@ class MultipartUpload {
             save();
             return sent.error();
         }
-        save();
+        // No write here: a completed upload forgets its checkpoint, and one
+        // whose completion fails writes it then.
         return complete(resumedParts);
     }
 
@@ -184,6 +191,11 @@ class MultipartUpload {
             if (failed_.load()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
+            if (opt_.stopRequested && opt_.stopRequested()) {
+                fail(local_error(kStopped, "stopped with part " + std::to_string(missing[i]) +
+                                               " of " + std::to_string(partCount_) + " next"));
+                return;
+            }
             const int number = missing[i];
             const std::uint64_t size = expectedSize(number);
             if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
@@ -206,6 +218,7 @@ class MultipartUpload {
         for (int attempt = 1;; ++attempt) {
             std::uint64_t counted = 0;
             auto r = client_.uploadPart(key_, cp_.uploadId, number, buf, [&](std::uint64_t n) {
+                if (opt_.throttle) opt_.throttle(n);
                 counted += n;
                 progress_.sent(n);
             });
@@ -224,13 +237,22 @@ class MultipartUpload {
     }
 
     void record(CheckpointPart part) {
-        std::lock_guard lock(mu_);
-        cp_.parts.push_back(std::move(part));
-        ++partsSent_;
-        // Saving after every part would rewrite the file a thousand times for
-        // a large upload; a second's worth of parts lost to a crash is resent.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastSave_ >= std::chrono::seconds(1)) saveLocked();
+        std::optional<Checkpoint> due;
+        std::uint64_t version = 0;
+        {
+            std::lock_guard lock(mu_);
+            cp_.parts.push_back(std::move(part));
+            ++partsSent_;
+            // Writing (and syncing) after every part would cost more than
+            // sending the few parts a crash loses again.
+            const auto now = std::chrono::steady_clock::now();
+            if (!opt_.checkpoints || now - lastSave_ < opt_.checkpointInterval) return;
+            lastSave_ = now;
+            due = snapshotLocked();
+            version = ++versions_;
+        }
+        // Written outside the lock, so the other parts go on meanwhile.
+        write(*due, version);
     }
 
     void fail(OssError e) {
@@ -240,17 +262,32 @@ class MultipartUpload {
     }
 
     void save() {
-        std::lock_guard lock(mu_);
-        saveLocked();
+        if (!opt_.checkpoints) return;
+        Checkpoint cp;
+        std::uint64_t version = 0;
+        {
+            std::lock_guard lock(mu_);
+            cp = snapshotLocked();
+            version = ++versions_;
+            lastSave_ = std::chrono::steady_clock::now();
+        }
+        write(cp, version);
     }
 
-    void saveLocked() {
-        if (!opt_.checkpoints) return;
+    Checkpoint snapshotLocked() {
         std::sort(cp_.parts.begin(), cp_.parts.end(),
                   [](const auto& a, const auto& b) { return a.number < b.number; });
-        if (auto saved = opt_.checkpoints->save(cp_); !saved)
+        return cp_;
+    }
+
+    // Two part threads may write at once: a state older than the one on
+    // disk is not written over it.
+    void write(const Checkpoint& cp, std::uint64_t version) {
+        std::lock_guard lock(writeMu_);
+        if (version <= written_) return;
+        written_ = version;
+        if (auto saved = opt_.checkpoints->save(cp); !saved)
             diag("upload " + key_ + ": " + saved.error());
-        lastSave_ = std::chrono::steady_clock::now();
     }
 
     void forget() {
@@ -295,6 +332,8 @@ class MultipartUpload {
             const auto& e = done.error();
             if (e.httpStatus == 404 || e.code == "InvalidPart" || e.code == "InvalidPartOrder")
                 forget();
+            else
+                save();
             return e;
         }
         // The upload id is spent either way; a retry must start over.
@@ -323,6 +362,9 @@ class MultipartUpload {
     std::optional<OssError> failure_;
     int partsSent_ = 0;
     std::chrono::steady_clock::time_point lastSave_{};
+    std::uint64_t versions_ = 0; // snapshots taken
+    std::mutex writeMu_;
+    std::uint64_t written_ = 0; // newest snapshot written
 };
 
 } // namespace

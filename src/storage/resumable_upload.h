@@ -34,6 +34,10 @@ struct ResumableOptions {
     std::uint64_t partSize = kPartSize;
     unsigned partsInFlight = 1;
     const CheckpointStore* checkpoints = nullptr; // none: every attempt starts over
+    // The checkpoint is written when the upload begins, at most this often
+    // while parts arrive, and when an attempt fails: a crash loses the parts
+    // stored since the last write, which the next attempt sends again.
+    std::chrono::milliseconds checkpointInterval{1000};
     ProgressCallback progress;
     // Sends of one part per attempt when the failure is transient (no answer
     // or 5xx); other refusals end the attempt at once.
@@ -47,6 +51,12 @@ struct ResumableOptions {
     // Told when a multipart upload that holds parts at the service could not
     // be aborted (the parts stay stored until the bucket's rules remove them).
     std::function<void(const std::string&)> abortFailed;
+    // Called with every piece of a body just before it goes out; may wait,
+    // which is how the run's upload rate limit holds.
+    std::function<void(std::uint64_t bytes)> throttle;
+    // Asked before each part: true ends the attempt with kStopped once the
+    // parts in flight are stored, the checkpoint kept for the next run.
+    std::function<bool()> stopRequested;
 };
 
 struct UploadResult {
@@ -63,6 +73,7 @@ inline constexpr const char* kFileError = "LocalFileError";      // unreadable, 
 inline constexpr const char* kFileChanged = "LocalFileChanged";  // not the file hashed any more
 inline constexpr const char* kCrcMismatch = "InconsistentCrc64"; // stored bytes differ
 inline constexpr const char* kTooManyParts = "TooManyParts";
+inline constexpr const char* kStopped = "UploadStopped"; // the run is stopping
 
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
                                          const std::filesystem::path& localFile,

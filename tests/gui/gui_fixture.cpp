@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -120,8 +121,9 @@ void pick(wxComboBox* combo, int index) {
     combo->ProcessWindowEvent(e);
 }
 
-bool saveScreenshot(wxWindow* window, const fs::path& file) {
-    window->Raise();
+wxImage capture(wxWindow* window) {
+    wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
+    if (top) top->Raise();
     window->Refresh();
     window->Update();
     // Let the X server draw what was just mapped.
@@ -134,9 +136,14 @@ bool saveScreenshot(wxWindow* window, const fs::path& file) {
     {
         wxScreenDC screen;
         wxMemoryDC mem(bmp);
-        if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return false;
+        if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return wxImage();
     }
-    const wxImage img = bmp.ConvertToImage();
+    return bmp.ConvertToImage();
+}
+
+bool saveScreenshot(wxWindow* window, const fs::path& file) {
+    const wxImage img = capture(window);
+    if (!img.IsOk()) return false;
     fs::create_directories(file.parent_path());
     if (!img.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG)) return false;
     // A capture of nothing is a single colour.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
+#include <wx/image.h>
 #include <wx/window.h>
 
 #include <deque>
@@ -35,19 +36,26 @@ class ScriptedDialogs : public gui::DialogProvider {
         answers.pop_front();
         return yes;
     }
-    std::optional<wxString> chooseFolder(wxWindow*, const wxString& prompt) override {
+    std::optional<wxString> chooseFolder(wxWindow*, const wxString& prompt,
+                                         const wxString& startAt) override {
         prompts.push_back(std::string(prompt.utf8_str()));
+        startedAt.push_back(std::string(startAt.utf8_str()));
         if (!folder) return std::nullopt;
         return wxString::FromUTF8(folder->string());
     }
-    void runReport(const wxString& text) override {
+    bool runReport(const wxString& text, bool offerRetry) override {
         reports.push_back(std::string(text.utf8_str()));
+        retryOffered.push_back(offerRetry);
+        return offerRetry && retryFromReport;
     }
 
     std::vector<std::string> messages;
     std::vector<std::pair<std::string, std::string>> confirmations; // text, caption
     std::vector<std::string> prompts;
+    std::vector<std::string> startedAt;          // where each chooser opened
     std::vector<std::string> reports;            // run reports shown
+    std::vector<bool> retryOffered;              // per report: "重传失败文件" offered
+    bool retryFromReport = false;                // choose it when offered
     std::deque<bool> answers;                    // Yes/No, in order
     std::optional<std::filesystem::path> folder; // nullopt: cancel
 };
@@ -86,6 +94,8 @@ void click(wxWindow* button);
 // Picks an entry of a combo box's list as a user would.
 void pick(wxComboBox* combo, int index);
 
+// The window as it is on the screen (no image when nothing was captured).
+wxImage capture(wxWindow* window);
 // PNG of the window as it is on the screen; false when nothing was captured.
 bool saveScreenshot(wxWindow* window, const std::filesystem::path& file);
 // Where screenshots go: $QUEVRA_SCREENSHOTS when set, else `fallback`.

@@ -4,14 +4,21 @@
 
 #include "backend/activityList.h"
 #include "core/queueService.h"
+#include "core/rememberedChoices.h"
+#include "gui/interfaceLanguage.h"
+#include "gui/runReportDialog.h"
 #include "gui/uploaderFrame.h"
 #include "platform/process.h"
 
 #include <wx/app.h>
+#include <wx/translation.h>
 #include <wx/statusbr.h>
 #include <wx/weakref.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
 
 namespace quevra::test {
 namespace {
@@ -121,6 +128,61 @@ TEST_F(UploaderFrameTest, OpensWithTheActivitiesAndThePrompt) {
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 4);
     EXPECT_TRUE(fs::is_directory(root() / "home" / "Desktop" / "zeb"));
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(UploaderFrameTest, StatusFieldsHoldTheirWidestTextsAtTheDefaultSize) {
+    open();
+    wxStatusBar* bar = frame->GetStatusBar();
+    const char* widest[] = {"传输状态：9999/9999", "文件状态：C0024.MP4 (45%)",
+                            "上传: 9999.99 kB/s / 下载: 9999.99 kB/s", "CPU：100.0%"};
+    for (int field = 0; field < 4; ++field) {
+        SCOPED_TRACE(widest[field]);
+        wxRect rect;
+        ASSERT_TRUE(bar->GetFieldRect(field, rect));
+        // GTK keeps some room around the label; the last field holds the size grip.
+        const int room = rect.width - 10 - (field == 3 ? 16 : 0);
+        EXPECT_GE(room, bar->GetTextExtent(wxString::FromUTF8(widest[field])).x);
+    }
+}
+
+TEST_F(UploaderFrameTest, ShrinkingTheWindowKeepsEveryControlVisible) {
+    open();
+    EXPECT_LE(frame->GetMinSize().x, 760);
+    EXPECT_LE(frame->GetMinSize().y, 667);
+    frame->SetSize(wxSize(200, 150));
+    pumpPending();
+    EXPECT_GE(frame->GetSize().x, frame->GetMinSize().x);
+    const wxRect panel(wxPoint(0, 0), frame->btnBeginUpload->GetParent()->GetClientSize());
+    for (wxWindow* w : std::initializer_list<wxWindow*>{
+             frame->btnSetup, frame->editBackgroundThreads, frame->editTransThreads,
+             frame->dpdActivityName, frame->editActivityID, frame->dpdAddress,
+             frame->dpdVideoType, frame->labelRequire, frame->editFilePath, frame->btnBrowse,
+             frame->btnBeginUpload, frame->checkBoxAutoRotate, frame->notebook}) {
+        SCOPED_TRACE(utf8(w->GetLabel()) + " " + utf8(w->GetName()));
+        EXPECT_TRUE(panel.Contains(w->GetRect())) << "cut off at " << w->GetRect().x << ","
+                                                  << w->GetRect().y;
+        EXPECT_GT(w->GetSize().x, 0);
+    }
+    EXPECT_GE(frame->txtLog->GetSize().y, 3 * frame->txtLog->TextHeight(0));
+}
+
+TEST_F(UploaderFrameTest, UnderscoresInFileNamesShowInTheLog) {
+    open();
+    // The font of Chinese desktops, whose underscore lies below its descent.
+    frame->txtLog->StyleSetFont(wxSTC_STYLE_DEFAULT,
+                                wxFont(wxFontInfo(10).FaceName("Noto Sans CJK SC")));
+    frame->txtLog->StyleClearAll();
+    // The same line with underscores and with blanks in their place: if the
+    // line's height clips the underscores, both lines look the same.
+    frame->appendLog("赛道_______024.mp4\n赛道       024.mp4\n");
+    frame->flushLog();
+    const wxImage shot = capture(frame->txtLog);
+    ASSERT_TRUE(shot.IsOk());
+    const int h = frame->txtLog->TextHeight(0);
+    const wxImage with = shot.GetSubImage(wxRect(0, 0, shot.GetWidth(), h));
+    const wxImage without = shot.GetSubImage(wxRect(0, h, shot.GetWidth(), h));
+    EXPECT_NE(std::memcmp(with.GetData(), without.GetData(), with.GetWidth() * h * 3), 0)
+        << "the underscores are not drawn";
 }
 
 TEST_F(UploaderFrameTest, UnusableActivityAnswersOpenAnEmptyWindowAfterTheMessage) {
@@ -357,6 +419,221 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
               true);
 }
 
+TEST_F(UploaderFrameTest, RetryRunsExactlyTheFilesThatFailedWithoutListingTheFolder) {
+    const fs::path folder = clips(3);
+    // One confirmation is refused: that file is stored but not confirmed.
+    setFault("callback", "refuse&times=1");
+    open();
+    chooseEverything(folder);
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(frame->fileList().rows().size(), 3u);
+    pumpUntil([&] { return !dialogs.reports.empty(); }, "the first run's report", 180000);
+    ASSERT_EQ(dialogs.retryOffered, std::vector<bool>{true});
+    const std::vector<std::string> failed = frame->fileList().unsafeFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    const auto* row = &frame->fileList().rows()[0];
+    for (const auto& r : frame->fileList().rows())
+        if (r.file == failed[0]) row = &r;
+    EXPECT_EQ(row->stage, FileStage::StoredNotConfirmed);
+    EXPECT_FALSE(row->reason.empty());
+    ASSERT_EQ(frame->fileListView->GetItemCount(), 3);
+    std::multiset<std::string> shown;
+    for (long i = 0; i < 3; ++i)
+        shown.insert(utf8(frame->fileListView->GetItemText(i, 1)));
+    EXPECT_EQ(shown, (std::multiset<std::string>{"上传并确认", "上传并确认", "已存储未确认"}));
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "完成 3/3, 失败 1");
+    ASSERT_TRUE(frame->btnRetryFailed->IsEnabled());
+    {
+        // The report as the user sees it.
+        gui::RunReportDialog report(frame, wxString::FromUTF8(dialogs.reports[0]), true);
+        ASSERT_NE(report.btnRetry, nullptr);
+        EXPECT_NE(utf8(report.text->GetValue()).find(failed[0]), std::string::npos);
+        report.Show();
+        EXPECT_TRUE(saveScreenshot(&report, screenshotFolder(root() / "shots") / "run-report.png"));
+    }
+
+    // A file added since is not part of the retry: the folder is not listed again.
+    fs::copy_file(folder / "clip0.mp4", folder / "new.mp4");
+    click(frame->btnRetryFailed);
+    EXPECT_EQ(frame->controller().trans_status(), 1);
+    EXPECT_FALSE(frame->btnRetryFailed->IsEnabled());
+    ASSERT_EQ(frame->fileList().rows().size(), 1u);
+    EXPECT_EQ(frame->fileList().rows()[0].file, failed[0]);
+    pumpUntil([&] { return dialogs.reports.size() == 2; }, "the retry's report", 180000);
+    EXPECT_EQ(status(0), "传输状态：1/1") << "the scanner took the one file";
+    ASSERT_EQ(frame->controller().report().files().size(), 1u);
+    EXPECT_EQ(frame->controller().report().files()[0].file, failed[0]);
+    EXPECT_EQ(frame->controller().report().files()[0].outcome, FileOutcome::Uploaded);
+    EXPECT_EQ(dialogs.retryOffered, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(frame->btnRetryFailed->IsEnabled());
+}
+
+TEST_F(UploaderFrameTest, RetryChosenInTheReportStartsAtOnce) {
+    const fs::path folder = clips(2);
+    setFault("callback", "refuse&times=2");
+    open();
+    chooseEverything(folder);
+    dialogs.answers = {true, true};
+    dialogs.retryFromReport = true;
+    click(frame->btnBeginUpload);
+    pumpUntil([&] { return dialogs.reports.size() == 2; }, "both runs' reports", 240000);
+    EXPECT_EQ(dialogs.retryOffered, (std::vector<bool>{true, false}));
+    EXPECT_EQ(frame->controller().report().counts().uploaded, 2u);
+    EXPECT_EQ(frame->fileList().failed(), 0u);
+}
+
+TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
+    const fs::path folder = root() / "空_文件夹";
+    fs::create_directories(folder);
+    open();
+    pick(frame->dpdActivityName, 1);
+    pick(frame->dpdAddress, 1);
+    frame->dpdVideoType->SetSelection(3);
+    dialogs.folder = folder;
+    click(frame->btnBrowse);
+    frame->editBackgroundThreads->SetValue("3");
+    frame->editTransThreads->SetValue("4");
+    click(frame->btnSetup);
+    frame->checkBoxAutoRotate->SetValue(true);
+    // Declining the start keeps nothing but the stored counts.
+    dialogs.answers = {false};
+    click(frame->btnBeginUpload);
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the empty run's end");
+    frame->Destroy();
+    loginWin->Destroy();
+    pumpPending();
+
+    const fs::path state = root() / "window-state.conf";
+    ASSERT_TRUE(fs::exists(state));
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(state);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::string name = line.substr(0, line.find('='));
+        EXPECT_TRUE(std::set<std::string>({"tel", "activity", "point", "video_type", "folder",
+                                           "create", "up_loader", "auto_rotate"})
+                        .count(name))
+            << "kept: " << line;
+    }
+
+    open();
+    EXPECT_EQ(utf8(frame->dpdActivityName->GetValue()), "湖畔音乐节 · 第二日-----||202.50");
+    EXPECT_EQ(utf8(frame->editActivityID->GetValue()), "202.50");
+    EXPECT_EQ(utf8(frame->dpdAddress->GetValue()), "东门入口-----||22");
+    EXPECT_EQ(utf8(frame->dpdVideoType->GetValue()), "花絮");
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), folder.string());
+    EXPECT_EQ(utf8(frame->editBackgroundThreads->GetValue()), "3");
+    EXPECT_EQ(frame->create(), 3);
+    EXPECT_EQ(frame->up_loader(), 4);
+    EXPECT_TRUE(frame->checkBoxAutoRotate->IsChecked());
+    EXPECT_EQ(load_remembered_choices(state).tel, kTel);
+
+    // Ready to go: the start needs no choice made again.
+    dialogs.answers = {true, true};
+    dialogs.messages.clear();
+    click(frame->btnBeginUpload);
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
+    EXPECT_EQ(frame->controller().trans_status(), 1);
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the run's end");
+}
+
+TEST_F(UploaderFrameTest, TypedAndDroppedFoldersAreTakenAndTheChooserOpensAtTheLastOne) {
+    const fs::path a = root() / "a_片段";
+    const fs::path b = root() / "b 片段";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    open();
+    EXPECT_TRUE(frame->editFilePath->IsEditable());
+    dialogs.folder = a;
+    click(frame->btnBrowse);
+    click(frame->btnBrowse);
+    EXPECT_EQ(dialogs.startedAt, (std::vector<std::string>{"", a.string()}));
+
+    // Dropped: a folder is taken, a file or several entries are not.
+    EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(settingsFile().string())));
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), a.string());
+    EXPECT_TRUE(frame->takeDroppedFolder(wxString::FromUTF8(b.string())));
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), b.string());
+    ASSERT_NE(frame->editFilePath->GetDropTarget(), nullptr);
+
+    // Typed: the chooser opens there; a folder that does not exist stops the start.
+    frame->editFilePath->ChangeValue(wxString::FromUTF8(a.string()));
+    dialogs.folder.reset();
+    click(frame->btnBrowse);
+    EXPECT_EQ(dialogs.startedAt.back(), a.string());
+    pick(frame->dpdActivityName, 0);
+    pick(frame->dpdAddress, 0);
+    const std::string typo = (root() / "a_片断").string();
+    frame->editFilePath->ChangeValue(wxString::FromUTF8(typo));
+    dialogs.messages.clear();
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"无法读取上传目录: " + typo});
+    frame->editFilePath->ChangeValue(wxString::FromUTF8(a.string()));
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(frame->controller().trans_status(), 1);
+    EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(b.string())))
+        << "the folder of a run under way stays";
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the empty run's end");
+}
+
+TEST(InterfaceLanguage, TheSettingElseTheSystemLocaleElseChinese) {
+    using gui::InterfaceLanguage;
+    const struct {
+        std::optional<std::string> setting;
+        const char* system;
+        InterfaceLanguage chosen;
+    } cases[] = {
+        {std::nullopt, "", InterfaceLanguage::Chinese},
+        {std::nullopt, "zh_CN", InterfaceLanguage::Chinese},
+        {std::nullopt, "de_DE", InterfaceLanguage::Chinese},
+        {std::nullopt, "en_GB", InterfaceLanguage::English},
+        {"zh", "en_US", InterfaceLanguage::Chinese},
+        {"EN", "zh_CN", InterfaceLanguage::English},
+        {"klingon", "en_US", InterfaceLanguage::English},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gui::choose_language(c.setting, c.system), c.chosen)
+            << c.setting.value_or("-") << " / " << c.system;
+}
+
+TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
+    {
+        auto chinese = gui::set_up_language(gui::InterfaceLanguage::Chinese, QUEVRA_LOCALE_DIR);
+        open();
+        EXPECT_EQ(utf8(frame->btnBeginUpload->GetLabel()), "开始传输...");
+        EXPECT_EQ(utf8(frame->notebook->GetPageText(1)), "文件");
+        // wxWidgets' own texts (stock buttons) in Chinese.
+        EXPECT_EQ(utf8(wxGetTranslation("Cancel")), "取消");
+        frame->Destroy();
+        loginWin->Destroy();
+        frame = nullptr;
+        loginWin = nullptr;
+        pumpPending();
+    }
+    auto english = gui::set_up_language(gui::InterfaceLanguage::English, QUEVRA_LOCALE_DIR);
+    open();
+    EXPECT_EQ(utf8(frame->btnBeginUpload->GetLabel()), "Start upload...");
+    EXPECT_EQ(utf8(frame->labelActivityName->GetLabel()), "Activity");
+    EXPECT_EQ(utf8(frame->notebook->GetPageText(0)), "Log");
+    EXPECT_EQ(utf8(frame->fileListView->GetColumnCount() > 1 ? [&] {
+                  wxListItem col;
+                  col.SetMask(wxLIST_MASK_TEXT);
+                  frame->fileListView->GetColumn(1, col);
+                  return col.GetText();
+              }()
+                                                                  : wxString()),
+              "State");
+    dialogs.messages.clear();
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Please choose an activity"});
+    wxTranslations::Set(nullptr);
+}
+
 class ClosingDuringARun : public UploaderFrameTest {
   protected:
     void SetUp() override {
@@ -381,12 +658,27 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
         "preparation and upload workers at work", 30000);
     const std::vector<long> groups = frame->launcher().liveGroups();
     ASSERT_FALSE(groups.empty());
+    // The list of files while the backend takes its time with the checks.
+    pumpUntil(
+        [&] {
+            frame->flushLog();
+            for (const auto& r : frame->fileList().rows())
+                if (r.stage == FileStage::Checking) return true;
+            return false;
+        },
+        "the files being checked", 30000);
+    frame->notebook->SetSelection(1);
+    EXPECT_TRUE(
+        saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window-files.png"));
 
     wxWeakRef<gui::UploaderFrame> alive(frame);
     dialogs.answers = {false};
     frame->Close();
     pumpPending();
     ASSERT_TRUE(alive) << "No must keep the window";
+    EXPECT_EQ(dialogs.confirmations.back().first,
+              "正在传输, 退出将中止本次传输。\n是否确认退出系统?")
+        << "the question says that a run is under way";
     for (long g : groups)
         EXPECT_TRUE(platform::group_alive(g)) << "No must leave the run alone";
 
@@ -398,6 +690,46 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
     for (long g : groups)
         pumpUntil([&] { return !platform::group_alive(g); },
                   "process group " + std::to_string(g) + " ended", 10000);
+}
+
+TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
+    const fs::path folder = clips(1);
+    open();
+    chooseEverything(folder);
+    gui::LiveControls* live = frame->live();
+    EXPECT_FALSE(live->btnStop->IsEnabled()) << "nothing to stop before a run";
+    live->editLimit->SetValue("abc");
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_EQ(frame->controller().trans_status(), 0) << "an unusable limit starts no run";
+    live->editLimit->SetValue("50");
+    live->checkBoxWatch->SetValue(true);
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    EXPECT_TRUE(live->btnStop->IsEnabled());
+    EXPECT_FALSE(live->checkBoxWatch->IsEnabled());
+    EXPECT_FALSE(live->editLimit->IsEnabled());
+
+    // The clip is uploaded, and the watched run stays open for more.
+    pumpUntil([&] { return log().find("传输成功") != std::string::npos; }, "the clip uploaded",
+              120000);
+    wxMilliSleep(1500);
+    pumpPending();
+    EXPECT_EQ(frame->controller().trans_status(), 1) << "a watched run ends only when stopped";
+
+    click(live->btnStop);
+    EXPECT_FALSE(live->btnStop->IsEnabled());
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run", 30000);
+    for (wxWindow* w : lockedDuringRun())
+        EXPECT_TRUE(w->IsEnabled());
+    EXPECT_TRUE(live->checkBoxWatch->IsEnabled());
+    EXPECT_FALSE(live->btnStop->IsEnabled());
+    const std::string text = log();
+    EXPECT_NE(text.find("正在停止传输"), std::string::npos) << text;
+    pumpUntil([&] { return !dialogs.reports.empty(); }, "the run report", 15000);
+    EXPECT_NE(dialogs.reports[0].find("上传并确认: 1"), std::string::npos) << dialogs.reports[0];
+    EXPECT_NE(dialogs.reports[0].find("运行已停止, 未完成: 0"), std::string::npos)
+        << dialogs.reports[0];
 }
 
 } // namespace

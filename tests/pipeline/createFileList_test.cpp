@@ -94,6 +94,35 @@ TEST_F(Scanner, RecordsOnlyMediaFilesAndStartsWorkersAfterTheirTokens) {
     EXPECT_EQ(rc.sleeps, std::vector<long>{2000});
 }
 
+TEST_F(Scanner, AnEntryWithItsOwnFilesTakesExactlyThoseWithoutListingTheFolder) {
+    for (const char* f : {"a.mp4", "b.mp4", "c.mp4"})
+        touch(f);
+    const std::string a = (dir_ / "a.mp4").string();
+    const std::string gone = (dir_ / "gone.mov").string();
+    const pathStructure entry{dir_.string(), 7, "正片"};
+    run_.pathList = {entry};
+    run_.files = {gone, a, (dir_ / "notes.txt").string()};
+    // The list reaches the scanner through its parameters.
+    auto passed = run_params_from_json(to_json(run_));
+    ASSERT_TRUE(passed) << passed.error();
+    ASSERT_EQ(passed->files, run_.files);
+
+    RecordingContext rc;
+    FakeLauncher launcher(rc.store);
+    createFileList(rc.ctx, *passed, launcher);
+    std::vector<std::string> taken;
+    while (auto item = rc.store.take(QueueId::file_queue))
+        taken.push_back(*file_structure_from_json(*item->value)->fileName);
+    EXPECT_EQ(taken, (std::vector<std::string>{gone, a}))
+        << "the listed media files, in their order; one that is gone is a preparation worker's to report";
+    EXPECT_EQ(drain_messages(rc.store)[1], "file length2");
+
+    const auto listing = list_run_files(entry.file_path, run_.files);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->mediaPaths(), (std::vector<std::string>{gone, a}));
+    EXPECT_EQ(listing->notMedia, std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(Scanner, NothingToDoEndsTheRunWithoutWorkers) {
     touch("notes.txt");
     fs::create_directories(dir_ / "MPY_wvf_sn");

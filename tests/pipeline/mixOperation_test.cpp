@@ -99,6 +99,7 @@ TEST_F(Preparation, VideoWithoutCorrectionIsMeasuredAndHandedOn) {
 
     const std::vector<std::string> want = {
         "进程id: 77,调整视频进程启动",
+        "hashing,77," + *r.fileName,
         "进程id: 77, 计算md5 " + *r.fileName + "," + md5,
         "进程id 77 ,文件," + *r.fileName + ",md5校验",
         "进程id: 77,调整视频进程释放",
@@ -190,8 +191,8 @@ TEST_F(Preparation, CheckResultsAndRetries) {
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(backend.calls, row.calls);
         EXPECT_EQ(prepared(rc).has_value(), row.forwarded);
-        ASSERT_GE(msgs.size(), 4u);
-        EXPECT_TRUE(msgs[3].ends_with(row.ending)) << msgs[3];
+        ASSERT_GE(msgs.size(), 5u);
+        EXPECT_TRUE(msgs[4].ends_with(row.ending)) << msgs[4];
         EXPECT_EQ(rc.sleeps, row.pauses);
         if (std::string(row.name) == "always failing") {
             // Eleventh pass: hashed, no request, given up.
@@ -208,9 +209,9 @@ TEST_F(Preparation, RecordAtTheLimitIsGivenUpWithoutARequest) {
     const auto msgs = run(rc, backend);
     EXPECT_EQ(backend.calls, 0);
     EXPECT_FALSE(prepared(rc));
-    ASSERT_EQ(msgs.size(), 5u);
-    EXPECT_NE(msgs[1].find("计算md5"), std::string::npos);
-    EXPECT_TRUE(msgs[2].ends_with(",文件md5校验次数已超出上限"));
+    ASSERT_EQ(msgs.size(), 6u);
+    EXPECT_NE(msgs[2].find("计算md5"), std::string::npos);
+    EXPECT_TRUE(msgs[3].ends_with(",文件md5校验次数已超出上限"));
 }
 
 TEST_F(Preparation, EmptyItemsAndUnreadableFilesDoNotStopTheWorker) {
@@ -226,8 +227,9 @@ TEST_F(Preparation, EmptyItemsAndUnreadableFilesDoNotStopTheWorker) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(prepared(rc).has_value()) << "the next record is still prepared";
     EXPECT_EQ(backend.calls, 1);
-    ASSERT_GE(msgs.size(), 2u);
-    EXPECT_NE(msgs[1].find(*gone.fileName), std::string::npos) << "the unreadable file is reported";
+    ASSERT_GE(msgs.size(), 3u);
+    EXPECT_EQ(msgs[1], "hashing,77," + *gone.fileName);
+    EXPECT_NE(msgs[2].find(*gone.fileName), std::string::npos) << "the unreadable file is reported";
     EXPECT_EQ(msgs.back(), "mixOperation quit");
 }
 
@@ -237,6 +239,84 @@ TEST_F(Preparation, EmptyQueueAtStart) {
     const auto msgs = run(rc, backend);
     EXPECT_EQ(msgs, (std::vector<std::string>{"进程id: 77,调整视频进程启动", "进程id: 77,调整视频进程释放",
                                               "mixOperation quit"}));
+}
+
+} // namespace
+} // namespace quevra::pipeline
+
+namespace quevra::pipeline {
+namespace {
+
+// Reads of each file: once per pass at most, and none on a pass after a failed
+// check while the file stayed as it was.
+TEST_F(Preparation, AFileIsHashedOnceWhileItStaysTheSame) {
+    const struct {
+        const char* name;
+        const char* file;
+        std::deque<Expected<backend::CheckResult>> answers;
+        bool changeAfterFirstCheck;
+        int hashes;
+        std::vector<std::string> checked; // contents whose md5 the backend was asked about
+    } rows[] = {
+        {"audio that passes", "s.mp3", {ok()}, false, 1, {"take one"}},
+        {"video that passes", "v.mp4", {ok()}, false, 1, {"take one"}},
+        {"failed checks, file unchanged",
+         "v.mp4",
+         {failed(), status(-4), ok()},
+         false,
+         1,
+         {"take one", "take one", "take one"}},
+        {"failed check, file rewritten",
+         "v.mp4",
+         {status(-10000), ok()},
+         true,
+         2,
+         {"take one", "take two!"}},
+        {"failed check, audio rewritten",
+         "s.mp3",
+         {failed(), ok()},
+         true,
+         2,
+         {"take one", "take two!"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingContext rc;
+        const fileStructure r = record(row.file, "take one");
+        rc.store.put_text(QueueId::file_queue, to_json(r));
+        ScriptedBackend backend{row.answers};
+        std::vector<std::string> checked;
+        int hashes = 0;
+        PreparationTools tools;
+        tools.checkMD5 = [&](const fileStructure& rec) {
+            checked.push_back(*rec.raw_md5);
+            if (checked.size() == 1 && row.changeAfterFirstCheck)
+                std::ofstream(*r.fileName, std::ios::binary) << "take two!";
+            return backend(rec);
+        };
+        tools.get_width_height = [](const std::string&) { return std::pair{0, 0}; };
+        tools.get_duration_fps = [](const std::string&) { return std::pair{0.0, 0}; };
+        tools.digest_file = [&](const fs::path& f) {
+            ++hashes;
+            return storage::digest_file(f);
+        };
+        ::testing::internal::CaptureStdout();
+        mixOperation(rc.ctx, tools);
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(hashes, row.hashes);
+        std::vector<std::string> want;
+        for (const auto& c : row.checked)
+            want.push_back(md5_string(c));
+        EXPECT_EQ(checked, want);
+        auto out = prepared(rc);
+        ASSERT_TRUE(out);
+        const std::string last = row.checked.back();
+        EXPECT_EQ(out->md5, md5_string(last));
+        EXPECT_EQ(out->raw_md5, md5_string(last));
+        EXPECT_EQ(out->file_size, static_cast<std::int64_t>(last.size()));
+        EXPECT_EQ(out->crc64, std::to_string(storage::crc64(last)));
+    }
 }
 
 } // namespace

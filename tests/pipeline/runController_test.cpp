@@ -37,9 +37,11 @@ TEST(RunController, StartEmptiesFourQueuesAndStartsTheScanner) {
                       QueueId::upLoadThreadQueue})
         f.queues.put_text(q, "old");
     f.view.log.push_back("previous run");
+    f.view.status[1] = "文件状态：old.mp4 (40%)";
     f.c.beginRun();
     EXPECT_FALSE(f.view.enabled);
     EXPECT_TRUE(f.view.log.empty());
+    EXPECT_EQ(f.view.status[1], "文件状态：") << "the previous run's file is cleared";
     EXPECT_EQ(f.c.trans_status(), 1);
     for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
         EXPECT_EQ(f.queues.size(q), 0u) << queue_name(q);
@@ -213,6 +215,68 @@ TEST(MessagePumpTest, FinishDeliversEverythingBeforeTheEnd) {
     EXPECT_EQ(seen_at_end, 200u);
     EXPECT_EQ(seen.front(), "0");
     EXPECT_EQ(seen.back(), "199");
+}
+
+} // namespace
+} // namespace quevra
+
+namespace quevra {
+namespace {
+
+TEST(RunController, AStopDropsWaitingRecordsAndEndsWhenTheWorkersHave) {
+    Fixture f;
+    f.c.beginRun();
+    f.c.report().begin({"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}, {});
+    RunParams run;
+    run.watch = true;
+    run.upload_limit = 5'000'000;
+    ASSERT_TRUE(f.c.startScanner(run));
+    EXPECT_EQ(f.launcher.launches[0].pre_tokens, 1u) << "a watched run's token before the scanner";
+    f.queues.put_text(QueueId::preQueue, "1"); // one preparation worker
+    f.queues.put_text(QueueId::upLoadThreadQueue, "1");
+    f.queues.put_text(QueueId::file_queue, "{}");
+    f.queues.put_text(QueueId::jobQueue, "{}");
+    f.c.LogMessage(messages::transferSucceeded(9, "/v/a.mp4"));
+
+    f.c.stopRun();
+    EXPECT_TRUE(f.queues.stopRequested());
+    EXPECT_EQ(f.queues.size(QueueId::file_queue), 0u);
+    EXPECT_EQ(f.queues.size(QueueId::jobQueue), 0u);
+    f.queues.put_text(QueueId::jobQueue, "{}");
+    EXPECT_EQ(f.queues.size(QueueId::jobQueue), 0u) << "a record put back is dropped";
+    EXPECT_EQ(f.queues.size(QueueId::preQueue), 1u) << "the watch token is given back";
+    EXPECT_EQ(f.view.ended, 0) << "workers still hold tokens";
+
+    // A worker lost now is not replaced: its record waits for the next run.
+    f.c.workerLost({"uploadFiles", 9}, Lease{QueueId::jobQueue, QueueItem{"{}"}});
+    EXPECT_EQ(f.launcher.launches.size(), 1u);
+    f.c.LogMessage(messages::transferStopped(8, "/v/b.mp4"));
+    f.c.LogMessage(messages::mixOperationQuit());
+    f.c.LogMessage(messages::complete());
+    EXPECT_EQ(f.view.ended, 1);
+    EXPECT_TRUE(f.view.enabled);
+
+    const RunReport& r = f.c.report();
+    EXPECT_TRUE(r.wasStopped());
+    EXPECT_EQ(r.counts().uploaded, 1u);
+    EXPECT_EQ(r.counts().not_done, 2u);
+    EXPECT_EQ(r.counts().failed, 0u);
+    EXPECT_EQ(r.find("/v/b.mp4")->reason, "传输已停止, 断点已保留");
+    EXPECT_EQ(r.find("/v/c.mp4")->reason, "运行已停止, 下次运行继续");
+    EXPECT_FALSE(r.allSafe());
+
+    // The next run takes records again, under its own limit.
+    f.c.beginRun();
+    EXPECT_FALSE(f.queues.stopRequested());
+    f.queues.put_text(QueueId::file_queue, "{}");
+    EXPECT_EQ(f.queues.size(QueueId::file_queue), 1u);
+}
+
+TEST(RunController, StopOutsideARunChangesNothing) {
+    Fixture f;
+    f.c.stopRun();
+    EXPECT_FALSE(f.queues.stopRequested());
+    EXPECT_FALSE(f.c.report().wasStopped());
 }
 
 } // namespace

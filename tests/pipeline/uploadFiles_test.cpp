@@ -1,5 +1,6 @@
 #include "pipeline/uploadFiles.h"
 
+#include "core/workerMessages.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,59 @@ TEST(UploadWorker, StoredButNotConfirmedIsReportedNeverAsSuccess) {
     EXPECT_EQ(rc.store.size(QueueId::jobQueue), 0u);
     EXPECT_FALSE(fs::exists(copy)) << "a later run re-encodes anyway";
     fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace quevra::pipeline
+
+namespace quevra::pipeline {
+namespace {
+
+TEST(UploadWorker, AStoppedTransferIsLeftForTheNextRunNotRetried) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::upLoadThreadQueue, "1");
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/a.mp4", "/v/a.mp4")));
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/b.mp4", "/v/b.mp4")));
+    Uploads up;
+    up.outcomes = {Kind::Stopped};
+    // The stop comes while the first transfer is under way.
+    UploadTools tools = up.tools();
+    const auto inner = tools.aliUploadResume;
+    tools.aliUploadResume = [&](const backend::StsCredentials& c, const fileStructure& r) {
+        rc.store.stopWork();
+        return inner(c, r);
+    };
+    ::testing::internal::CaptureStdout();
+    uploadFiles(rc.ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+    EXPECT_EQ(up.uploaded, std::vector<std::string>{"/v/a.mp4"}) << "b.mp4 was never taken";
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), messages::transferStopped(77, "/v/a.mp4")),
+              msgs.end());
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(), messages::transferFailed(77, "/v/a.mp4")), 0);
+    EXPECT_EQ(msgs.back(), "进程id: 77,上传文件进程释放") << "the worker ends";
+}
+
+TEST(UploadWorker, AStopEndsTheWaitForCredentials) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::upLoadThreadQueue, "1");
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/a.mp4", "/v/a.mp4")));
+    Uploads up;
+    up.credential_failures = 1000;
+    UploadTools tools = up.tools();
+    const auto inner = tools.getAliSTS;
+    tools.getAliSTS = [&]() {
+        if (up.credential_calls == 3) rc.store.stopWork();
+        return inner();
+    };
+    ::testing::internal::CaptureStdout();
+    uploadFiles(rc.ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+    EXPECT_EQ(up.credential_calls, 4);
+    EXPECT_TRUE(up.uploaded.empty());
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), messages::transferStopped(77, "/v/a.mp4")),
+              msgs.end());
 }
 
 } // namespace

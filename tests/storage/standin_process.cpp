@@ -23,6 +23,8 @@ std::vector<StandinRecord> StandinProcess::record() {
         s.status = static_cast<int>(e.find("status")->as_int64().value_or(0));
         s.startUs = e.find("start_us")->as_int64().value_or(0);
         s.endUs = e.find("end_us")->as_int64().value_or(0);
+        if (const auto* port = e.find("client_port"))
+            s.clientPort = static_cast<int>(port->as_int64().value_or(0));
         out.push_back(s);
     }
     std::sort(out.begin(), out.end(),

@@ -26,6 +26,7 @@ struct StandinRecord {
     std::uint64_t bytes = 0;
     int status = 0;
     std::int64_t startUs = 0, endUs = 0;
+    int clientPort = 0;
 };
 
 class StandinProcess {

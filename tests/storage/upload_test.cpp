@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <random>
@@ -216,6 +217,95 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenAttempt{"ServerError", "fail_part=6&status=500", 500},
                       BrokenAttempt{"DroppedConnection", "drop_part=6&drop_after=300000", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A worker that dies mid-upload leaves the checkpoint it wrote last; the next
+// attempt continues the same multipart upload and sends again what that
+// checkpoint does not list.
+TEST_F(UploadTest, AnUploadResumedAfterACrashStoresTheExactBytes) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const struct {
+        const char* name;
+        std::chrono::milliseconds interval;
+        int resumed; // parts the crashed attempt had written down
+    } rows[] = {
+        {"written after every part", std::chrono::milliseconds(0), 5},
+        {"only the upload id written", std::chrono::hours(1), 0},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string key = "crash-" + std::to_string(++n) + ".bin";
+        const fs::path file = makeFile(key, 9 * kMiB + 777, static_cast<unsigned>(n));
+        const CheckpointStore store(dir_ / ("work-" + std::to_string(n)));
+        ResumableOptions opt;
+        opt.partsInFlight = 1;
+        opt.checkpoints = &store;
+        opt.checkpointInterval = row.interval;
+        // Dies halfway through part 6, without any clean-up.
+        opt.progress = [](std::uint64_t done, std::uint64_t) {
+            if (done > 5 * kMiB + 4096) std::_Exit(9);
+        };
+        EXPECT_EXIT(
+            {
+                auto c = client();
+                (void)resumable_upload(c, key, file, opt);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(9), "");
+
+        standin_->resetRecord();
+        opt.progress = nullptr;
+        auto c = client();
+        auto second = resumable_upload(c, key, file, opt);
+        ASSERT_TRUE(second) << second.error().describe();
+        EXPECT_EQ(second->partsResumed, row.resumed);
+        EXPECT_EQ(second->partsSent, 10 - row.resumed);
+        const auto rec = standin_->record();
+        EXPECT_FALSE(std::any_of(rec.begin(), rec.end(), [](auto& r) {
+            return r.op == "InitiateMultipartUpload";
+        })) << "the upload id was written before any part went out";
+        auto back = c.getObject(key);
+        ASSERT_TRUE(back) << back.error().describe();
+        EXPECT_TRUE(back.value() == contents(file));
+        EXPECT_TRUE(fs::is_empty(dir_ / ("work-" + std::to_string(n)) / "checkpoints"));
+    }
+}
+
+// Clients that share a pool (one per file, as an upload worker makes them,
+// each with its own credentials) send over the connections the first opened.
+TEST_F(UploadTest, ClientsSharingAPoolKeepTheirConnectionsFromFileToFile) {
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared pool" : "a pool per client");
+        standin_->resetRecord();
+        ClientOptions o;
+        if (shared) o.connections = make_connection_pool();
+        std::vector<std::set<int>> ports;
+        for (int file = 0; file < 3; ++file) {
+            const std::string key = std::string(shared ? "s" : "p") + std::to_string(file) + ".bin";
+            const fs::path path = makeFile(key, 3 * kMiB + 5, static_cast<unsigned>(file));
+            auto c = client({"STS.good", "secret-1", "token-1"}, o);
+            ResumableOptions opt;
+            opt.partsInFlight = 2;
+            ASSERT_TRUE(resumable_upload(c, key, path, opt));
+            ASSERT_TRUE(c.headObject(key));
+            std::set<int> used;
+            for (const auto& r : standin_->record())
+                used.insert(r.clientPort);
+            for (const auto& before : ports)
+                for (int p : before)
+                    used.erase(p);
+            ports.push_back(used);
+        }
+        ASSERT_FALSE(ports[0].empty());
+        EXPECT_LE(ports[0].size(), 2u) << "two parts in flight";
+        for (int file = 1; file < 3; ++file) {
+            if (shared)
+                EXPECT_TRUE(ports[file].empty()) << "file " << file << " opened a connection";
+            else
+                EXPECT_FALSE(ports[file].empty()) << "file " << file;
+        }
+    }
+}
 
 TEST_F(UploadTest, TransientPartFailureIsSentAgainWithinTheAttempt) {
     const fs::path file = makeFile("retry.bin", 3 * kMiB);
@@ -489,6 +579,46 @@ TEST_F(UploadTest, VirtualHostedAddressingAndEncodedKeys) {
     ASSERT_EQ(rec.size(), 10u);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(rec[i].key, keys[i]);
+}
+
+} // namespace
+} // namespace quevra::storage
+
+namespace quevra::storage {
+namespace {
+
+TEST_F(UploadTest, AStopEndsTheAttemptBetweenPartsAndTheNextOneResumes) {
+    const std::uint64_t size = 12 * kMiB;
+    const fs::path file = makeFile("stop.bin", size);
+    const CheckpointStore store(dir_ / "work");
+    auto c = client();
+    ResumableOptions opt;
+    opt.partsInFlight = 2;
+    opt.checkpoints = &store;
+    std::atomic<int> asked{0};
+    opt.stopRequested = [&] { return ++asked > 4; }; // after four parts have begun
+    std::atomic<std::uint64_t> throttled{0};
+    opt.throttle = [&](std::uint64_t n) { throttled += n; };
+
+    auto first = resumable_upload(c, "stop.bin", file, opt);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, kStopped);
+    std::set<int> stored;
+    for (const auto& r : uploads(standin_->record()))
+        if (r.status == 200) stored.insert(r.part);
+    EXPECT_EQ(stored.size(), 4u) << "the parts begun are finished, no more";
+    EXPECT_EQ(throttled.load(), 4 * kMiB) << "every byte sent passed the limit";
+    EXPECT_FALSE(c.headObject("stop.bin")) << "nothing completed";
+
+    opt.stopRequested = nullptr;
+    auto second = resumable_upload(c, "stop.bin", file, opt);
+    ASSERT_TRUE(second) << second.error().describe();
+    EXPECT_EQ(second->partsResumed, 4);
+    EXPECT_EQ(second->partsSent, 8);
+    EXPECT_EQ(throttled.load(), size);
+    auto back = c.getObject("stop.bin");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back.value() == contents(file));
 }
 
 } // namespace

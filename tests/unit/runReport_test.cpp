@@ -88,5 +88,32 @@ TEST_F(RunReportTest, RunFailuresAndAScannerThatDied) {
     EXPECT_EQ(parse_json(unreadable.json())->string_member("error"), "无法读取目录 /m/gone");
 }
 
+TEST_F(RunReportTest, AStoppedRunListsWhatWasNotDoneAndTheFilesThatJoinedIt) {
+    report.observe(transferSucceeded(1, "/m/up.mp4"));
+    report.observe(fileQueued(3, "/m/late.mp4")); // landed in the watched folder
+    report.observe(transferStopped(1, "/m/bad.mp4"));
+    report.observe(checkMd5LimitReached(2, "/m/silent.mp3"));
+    report.stopped();
+    report.finish();
+
+    const RunCounts c = report.counts();
+    EXPECT_EQ(c.uploaded, 1u);
+    EXPECT_EQ(c.failed, 1u);
+    EXPECT_EQ(c.not_done, 4u) << "known.mov, stored.mp4, bad.mp4 and late.mp4";
+    EXPECT_EQ(report.find("/m/late.mp4")->outcome, FileOutcome::Pending);
+    EXPECT_EQ(report.find("/m/bad.mp4")->reason, "传输已停止, 断点已保留");
+    EXPECT_FALSE(report.allSafe());
+    EXPECT_NE(report.text().find("运行已停止, 未完成: 4"), std::string::npos) << report.text();
+    EXPECT_NE(report.text().find("/m/late.mp4 — 未完成: 运行已停止, 下次运行继续"),
+              std::string::npos)
+        << report.text();
+
+    auto json = parse_json(report.json());
+    ASSERT_TRUE(json) << report.json();
+    EXPECT_TRUE(json->find("stopped")->boolean());
+    EXPECT_EQ(json->find("counts")->find("not_done")->as_int64(), 4);
+    EXPECT_EQ(json->find("files")->items().back().string_member("outcome"), "not_done");
+}
+
 } // namespace
 } // namespace quevra

@@ -88,6 +88,54 @@ TEST_F(SettingsFile, OutageLimitDefaultsToHalfAnHour) {
     }
 }
 
+TEST_F(SettingsFile, LiveEventSettingsHaveDefaultsAndBounds) {
+    const fs::path file = dir_ / "settings.conf";
+    const struct {
+        const char* name;
+        const char* value; // "" = absent
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {"upload_limit", "", 0},
+        {"upload_limit", "0", 0},
+        {"upload_limit", "20", 20000000},
+        {"upload_limit", "2.5", 2500000},
+        {"upload_limit", " 8 ", 8000000},
+        {"upload_limit", "-1", std::nullopt},
+        {"upload_limit", "20MB", std::nullopt},
+        {"upload_limit", "1e3", std::nullopt},
+        {"upload_limit", "100001", std::nullopt},
+        {"watch_settle_seconds", "", 5},
+        {"watch_settle_seconds", "1", 1},
+        {"watch_settle_seconds", "0", std::nullopt},
+        {"watch_settle_seconds", "3601", std::nullopt},
+        {"watch_settle_seconds", "2.5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        auto values = good_;
+        if (*c.value) values[c.name] = c.value;
+        ASSERT_FALSE(Settings::save(file, values));
+        const auto settings = Settings::load(file);
+        ASSERT_TRUE(settings) << settings.error();
+        const bool limit = std::string(c.name) == "upload_limit";
+        if (limit) {
+            const auto v = settings->upload_limit_bytes();
+            ASSERT_EQ(v.ok(), c.expected.has_value()) << (v ? "" : v.error());
+            if (v) {
+                EXPECT_EQ(*v, *c.expected);
+            } else {
+                EXPECT_NE(v.error().find("\"upload_limit\""), std::string::npos) << v.error();
+            }
+        } else {
+            const auto v = settings->watch_settle_seconds();
+            ASSERT_EQ(v.ok(), c.expected.has_value()) << (v ? "" : v.error());
+            if (v) {
+                EXPECT_EQ(static_cast<std::uint64_t>(*v), *c.expected);
+            }
+        }
+    }
+}
+
 TEST_F(SettingsFile, UnreadableOrSyntacticallyBrokenFile) {
     auto missing = Settings::load(dir_ / "none.conf");
     ASSERT_FALSE(missing);

@@ -1,5 +1,5 @@
-// Feeds 5,000 worker messages in bursts through the message pump into a real
-// main window and measures how long the event loop is kept from other work:
+// Feeds the worker messages of a run of 5,000 files in bursts through the
+// message pump into a real main window showing the list of files, and measures how long the event loop is kept from other work:
 // a probe thread posts a call every 5 ms and the GUI thread notes how late it
 // ran. Prints the worst latency last. Run under a display (xvfb-run).
 #include "core/messagePump.h"
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,10 +26,10 @@ class NoDialogs : public quevra::gui::DialogProvider {
   public:
     void message(const wxString&) override {}
     bool confirm(const wxString&, const wxString&) override { return false; }
-    std::optional<wxString> chooseFolder(wxWindow*, const wxString&) override {
+    std::optional<wxString> chooseFolder(wxWindow*, const wxString&, const wxString&) override {
         return std::nullopt;
     }
-    void runReport(const wxString&) override {}
+    bool runReport(const wxString&, bool) override { return false; }
 };
 
 class BenchApp : public wxApp {
@@ -36,9 +37,21 @@ class BenchApp : public wxApp {
     bool OnInit() override { return true; }
 };
 
-constexpr int kMessages = 5000;
+constexpr int kFiles = 5000;
 constexpr int kBurst = 250;
 constexpr int kPause_ms = 40;
+
+// What the workers say about one file on its way, in order; the progress
+// message only touches the status bar and the list, the hashing step only the
+// list.
+std::vector<std::string> fileMessages(int k) {
+    namespace m = quevra::messages;
+    const std::string name = "clip_" + std::to_string(k) + ".mp4";
+    const std::string file = "/data/素材/" + name;
+    return {m::hashing(4242, file), m::md5Checking(4242, file), m::transferStarted(4343, file),
+            m::percent(name, 50), m::transferSucceeded(4343, file)};
+}
+constexpr int kLoggedPerFile = 3;
 
 } // namespace
 
@@ -69,23 +82,27 @@ int main(int argc, char** argv) {
     quevra::MessagePump pump;
     pump.start(store, [frame](std::string m) { frame->postWorkerMessage(std::move(m)); });
 
-    // One in five is a progress message, which only touches the status bar.
-    int logged = 0;
+    // Every file of a run of 5,000 in the list, which is on screen.
+    std::vector<quevra::FileList::Listed> files;
+    for (int k = 0; k < kFiles; ++k)
+        files.push_back({"/data/素材/clip_" + std::to_string(k) + ".mp4", 50'000'000});
+    frame->listFiles(files);
+    frame->notebook->SetSelection(1);
+
+    int messages = 0;
+    for (int k = 0; k < kFiles; ++k)
+        messages += static_cast<int>(fileMessages(k).size());
+    const int logged = kFiles * kLoggedPerFile;
     std::thread feeder([&] {
-        for (int i = 0; i < kMessages; i += kBurst) {
-            for (int k = i; k < i + kBurst && k < kMessages; ++k) {
-                const std::string m =
-                    k % 5 == 4 ? quevra::messages::percent("clip" + std::to_string(k / 50) + ".mp4",
-                                                           k % 100)
-                               : quevra::messages::transferStarted(
-                                     4242, "/data/素材/clip" + std::to_string(k) + ".mp4");
-                store.put_text(quevra::QueueId::messageQueue, m);
+        int sent = 0;
+        for (int k = 0; k < kFiles; ++k) {
+            for (const std::string& msg : fileMessages(k)) {
+                store.put_text(quevra::QueueId::messageQueue, msg);
+                if (++sent % kBurst == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kPause_ms));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPause_ms));
         }
     });
-    for (int k = 0; k < kMessages; ++k)
-        logged += k % 5 != 4;
 
     std::atomic<long long> worst_us{0};
     std::atomic<bool> probing{true};
@@ -109,7 +126,9 @@ int main(int argc, char** argv) {
     wxTimer done;
     done.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         frame->flushLog();
-        if (frame->txtLog->GetLineCount() - 1 >= logged) loop.Exit();
+        if (frame->txtLog->GetLineCount() - 1 >= logged &&
+            frame->fileList().finished() == static_cast<std::size_t>(kFiles))
+            loop.Exit();
     });
     done.Start(50);
     loop.Run();
@@ -120,8 +139,10 @@ int main(int argc, char** argv) {
     prober.join();
     pump.stop();
 
-    std::printf("messages: %d (%d logged, %d progress) in bursts of %d every %d ms\n", kMessages,
-                logged, kMessages - logged, kBurst, kPause_ms);
+    std::printf("files in the list: %zu, %zu confirmed\n", frame->fileList().rows().size(),
+                frame->fileList().finished());
+    std::printf("messages: %d (%d logged) in bursts of %d every %d ms\n", messages, logged, kBurst,
+                kPause_ms);
     std::printf("log lines: %d, all shown after %.2f s\n", frame->txtLog->GetLineCount() - 1,
                 total_s);
     frame->Destroy();

@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
     std::printf("run (default counts): %.1f s, %.2f files/s, %.1f MB/s\n", ours, files / ours, total_mb / ours);
     std::printf("md5sum + curl, one after another: %.1f s, %.2f files/s, %.1f MB/s\n", plain,
                 files / plain, total_mb / plain);
-    std::printf("ratio (md5sum + curl time / run time): %.3f (target >= 0.8)\n", plain / ours);
+    std::printf("ratio (md5sum + curl time / run time): %.3f (target >= 1.5)\n", plain / ours);
     return 0;
 }

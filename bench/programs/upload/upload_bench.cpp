@@ -1,8 +1,8 @@
 // Uploads a 1 GiB file to the OSS stand-in on loopback with 2 and with 4 parts
 // in flight, and the same file with `curl -T` (one PUT, signed the same way)
 // in the same run. Each upload runs in a child process so its peak memory
-// (VmHWM) is its own. Prints MB/s for each, the peak memory, and last the
-// ratio of our best speed to curl's.
+// (VmHWM) is its own. Prints MB/s for each, then the largest peak memory of
+// our uploads and last the ratio of our best speed to curl's.
 //   upload_bench [size in MiB, default 1024] [rounds, default 2]
 #include "storage/oss_signer.h"
 #include "storage/resumable_upload.h"
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         // The machine is shared: the three uploads take turns for `rounds`
         // rounds and each keeps its best time, so a neighbour's burst does not
         // decide the comparison.
-        double curlRate = 0, best = 0;
+        double curlRate = 0, best = 0, worstPeak = 0;
         for (int round = 1; round <= rounds; ++round) {
             // curl: one signed PUT of the whole file.
             SignInput in;
@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
                 }
                 const double rate = mb / secs;
                 best = std::max(best, rate);
+                worstPeak = std::max(worstPeak, peak / 1024.0);
                 std::printf(
                     "round %d: resumable_upload, %u in flight: %8.1f MB/s (%.2f s), peak memory "
                     "%.1f MiB (%.1f MiB above start), %llu progress reports\n",
@@ -225,7 +226,8 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("best: curl %.1f MB/s, ours %.1f MB/s\n", curlRate, best);
-        std::printf("ratio (best of ours / curl): %.2f (target >= 0.8)\n", best / curlRate);
+        std::printf("peak memory of our uploads (MiB, worst): %.1f (target < 32)\n", worstPeak);
+        std::printf("ratio (best of ours / curl): %.2f (target >= 1.1)\n", best / curlRate);
     }
     fs::remove_all(dir);
     return status;

@@ -1,0 +1,19 @@
+// quevra-media-worker: the preparation workers of a run, which measure and
+// re-encode videos, without the window's libraries.
+#include "app/workerMain.h"
+#include "core/workerLaunch.h"
+
+#include <string>
+
+namespace {
+
+constexpr quevra::app::WorkerRole kRoles[] = {
+    {quevra::ROLE_PREPARATION, quevra::app::runPreparation},
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || std::string(argv[1]) != "--worker") return 64;
+    return quevra::app::workerMain(argv[2], kRoles);
+}

@@ -1,0 +1,50 @@
+#include "app/workerMain.h"
+
+#include "backend/checkMD5.h"
+#include "media/getDurationFps.h"
+#include "media/getWidthHeight.h"
+#include "media/picPosition.h"
+#include "pipeline/autoRotate.h"
+#include "pipeline/mixOperation.h"
+
+#include <memory>
+
+namespace quevra::app {
+
+namespace {
+
+// Threads of one re-encode; several preparation workers re-encode at once.
+constexpr int kReencodeThreads = 4;
+
+pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
+    pipeline::PreparationTools t;
+    t.checkMD5 = [cfg](const fileStructure& r) { return backend::checkMD5(cfg, r); };
+    t.get_width_height = [](const std::string& f) {
+        const media::Size s = media::get_width_height(f);
+        return std::pair{s.width, s.height};
+    };
+    t.get_duration_fps = [](const std::string& f) {
+        const media::DurationFps d = media::get_duration_fps(f);
+        return std::pair{d.duration, d.fps};
+    };
+    return t;
+}
+
+} // namespace
+
+int runPreparation(const WorkerSession& s) {
+    pipeline::PreparationTools tools = preparation_tools(s.backend);
+    std::unique_ptr<media::FaceDetector> detector;
+    if (s.params.autoRotate) {
+        auto made = media::make_face_detector(s.settings);
+        if (!made) return s.giveUp(made.error());
+        detector = std::move(*made);
+        tools.autoRotate = [&s, &detector](fileStructure& r) {
+            return pipeline::autoRotate(s.ctx, r, s.params.tmpPath, *detector, kReencodeThreads);
+        };
+    }
+    pipeline::mixOperation(s.ctx, tools);
+    return 0;
+}
+
+} // namespace quevra::app

@@ -1,0 +1,70 @@
+#include "app/workerMain.h"
+
+#include "backend/getAliSTS.h"
+#include "core/workerLaunch.h"
+#include "pipeline/aliUploadResume.h"
+#include "pipeline/uploadFiles.h"
+#include "platform/process.h"
+
+#include <thread>
+
+namespace quevra::app {
+
+namespace {
+
+pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
+                                   const pipeline::AliUploadConfig& oss,
+                                   const pipeline::WorkerContext& ctx) {
+    const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
+    pipeline::UploadTools t;
+    t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
+    t.checkCredentialKey = [who]() -> Expected<void> {
+        auto key = backend::sts_key_text(who);
+        if (!key) return Error{key.error()};
+        return {};
+    };
+    t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c, const fileStructure& r) {
+        const auto post = [&ctx](const std::string& m) { ctx.post(m); };
+        return pipeline::aliUploadResume(
+            c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
+            r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
+            r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
+    };
+    t.startPreparation = [run]() -> Expected<void> {
+        ProcessLauncher launcher(platform::self_executable());
+        auto pid = launcher.launch(ROLE_PREPARATION, run);
+        if (!pid) return Error{pid.error()};
+        return {};
+    };
+    return t;
+}
+
+} // namespace
+
+int runUpload(const WorkerSession& s) {
+    auto endpoint = s.settings.oss_endpoint();
+    if (!endpoint) return s.giveUp(endpoint.error());
+    auto bucket = s.settings.oss_bucket();
+    if (!bucket) return s.giveUp(bucket.error());
+    // One outage of the backend's confirmation address, kept across records.
+    Outage confirmations{s.outageLimit};
+    pipeline::AliUploadConfig oss;
+    oss.endpoint = *endpoint;
+    oss.bucket = *bucket;
+    oss.backend = s.backend;
+    oss.confirmationOutage = &confirmations;
+    oss.stopRequested = [&ctx = s.ctx] { return ctx.queues.stopRequested(); };
+    if (s.params.upload_limit > 0)
+        oss.throttle = [&ctx = s.ctx](std::uint64_t bytes) {
+            const auto wait = ctx.queues.reserveUpload(bytes);
+            if (wait.count() > 0) std::this_thread::sleep_for(wait);
+        };
+    // Connections to the object storage stay open from file to file.
+    oss.client.connections = storage::make_connection_pool();
+    pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx);
+    tools.outageLimit = s.outageLimit;
+    pipeline::uploadFiles(s.ctx, tools);
+    return 0;
+}
+
+} // namespace quevra::app

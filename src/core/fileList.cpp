@@ -1,0 +1,274 @@
+#include "core/fileList.h"
+
+#include "core/workerMessages.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace quevra {
+
+namespace {
+
+bool ended(FileStage s) {
+    return s == FileStage::Confirmed || s == FileStage::AlreadyKnown ||
+           s == FileStage::StoredNotConfirmed || s == FileStage::Failed;
+}
+
+std::string baseName(const std::string& file) {
+    return std::filesystem::path(file).filename().string();
+}
+
+// Short enough that a stalled transfer shows a falling speed soon.
+constexpr double kSpeedWeight = 0.5;
+// Too early a rate swings too much to be worth showing.
+constexpr auto kEtaAfter = std::chrono::seconds(3);
+
+} // namespace
+
+void FileList::begin(const std::vector<Listed>& files) {
+    *this = FileList();
+    rows_.reserve(files.size());
+    for (const auto& f : files) {
+        index_.emplace(f.file, rows_.size());
+        rows_.push_back(FileRow{f.file, f.size, FileStage::Waiting, 0, 0, {}});
+    }
+}
+
+FileRow* FileList::row(const std::string& file) {
+    const auto it = index_.find(file);
+    return it == index_.end() ? nullptr : &rows_[it->second];
+}
+
+void FileList::preparationMovedOn(long pid) {
+    const auto it = preparing_.find(pid);
+    if (it == preparing_.end()) return;
+    if (FileRow* r = row(it->second);
+        r && (r->stage == FileStage::Checking || r->stage == FileStage::Correcting))
+        r->stage = FileStage::WaitingUpload;
+    preparing_.erase(it);
+}
+
+bool FileList::observe(const std::string& msg, Clock::time_point now) {
+    if (auto event = messages::fileEvent(msg)) {
+        using K = messages::FileEvent::Kind;
+        FileRow* r = row(event->file);
+        if (!r || event->kind == K::Note) return false;
+        switch (event->kind) {
+        case K::Uploaded:
+            r->stage = FileStage::Confirmed;
+            r->percent = 100;
+            break;
+        case K::AlreadyKnown:
+            r->stage = FileStage::AlreadyKnown;
+            break;
+        case K::StoredNotConfirmed:
+            r->stage = FileStage::StoredNotConfirmed;
+            break;
+        case K::Failed:
+            r->stage = FileStage::Failed;
+            break;
+        default:
+            return false;
+        }
+        r->bytesPerSecond = 0;
+        r->reason = event->reason;
+        return true;
+    }
+    const auto step = messages::fileStep(msg);
+    if (!step) return false;
+    using K = messages::FileStep::Kind;
+    if (step->kind == K::PreparationEnded) {
+        preparationMovedOn(step->pid);
+        return true;
+    }
+    if (step->kind == K::Progress) {
+        uploadProgress(step->file, step->percent, now);
+        return true;
+    }
+    FileRow* r = row(step->file);
+    if (!r || ended(r->stage)) return false;
+    switch (step->kind) {
+    case K::Hashing:
+        preparationMovedOn(step->pid);
+        preparing_[step->pid] = step->file;
+        r->stage = FileStage::Hashing;
+        break;
+    case K::Checking:
+        r->stage = FileStage::Checking;
+        break;
+    case K::Correcting:
+        r->stage = FileStage::Correcting;
+        break;
+    case K::Corrected:
+        r->stage = FileStage::WaitingUpload;
+        break;
+    case K::TransferStarted:
+        if (!uploadSince_) uploadSince_ = now;
+        r->stage = FileStage::Uploading;
+        r->percent = 0;
+        r->bytesPerSecond = 0;
+        lastProgress_[index_.at(step->file)] = {now, 0};
+        uploading_[baseName(step->file)] = index_.at(step->file);
+        break;
+    case K::TransferRetry:
+        r->stage = FileStage::WaitingUpload;
+        r->percent = 0;
+        r->bytesPerSecond = 0;
+        break;
+    case K::BackToPreparation:
+        r->stage = FileStage::Waiting;
+        r->percent = 0;
+        r->bytesPerSecond = 0;
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void FileList::uploadProgress(const std::string& name, int percent, Clock::time_point now) {
+    // Progress names the file by its base name; the run's files share one
+    // folder, so one file being uploaded has it.
+    const auto it = uploading_.find(name);
+    if (it == uploading_.end()) return;
+    FileRow& r = rows_[it->second];
+    if (r.stage != FileStage::Uploading) return;
+    r.percent = percent;
+    const std::uint64_t bytes = r.size * static_cast<std::uint64_t>(percent) / 100;
+    auto& [at, before] = lastProgress_[it->second];
+    const double seconds = std::chrono::duration<double>(now - at).count();
+    if (seconds <= 0 || bytes < before) return;
+    const double speed = static_cast<double>(bytes - before) / seconds;
+    r.bytesPerSecond = r.bytesPerSecond == 0
+                           ? speed
+                           : kSpeedWeight * speed + (1 - kSpeedWeight) * r.bytesPerSecond;
+    at = now;
+    before = bytes;
+}
+
+void FileList::finish(const RunReport& report) {
+    for (FileRow& r : rows_) {
+        const FileReport* f = report.find(r.file);
+        const FileOutcome outcome = f ? f->outcome : FileOutcome::Failed;
+        r.bytesPerSecond = 0;
+        switch (outcome) {
+        case FileOutcome::Uploaded:
+            r.stage = FileStage::Confirmed;
+            r.percent = 100;
+            break;
+        case FileOutcome::AlreadyKnown:
+            r.stage = FileStage::AlreadyKnown;
+            break;
+        case FileOutcome::StoredNotConfirmed:
+            r.stage = FileStage::StoredNotConfirmed;
+            break;
+        case FileOutcome::Pending:
+        case FileOutcome::Failed:
+            r.stage = FileStage::Failed;
+            break;
+        }
+        r.reason = f ? f->reason : std::string("没有结果");
+    }
+    preparing_.clear();
+    lastProgress_.clear();
+    uploading_.clear();
+}
+
+std::size_t FileList::finished() const {
+    std::size_t n = 0;
+    for (const auto& r : rows_)
+        n += ended(r.stage);
+    return n;
+}
+
+std::size_t FileList::failed() const {
+    std::size_t n = 0;
+    for (const auto& r : rows_)
+        n += r.stage == FileStage::Failed || r.stage == FileStage::StoredNotConfirmed;
+    return n;
+}
+
+std::vector<std::string> FileList::unsafeFiles() const {
+    std::vector<std::string> out;
+    for (const auto& r : rows_)
+        if (r.stage == FileStage::Failed || r.stage == FileStage::StoredNotConfirmed)
+            out.push_back(r.file);
+    return out;
+}
+
+std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
+    if (!uploadSince_ || now - *uploadSince_ < kEtaAfter) return std::nullopt;
+    // Files the backend already held or that failed need no transfer.
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    for (const auto& r : rows_) {
+        if (r.stage == FileStage::AlreadyKnown || r.stage == FileStage::Failed) continue;
+        total += r.size;
+        if (r.stage == FileStage::Confirmed || r.stage == FileStage::StoredNotConfirmed)
+            done += r.size;
+        else if (r.stage == FileStage::Uploading)
+            done += r.size * static_cast<std::uint64_t>(r.percent) / 100;
+    }
+    if (done == 0) return std::nullopt;
+    const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
+    const double left = static_cast<double>(total - done) / (static_cast<double>(done) / elapsed);
+    return std::chrono::seconds(static_cast<std::int64_t>(left + 0.5));
+}
+
+std::string FileList::summary(Clock::time_point now) const {
+    std::string out = "完成 " + std::to_string(finished()) + "/" + std::to_string(rows_.size());
+    if (const std::size_t f = failed()) out += ", 失败 " + std::to_string(f);
+    if (finished() < rows_.size())
+        if (const auto left = eta(now)) out += ", 预计剩余 " + durationText(*left);
+    return out;
+}
+
+const char* FileList::stageText(FileStage stage) {
+    switch (stage) {
+    case FileStage::Waiting:
+        return "等待";
+    case FileStage::Hashing:
+        return "计算md5";
+    case FileStage::Checking:
+        return "md5校验";
+    case FileStage::Correcting:
+        return "校正方向";
+    case FileStage::WaitingUpload:
+        return "等待上传";
+    case FileStage::Uploading:
+        return "上传中";
+    case FileStage::Confirmed:
+        return "上传并确认";
+    case FileStage::AlreadyKnown:
+        return "后台已有";
+    case FileStage::StoredNotConfirmed:
+        return "已存储未确认";
+    case FileStage::Failed:
+        return "失败";
+    }
+    return "";
+}
+
+std::string FileList::percentText(const FileRow& row) {
+    if (row.stage != FileStage::Uploading && row.stage != FileStage::Confirmed) return {};
+    return std::to_string(row.percent) + "%";
+}
+
+std::string FileList::speedText(const FileRow& row) {
+    if (row.stage != FileStage::Uploading || row.bytesPerSecond <= 0) return {};
+    char buf[32];
+    if (row.bytesPerSecond >= 1024.0 * 1024.0)
+        std::snprintf(buf, sizeof buf, "%.2f MB/s", row.bytesPerSecond / (1024.0 * 1024.0));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f kB/s", row.bytesPerSecond / 1024.0);
+    return buf;
+}
+
+std::string FileList::durationText(std::chrono::seconds left) {
+    const auto s = left.count();
+    if (s < 60) return std::to_string(s) + "秒";
+    if (s < 3600) return std::to_string(s / 60) + "分" + std::to_string(s % 60) + "秒";
+    return std::to_string(s / 3600) + "小时" + std::to_string(s % 3600 / 60) + "分";
+}
+
+} // namespace quevra

@@ -1,0 +1,87 @@
+#pragma once
+// One row per media file of a run and what is happening to it, fed by the
+// worker messages while the run goes on and by the run's report at its end.
+// Knows no widget: the window shows it in a virtual list, tests drive it with
+// messages and a clock of their own.
+
+#include "core/runReport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quevra {
+
+enum class FileStage {
+    Waiting,            // listed, not taken by a worker yet
+    Hashing,            // its MD5 is being computed
+    Checking,           // the backend is asked whether it holds the content
+    Correcting,         // its orientation is being corrected
+    WaitingUpload,      // prepared, waiting for an upload worker
+    Uploading,          // being transferred
+    Confirmed,          // uploaded and confirmed
+    AlreadyKnown,       // the backend already held it
+    StoredNotConfirmed, // stored, its confirmation never accepted
+    Failed,             // given up
+};
+
+struct FileRow {
+    std::string file;       // full path, as the workers name it
+    std::uint64_t size = 0; // bytes; 0 when it could not be read
+    FileStage stage = FileStage::Waiting;
+    int percent = 0;           // of the transfer
+    double bytesPerSecond = 0; // recent transfer speed
+    std::string reason;        // why it failed or was not confirmed
+};
+
+class FileList {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Listed {
+        std::string file;
+        std::uint64_t size = 0;
+    };
+    // A new run with these files, all waiting.
+    void begin(const std::vector<Listed>& files);
+    // Takes what a worker message says about a file; true when a row changed.
+    bool observe(const std::string& msg, Clock::time_point now);
+    // The run has ended: every row takes its outcome from the report.
+    void finish(const RunReport& report);
+
+    const std::vector<FileRow>& rows() const { return rows_; }
+    // Counts of rows by how they ended so far.
+    std::size_t finished() const;
+    std::size_t failed() const;
+    // The files that did not end safe (failed, or stored but not confirmed).
+    std::vector<std::string> unsafeFiles() const;
+
+    // Time left for the bytes still to upload at the run's overall rate so
+    // far; nothing before the first few seconds of transfer.
+    std::optional<std::chrono::seconds> eta(Clock::time_point now) const;
+    // "完成 3/10, 失败 1, 预计剩余 2分10秒".
+    std::string summary(Clock::time_point now) const;
+
+    static const char* stageText(FileStage stage);
+    static std::string percentText(const FileRow& row);
+    static std::string speedText(const FileRow& row);
+    static std::string durationText(std::chrono::seconds left);
+
+  private:
+    FileRow* row(const std::string& file);
+    // A preparation worker moved on: the file it held is ready for upload.
+    void preparationMovedOn(long pid);
+    void uploadProgress(const std::string& baseName, int percent, Clock::time_point now);
+
+    std::vector<FileRow> rows_;
+    std::map<std::string, std::size_t> index_;
+    std::map<long, std::string> preparing_; // preparation worker -> its file
+    std::map<std::size_t, std::pair<Clock::time_point, std::uint64_t>> lastProgress_;
+    std::map<std::string, std::size_t> uploading_; // base name -> row being uploaded
+    std::optional<Clock::time_point> uploadSince_;
+};
+
+} // namespace quevra

@@ -1,0 +1,24 @@
+#pragma once
+// The run's files in a virtual list: the control asks for the texts of the
+// rows on screen only, so a run of thousands of files stays responsive.
+
+#include "core/fileList.h"
+
+#include <wx/listctrl.h>
+
+namespace quevra::gui {
+
+class FileListView : public wxListCtrl {
+  public:
+    FileListView(wxWindow* parent, const FileList& files);
+
+    // The rows changed: takes their number and redraws the rows on screen.
+    void refresh();
+
+  private:
+    wxString OnGetItemText(long item, long column) const override;
+
+    const FileList& files_;
+};
+
+} // namespace quevra::gui

@@ -1,0 +1,53 @@
+#include "gui/interfaceLanguage.h"
+
+#include "base/text.h"
+
+#include <wx/translation.h>
+
+namespace quevra::gui {
+
+namespace {
+constexpr const char* kCatalogue = "quevra-uploader";
+}
+
+std::optional<InterfaceLanguage> language_setting(const std::string& value) {
+    const std::string v = ascii_lower(value);
+    if (v == "zh" || v == "zh_cn" || v == "chinese") return InterfaceLanguage::Chinese;
+    if (v == "en" || v == "english") return InterfaceLanguage::English;
+    return std::nullopt;
+}
+
+InterfaceLanguage choose_language(const std::optional<std::string>& setting,
+                                  const std::string& systemLocale) {
+    if (setting)
+        if (auto chosen = language_setting(*setting)) return *chosen;
+    return systemLocale.rfind("en", 0) == 0 ? InterfaceLanguage::English
+                                            : InterfaceLanguage::Chinese;
+}
+
+std::unique_ptr<wxLocale> set_up_language(InterfaceLanguage language,
+                                          const std::filesystem::path& catalogues) {
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(catalogues.string()));
+    const wxLanguage lang = language == InterfaceLanguage::English ? wxLANGUAGE_ENGLISH_US
+                                                                   : wxLANGUAGE_CHINESE_SIMPLIFIED;
+    auto locale = std::make_unique<wxLocale>();
+    // Without the system's locale (not generated) GTK keeps its English
+    // texts, but our catalogue still applies.
+    if (wxLocale::IsAvailable(lang)) {
+        locale->Init(lang, wxLOCALE_LOAD_DEFAULT);
+    } else {
+        auto* translations = new wxTranslations;
+        translations->SetLanguage(lang);
+        wxTranslations::Set(translations);
+        translations->AddStdCatalog();
+    }
+    if (language == InterfaceLanguage::English)
+        wxTranslations::Get()->AddCatalog(kCatalogue, wxLANGUAGE_CHINESE_SIMPLIFIED);
+    return locale;
+}
+
+wxString T(const char* utf8) {
+    return wxGetTranslation(wxString::FromUTF8(utf8));
+}
+
+} // namespace quevra::gui

@@ -1,0 +1,79 @@
+#include "gui/liveControls.h"
+
+#include "common/diagnostics.h"
+#include "common/settings.h"
+
+#include <wx/sizer.h>
+
+#include <cstdio>
+
+namespace quevra::gui {
+
+namespace {
+
+wxString U(const char* utf8) {
+    return wxString::FromUTF8(utf8);
+}
+
+// The limit as typed in the field: MB/s, one decimal place is plenty.
+wxString limit_text(std::uint64_t bytesPerSecond) {
+    if (bytesPerSecond == 0) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(bytesPerSecond) / 1e6);
+    return wxString::FromUTF8(text);
+}
+
+} // namespace
+
+LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settingsFile,
+                           std::function<void()> stop)
+    : wxPanel(parent, wxID_ANY), stop_(std::move(stop)) {
+    std::uint64_t limit = 0;
+    if (auto settings = Settings::load(settingsFile)) {
+        if (auto v = settings->upload_limit_bytes())
+            limit = *v;
+        else
+            diag(v.error());
+        if (auto v = settings->watch_settle_seconds())
+            settleSeconds_ = *v;
+        else
+            diag(v.error());
+    }
+    checkBoxWatch = new wxCheckBox(this, wxID_ANY, U("持续监控文件夹"));
+    labelLimit = new wxStaticText(this, wxID_ANY, U("限速(MB/s, 空为不限)"));
+    editLimit = new wxTextCtrl(this, wxID_ANY, limit_text(limit));
+    btnStop = new wxButton(this, wxID_ANY, U("停止"));
+    btnStop->Disable();
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(checkBoxWatch, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row->Add(labelLimit, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row->Add(editLimit, 1, wxALL, 5);
+    row->Add(btnStop, 0, wxALL, 5);
+    SetSizer(row);
+
+    btnStop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        btnStop->Disable(); // once is enough; the run ends when its workers have
+        if (stop_) stop_();
+    });
+}
+
+std::optional<wxString> LiveControls::problem() const {
+    if (upload_limit_from_text(std::string(editLimit->GetValue().utf8_str()))) return std::nullopt;
+    return U("限速必须是0到100000之间的数字(MB/s), 留空为不限速!");
+}
+
+void LiveControls::applyTo(RunParams& run) const {
+    run.watch = checkBoxWatch->IsChecked();
+    run.watch_settle_seconds = settleSeconds_;
+    run.upload_limit =
+        upload_limit_from_text(std::string(editLimit->GetValue().utf8_str())).value_or(0);
+}
+
+void LiveControls::setRunning(bool running) {
+    checkBoxWatch->Enable(!running);
+    editLimit->Enable(!running);
+    btnStop->Enable(running);
+}
+
+} // namespace quevra::gui

@@ -1,0 +1,204 @@
+// Live events through the real processes: a clean stop (under a rate limit)
+// that the next run resumes, and a watched folder that uploads what lands in
+// it once settled.
+#include "run_fixture.h"
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace quevra::test {
+namespace {
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string data(n, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    return data;
+}
+
+class LiveRun : public RunFixture {
+  protected:
+    fs::path report_file() const { return standin_.folder() / "report.json"; }
+    JsonValue report() {
+        auto j = parse_json(read_file(report_file()));
+        EXPECT_TRUE(j) << read_file(report_file());
+        return j ? *j : JsonValue();
+    }
+    std::map<std::string, std::string> outcomes() {
+        std::map<std::string, std::string> out;
+        const JsonValue r = report();
+        if (const JsonValue* files = r.find("files"))
+            for (const JsonValue& f : files->items())
+                out[fs::path(f.string_member("file").value_or("")).filename().string()] =
+                    f.string_member("outcome").value_or("");
+        return out;
+    }
+    // Parts object storage has stored, from its own request record.
+    int parts_sent() {
+        httplib::Client c("127.0.0.1", standin_.port());
+        auto res = c.Get("/-/record");
+        if (!res || res->status != 200) return -1;
+        auto j = parse_json(res->body);
+        int n = 0;
+        if (const JsonValue* rs = j ? j->find("requests") : nullptr)
+            for (const JsonValue& r : rs->items())
+                n += r.string_member("op") == "UploadPart" && r.find("status")->as_int64() == 200;
+        return n;
+    }
+    int confirmed(const std::string& name) {
+        int n = 0;
+        for (const auto& c : confirmations(standin_))
+            n += c.fields.at("origin_filename") == name;
+        return n;
+    }
+    std::vector<fs::path> checkpoints() {
+        std::vector<fs::path> out;
+        const fs::path dir = standin_.folder() / "home" / "Desktop" / "zeb";
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); ++it)
+            if (it->is_regular_file()) out.push_back(it->path());
+        return out;
+    }
+};
+
+// The run stopped halfway through a large transfer leaves it resumable; the
+// next run sends only the parts still missing.
+struct StopCase {
+    const char* name;
+    bool watch;
+    int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopRun : public LiveRun, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
+    // More parts than a transfer ever has in flight, whatever the processor count.
+    constexpr int kParts = 48;
+    std::ofstream(folder_ / "big.mp3", std::ios::binary) << random_bytes(kParts << 20, 1);
+    std::ofstream(folder_ / "small.mp3", std::ios::binary) << random_bytes(5000, 2);
+    fs::last_write_time(folder_ / "big.mp3", fs::file_time_type::clock::now() - minutes(5));
+    fs::last_write_time(folder_ / "small.mp3", fs::file_time_type::clock::now() - minutes(5));
+
+    std::atomic<long> pid{-1};
+    std::atomic<bool> sent{false}, ended{false};
+    UploaderOptions o = options({"--report", report_file().string(), "--limit", "8"});
+    if (GetParam().watch) o.extra_args.push_back("--watch");
+    o.on_start = [&](long p) { pid = p; };
+    // Once a quarter of the large file is stored (the small one long since).
+    std::thread stopper([&] {
+        while (!ended && parts_sent() < 4)
+            std::this_thread::sleep_for(milliseconds(20));
+        if (ended) return;
+        sent = true;
+        ::kill(static_cast<pid_t>(pid.load()), GetParam().signal);
+    });
+    const UploaderRun first = run_uploader(standin_, o);
+    ended = true;
+    stopper.join();
+    ASSERT_TRUE(sent) << first.output;
+    EXPECT_EQ(first.exit_code, 128 + GetParam().signal) << first.output;
+    EXPECT_TRUE(first.contains(",传输已停止, 断点已保留")) << first.output;
+    EXPECT_EQ(outcomes()["small.mp3"], "uploaded");
+    EXPECT_EQ(outcomes()["big.mp3"], "not_done");
+    EXPECT_TRUE(report().find("stopped")->boolean());
+    EXPECT_EQ(report().find("counts")->find("not_done")->as_int64(), 1);
+    EXPECT_EQ(confirmed("big.mp3"), 0) << "nothing half-confirmed";
+    EXPECT_EQ(checkpoints().size(), 1u) << "the large file's checkpoint is kept";
+    const int first_parts = parts_sent();
+    EXPECT_GE(first_parts, 4);
+    EXPECT_LT(first_parts, kParts);
+
+    const UploaderRun second =
+        run_uploader(standin_, options({"--report", report_file().string()}));
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_EQ(outcomes()["big.mp3"], "uploaded");
+    EXPECT_EQ(outcomes()["small.mp3"], "already_known");
+    EXPECT_LE(parts_sent() - first_parts, kParts - first_parts + 2)
+        << "only the missing parts (and those in flight at the stop) travel again";
+    EXPECT_EQ(confirmed("big.mp3"), 1);
+    EXPECT_EQ(confirmed("small.mp3"), 1);
+    expect_stored_byte_identical(confirmations(standin_));
+    EXPECT_TRUE(checkpoints().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopRun,
+                         ::testing::Values(StopCase{"PlainRunSIGTERM", false, SIGTERM},
+                                           StopCase{"WatchedRunSIGINT", true, SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveRun, AWatchedFolderUploadsEachSettledFileOnceInTheSameRun) {
+    const std::string a = random_bytes(3000, 3);
+    std::ofstream(folder_ / "a.mp3", std::ios::binary) << a;
+    fs::last_write_time(folder_ / "a.mp3", fs::file_time_type::clock::now() - minutes(5));
+
+    std::atomic<long> pid{-1};
+    std::mutex mu;
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    std::atomic<bool> a_done{false}, slow_done{false}, dup_done{false}, stop_sent{false};
+    UploaderOptions o = options({"--report", report_file().string(), "--watch"});
+    o.settings = {{"watch_settle_seconds", "1"}};
+    o.on_start = [&](long p) { pid = p; };
+    o.on_line = [&](const std::string& line) {
+        {
+            std::lock_guard lock(mu);
+            lines.push_back({line, Clock::now()});
+        }
+        if (line.find("a.mp3,传输成功") != std::string::npos) a_done = true;
+        if (line.find("slow.mp3,传输成功") != std::string::npos) slow_done = true;
+        if (line.find("dup.mp3,已上传") != std::string::npos) dup_done = true;
+        if (slow_done && dup_done && !stop_sent.exchange(true))
+            ::kill(static_cast<pid_t>(pid.load()), SIGINT);
+    };
+    // Copied in slowly once the run is under way: 2 MB in pieces over 2 s,
+    // then a copy of a file the backend already holds.
+    const std::string slow = random_bytes(2 << 20, 4);
+    Clock::time_point copied;
+    std::thread copier([&] {
+        for (int i = 0; i < 600 && !a_done; ++i)
+            std::this_thread::sleep_for(milliseconds(50));
+        {
+            std::ofstream out(folder_ / "slow.mp3", std::ios::binary);
+            for (size_t at = 0; at < slow.size(); at += slow.size() / 8) {
+                out.write(slow.data() + at, static_cast<std::streamsize>(slow.size() / 8));
+                out.flush();
+                std::this_thread::sleep_for(milliseconds(250));
+            }
+        }
+        copied = Clock::now();
+        std::ofstream(folder_ / "dup.mp3", std::ios::binary) << a;
+    });
+    const UploaderRun run = run_uploader(standin_, o);
+    copier.join();
+    ASSERT_EQ(run.exit_code, 0) << "stopped with every file safe\n" << run.output;
+
+    EXPECT_EQ(confirmed("a.mp3"), 1);
+    EXPECT_EQ(confirmed("slow.mp3"), 1);
+    EXPECT_EQ(confirmed("dup.mp3"), 0) << "known content is not uploaded again";
+    EXPECT_EQ(outcomes(),
+              (std::map<std::string, std::string>{
+                  {"a.mp3", "uploaded"}, {"slow.mp3", "uploaded"}, {"dup.mp3", "already_known"}}));
+    expect_stored_byte_identical(confirmations(standin_));
+    // Hashed once, after the copy had settled: never half a file.
+    EXPECT_EQ(run.count("计算md5 " + (folder_ / "slow.mp3").string()), 1) << run.output;
+    std::lock_guard lock(mu);
+    for (const auto& [line, at] : lines) {
+        if (line.find("slow.mp3,新文件已加入队列") != std::string::npos) {
+            EXPECT_GE(at - copied, milliseconds(900)) << "queued before it settled";
+        }
+    }
+    EXPECT_TRUE(run.contains("传输状态：3/3")) << "the counts grow with the folder";
+}
+
+} // namespace
+} // namespace quevra::test

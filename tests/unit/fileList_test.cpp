@@ -1,0 +1,133 @@
+// The list of files of a run: every row's stage from the workers' messages as
+// they arrive, the outcome from the report, speed and the time left.
+#include "core/fileList.h"
+#include "core/workerMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace quevra {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FileList::Clock;
+namespace m = messages;
+
+const std::string A = "/素材/赛道_024.mp4";
+const std::string B = "/素材/b.mp4";
+const std::string C = "/素材/c.mov";
+
+struct ARun {
+    FileList list;
+    Clock::time_point t0 = Clock::now();
+    ARun() { list.begin({{A, 10'000'000}, {B, 30'000'000}, {C, 5'000}}); }
+    bool say(const std::string& msg, std::chrono::milliseconds at = 0ms) {
+        return list.observe(msg, t0 + at);
+    }
+    FileStage stage(std::size_t i) const { return list.rows()[i].stage; }
+};
+
+TEST(FileList, FollowsEachFileThroughTheWorkers) {
+    ARun r;
+    EXPECT_EQ(r.stage(0), FileStage::Waiting);
+    const struct {
+        std::string msg;
+        std::size_t row;
+        FileStage stage;
+    } steps[] = {
+        {m::hashing(7, A), 0, FileStage::Hashing},
+        {m::md5Checking(7, A), 0, FileStage::Checking},
+        {m::autoRotateStarted(7, A), 0, FileStage::Correcting},
+        {m::autoRotateDone(7, A), 0, FileStage::WaitingUpload},
+        {m::hashing(7, B), 1, FileStage::Hashing},
+        {m::md5Checking(7, B), 1, FileStage::Checking},
+        // The same worker takes the next file: B went on to the upload queue.
+        {m::hashing(7, C), 1, FileStage::WaitingUpload},
+        {m::md5Checking(7, C), 2, FileStage::Checking},
+        {m::alreadyUploaded(7, C), 2, FileStage::AlreadyKnown},
+        {m::preparationReleased(7), 2, FileStage::AlreadyKnown},
+        {m::transferStarted(9, A), 0, FileStage::Uploading},
+        {m::transferFailed(9, A), 0, FileStage::WaitingUpload},
+        {m::transferStarted(9, A), 0, FileStage::Uploading},
+        {m::fileChanged(9, A), 0, FileStage::Waiting},
+        {m::transferStarted(9, A), 0, FileStage::Uploading},
+        {m::transferSucceeded(9, A), 0, FileStage::Confirmed},
+        {m::transferStarted(8, B), 1, FileStage::Uploading},
+        {m::transferGivenUp(8, B, "网络错误"), 1, FileStage::Failed},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.msg);
+        EXPECT_TRUE(r.say(s.msg));
+        EXPECT_EQ(r.stage(s.row), s.stage);
+    }
+    EXPECT_EQ(r.list.rows()[1].reason, "网络错误");
+    EXPECT_EQ(r.list.unsafeFiles(), std::vector<std::string>{B});
+    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3, 失败 1");
+}
+
+TEST(FileList, MessagesAboutOtherFilesOrNoFileChangeNothing) {
+    ARun r;
+    for (const std::string& msg :
+         {m::hashing(7, "/elsewhere/x.mp4"), m::scannerStarted(3), m::fileLength(3), m::complete(),
+          m::percent("nobody.mp4", 40), m::md5Computed(7, A, "abc"),
+          std::string("hashing,notapid,") + A})
+        r.say(msg);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(r.stage(i), FileStage::Waiting);
+    // An outcome is final: a late step of the same file does not undo it.
+    r.say(m::checkMd5LimitReached(7, A));
+    EXPECT_FALSE(r.say(m::md5Checking(7, A)));
+    EXPECT_EQ(r.stage(0), FileStage::Failed);
+    EXPECT_EQ(r.list.rows()[0].reason, "文件md5校验次数已超出上限");
+}
+
+TEST(FileList, ProgressGivesPercentSpeedAndTimeLeft) {
+    ARun r;
+    r.say(m::transferStarted(9, A), 0ms);
+    EXPECT_FALSE(r.list.eta(r.t0 + 1s)) << "no estimate before any byte";
+    // 10 MB: 20% after 2 s is 1 MB/s.
+    r.say(m::percent("赛道_024.mp4", 20), 2000ms);
+    const FileRow& a = r.list.rows()[0];
+    EXPECT_EQ(a.percent, 20);
+    EXPECT_NEAR(a.bytesPerSecond, 1'000'000, 1);
+    EXPECT_EQ(FileList::percentText(a), "20%");
+    EXPECT_EQ(FileList::speedText(a), "976.6 kB/s");
+    EXPECT_FALSE(r.list.eta(r.t0 + 2s)) << "too early to say";
+
+    // 4 MB of 40 MB (B waits, C is small) after 4 s: 36 MB left at 1 MB/s.
+    r.say(m::percent("赛道_024.mp4", 40), 4000ms);
+    const auto left = r.list.eta(r.t0 + 4s);
+    ASSERT_TRUE(left);
+    EXPECT_NEAR(static_cast<double>(left->count()), 36.0, 1.0);
+    EXPECT_EQ(r.list.summary(r.t0 + 4s), "完成 0/3, 预计剩余 " + FileList::durationText(*left));
+
+    // Files that need no transfer leave the estimate.
+    r.say(m::alreadyUploaded(7, B));
+    EXPECT_NEAR(static_cast<double>(r.list.eta(r.t0 + 4s)->count()), 6.0, 1.0);
+    EXPECT_EQ(FileList::durationText(std::chrono::seconds(59)), "59秒");
+    EXPECT_EQ(FileList::durationText(std::chrono::seconds(130)), "2分10秒");
+    EXPECT_EQ(FileList::durationText(std::chrono::seconds(7260)), "2小时1分");
+}
+
+TEST(FileList, TheReportDecidesEveryRowAtTheEnd) {
+    ARun r;
+    r.say(m::transferStarted(9, A));
+    r.say(m::transferSucceeded(9, A));
+    r.say(m::storedNotConfirmed(9, B, "回调被拒绝"));
+    RunReport report;
+    report.begin({A, B, C}, {});
+    for (const std::string& msg :
+         {m::transferSucceeded(9, A), m::storedNotConfirmed(9, B, "回调被拒绝")})
+        report.observe(msg);
+    report.finish();
+    r.list.finish(report);
+    EXPECT_EQ(r.stage(0), FileStage::Confirmed);
+    EXPECT_EQ(r.stage(1), FileStage::StoredNotConfirmed);
+    EXPECT_EQ(r.list.rows()[1].reason, "回调被拒绝");
+    EXPECT_EQ(r.stage(2), FileStage::Failed) << "no outcome at all is a failure";
+    EXPECT_EQ(r.list.rows()[2].reason, "没有结果");
+    EXPECT_EQ(r.list.unsafeFiles(), (std::vector<std::string>{B, C}));
+    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3, 失败 2");
+}
+
+} // namespace
+} // namespace quevra
