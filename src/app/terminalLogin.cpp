@@ -3,7 +3,7 @@
 #include "backend/activityList.h"
 #include "backend/captcha.h"
 #include "backend/smsCode.h"
-#include "platform/localSocket.h"
+#include "platform/privateFolder.h"
 #include "utils/digits.h"
 #include "utils/http_transport.h"
 #include "utils/uuid.h"

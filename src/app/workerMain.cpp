@@ -1,6 +1,7 @@
 #include "app/workerMain.h"
 
 #include "common/diagnostics.h"
+#include "core/workerMessages.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -52,7 +53,7 @@ class RunWatch {
 
 int give_up(const std::string& role, const pipeline::WorkerContext& ctx, const std::string& why) {
     diag(role + ": " + why);
-    ctx.post("进程id: " + std::to_string(ctx.pid) + "," + role + "进程无法工作: " + why);
+    ctx.post(messages::workerCannotWork(ctx.pid, role, why));
     return 4;
 }
 

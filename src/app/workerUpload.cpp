@@ -2,9 +2,9 @@
 
 #include "backend/getAliSTS.h"
 #include "core/workerLaunch.h"
+#include "pipeline/aliUploadResume.h"
 #include "pipeline/uploadFiles.h"
 #include "platform/process.h"
-#include "storage/aliUploadResume.h"
 
 #include <thread>
 
@@ -13,7 +13,7 @@ namespace quevra::app {
 namespace {
 
 pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
-                                   const storage::AliUploadConfig& oss,
+                                   const pipeline::AliUploadConfig& oss,
                                    const pipeline::WorkerContext& ctx) {
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
     pipeline::UploadTools t;
@@ -25,7 +25,7 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
     };
     t.aliUploadResume = [run, oss, &ctx](const backend::StsCredentials& c, const fileStructure& r) {
         const auto post = [&ctx](const std::string& m) { ctx.post(m); };
-        return storage::aliUploadResume(
+        return pipeline::aliUploadResume(
             c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
             r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
             r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
@@ -48,7 +48,7 @@ int runUpload(const WorkerSession& s) {
     if (!bucket) return s.giveUp(bucket.error());
     // One outage of the backend's confirmation address, kept across records.
     Outage confirmations{s.outageLimit};
-    storage::AliUploadConfig oss;
+    pipeline::AliUploadConfig oss;
     oss.endpoint = *endpoint;
     oss.bucket = *bucket;
     oss.backend = s.backend;

@@ -1,6 +1,7 @@
 #include "core/queueService.h"
 
 #include "common/diagnostics.h"
+#include "platform/privateFolder.h"
 #include "utils/json.h"
 #include "utils/random.h"
 

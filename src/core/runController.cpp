@@ -8,7 +8,8 @@
 namespace quevra {
 
 RunController::RunController(Queues& queues, RunView& view, WorkerLauncher& launcher)
-    : queues_(queues), view_(view), launcher_(launcher), clock_([] { return std::time(nullptr); }) {}
+    : queues_(queues), view_(view), launcher_(launcher), clock_([] { return std::time(nullptr); }) {
+}
 
 std::string RunController::logLine(const std::string& msg, std::time_t now) {
     const std::tm tm = platform::local_time(now);
@@ -29,7 +30,8 @@ void RunController::beginRun() {
     watch_token_ = false;
     report_.begin({}, {});
     queues_.openWork();
-    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
+    for (QueueId q :
+         {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
         queues_.clear(q);
 }
 
@@ -48,8 +50,9 @@ Expected<long> RunController::startScanner(const RunParams& params) {
     auto pid = launcher_.launch(ROLE_SCANNER, params);
     if (!pid) {
         // Nothing will ever end this run: say so and unlock at once.
-        report_.runFailed("无法启动扫描文件列表进程: " + pid.error());
-        insertLogStatus("无法启动扫描文件列表进程: " + pid.error());
+        const std::string why = messages::scannerNotStarted(pid.error());
+        report_.runFailed(why);
+        insertLogStatus(why);
         msgThreadComplete("");
     }
     return pid;
@@ -159,7 +162,8 @@ void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> l
     const bool upload = who.role == ROLE_UPLOAD;
     if (!preparation && !upload) {
         // A scanner that died ends the run's display unless workers hold tokens.
-        if (who.role == ROLE_SCANNER) queues_.put_text(QueueId::messageQueue, messages::filesNotFound());
+        if (who.role == ROLE_SCANNER)
+            queues_.put_text(QueueId::messageQueue, messages::filesNotFound());
         return;
     }
     const QueueId tokens = preparation ? QueueId::preQueue : QueueId::upLoadThreadQueue;
@@ -168,8 +172,9 @@ void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> l
         queues_.put_text(roleTokens, kToken);
         if (auto started = launcher_.launch(role, *run); !started) {
             queues_.take(roleTokens);
-            queues_.put_text(QueueId::messageQueue,
-                             std::string("无法启动") + role + "进程: " + started.error());
+            queues_.put_text(
+                QueueId::messageQueue,
+                messages::workerNotStarted(platform::process_id(), role, started.error()));
         }
     };
 

@@ -201,6 +201,13 @@ std::string storedObjectFound(long pid, const std::string& f) {
 std::string abortFailed(long pid, const std::string& f, const std::string& reason) {
     return formB(pid, kFile, f, kAbortMarker) + "(" + clean_reason(reason) + ")";
 }
+std::string workerNotStarted(long pid, const std::string& role, const std::string& why) {
+    return kFormA + std::to_string(pid) + ",无法启动" + role + "进程: " + why;
+}
+std::string workerCannotWork(long pid, const std::string& role, const std::string& why) {
+    return kFormA + std::to_string(pid) + "," + role + "进程无法工作: " + why;
+}
+std::string scannerNotStarted(const std::string& why) { return "无法启动扫描文件列表进程: " + why; }
 
 std::string fileQueued(long pid, const std::string& f) {
     return formB(pid, kFile, f, kQueued);

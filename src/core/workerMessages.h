@@ -58,6 +58,11 @@ std::string storedNotConfirmed(long pid, const std::string& fileName, const std:
 std::string fileChanged(long pid, const std::string& fileName);
 std::string storedObjectFound(long pid, const std::string& fileName);
 std::string abortFailed(long pid, const std::string& fileName, const std::string& reason);
+// A worker that could not start one of `role`, or cannot work itself; log lines.
+std::string workerNotStarted(long pid, const std::string& role, const std::string& why);
+std::string workerCannotWork(long pid, const std::string& role, const std::string& why);
+// The window's own status when the run's scanner cannot be started.
+std::string scannerNotStarted(const std::string& why);
 
 // Live events.
 std::string fileQueued(long pid, const std::string& fileName);      // scanner, watching

@@ -4,7 +4,7 @@
 // face (yaw, pitch, roll in degrees). The orientation decision reads only the
 // roll. Both detectors fill it the same way, so one averaging serves both.
 
-#include "common/expected.h"
+#include "base/expected.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // A linear libavfilter graph: one buffer source, a chain of filters written
 // as FFmpeg filter text, one buffer sink.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "media/av_handles.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "media/size.h"
 
 #include <string>

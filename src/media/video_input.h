@@ -2,7 +2,7 @@
 // Opening a media file for decoding: shared by the probes, the frame capture
 // and the re-encode.
 
-#include "common/expected.h"
+#include "base/expected.h"
 #include "media/av_handles.h"
 
 #include <string>

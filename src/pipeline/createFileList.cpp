@@ -14,7 +14,7 @@ void start_workers(const WorkerContext& ctx, const RunParams& run, WorkerLaunche
         if (!pid) {
             // No worker will ever return this token: take it back.
             ctx.queues.take(tokens);
-            ctx.post("进程id: " + std::to_string(ctx.pid) + ",无法启动" + role + "进程: " + pid.error());
+            ctx.post(messages::workerNotStarted(ctx.pid, role, pid.error()));
         }
     }
 }
@@ -62,7 +62,8 @@ void createFileList(const WorkerContext& ctx, const RunParams& run, WorkerLaunch
             ctx.post(messages::folderUnreadable(ctx.pid, entry.file_path));
             continue;
         }
-        for (const auto& r : *records) ctx.queues.put_text(QueueId::file_queue, to_json(r));
+        for (const auto& r : *records)
+            ctx.queues.put_text(QueueId::file_queue, to_json(r));
     }
     const std::size_t count = ctx.queues.size(QueueId::file_queue).value_or(0);
     if (count == 0) {

@@ -3,6 +3,7 @@
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "pipeline/recordIdentity.h"
 #include "storage/file_identity.h"
 #include "utils/files.h"
 
@@ -40,7 +41,7 @@ Expected<storage::FileDigest> read_digest(const PreparationTools& tools, const s
 // and time.
 std::optional<storage::FileDigest> kept_digest(const fileStructure& r) {
     if (!r.raw_md5 || r.md5) return std::nullopt;
-    const auto identity = storage::record_identity(r);
+    const auto identity = record_identity(r);
     if (!identity || storage::stat_file(*r.fileName) != std::optional(identity->stamp))
         return std::nullopt;
     return storage::FileDigest{*r.raw_md5, *identity};
@@ -76,7 +77,7 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
     }
     if (!scanned) return false;
     r.raw_md5 = scanned->md5;
-    storage::set_record_identity(r, scanned->identity);
+    set_record_identity(r, scanned->identity);
     ctx.post(messages::md5Computed(ctx.pid, name, *r.raw_md5));
 
     const int times = r.times.value_or(0);
@@ -135,12 +136,12 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
         if (target == name) {
             // The very bytes hashed above: hashing them again gives raw_md5.
             r.md5 = r.raw_md5;
-            storage::set_record_identity(r, scanned->identity);
+            set_record_identity(r, scanned->identity);
         } else {
             auto copy = read_digest(tools, target);
             if (!copy) return drop_unreadable(ctx, name, copy.error());
             r.md5 = copy->md5;
-            storage::set_record_identity(r, copy->identity);
+            set_record_identity(r, copy->identity);
         }
     } else {
         r.rotated_file_name = name;

@@ -2,6 +2,7 @@
 
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
+#include "core/workerLaunch.h"
 #include "core/workerMessages.h"
 
 #include <filesystem>
@@ -78,8 +79,7 @@ void back_to_preparation(const WorkerContext& ctx, const UploadTools& tools, fil
         tools.startPreparation ? tools.startPreparation() : make_error("no way to start one");
     if (!started) {
         ctx.queues.take(QueueId::preQueue);
-        ctx.post("进程id " + std::to_string(ctx.pid) +
-                 ",无法启动mixOperation进程: " + started.error());
+        ctx.post(messages::workerNotStarted(ctx.pid, ROLE_PREPARATION, started.error()));
     }
 }
 
@@ -120,10 +120,10 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         return;
     }
     ctx.post(messages::transferStarted(ctx.pid, name));
-    const storage::UploadOutcome done = tools.aliUploadResume(creds, r);
+    const UploadOutcome done = tools.aliUploadResume(creds, r);
     for (const auto& why : done.abortFailures)
         ctx.post(messages::abortFailed(ctx.pid, name, why));
-    using Kind = storage::UploadOutcome::Kind;
+    using Kind = UploadOutcome::Kind;
     switch (done.kind) {
     case Kind::TransferFailed:
         diag("uploadFiles: " + name + ": " + done.detail);

@@ -3,8 +3,8 @@
 // confirmation, clean-up of a re-encoded file.
 
 #include "backend/getAliSTS.h"
+#include "pipeline/aliUploadResume.h"
 #include "pipeline/workerContext.h"
-#include "storage/aliUploadResume.h"
 #include "utils/retry.h"
 
 #include <chrono>
@@ -15,7 +15,7 @@ namespace quevra::pipeline {
 struct UploadTools {
     std::function<Expected<backend::StsCredentials>()> getAliSTS;
     // Stores the record's file under its key and confirms it.
-    std::function<storage::UploadOutcome(const backend::StsCredentials&, const fileStructure&)>
+    std::function<UploadOutcome(const backend::StsCredentials&, const fileStructure&)>
         aliUploadResume;
     // Checked once per record: an identity that can never form a credential
     // key gives the record up instead of asking forever.
@@ -26,7 +26,7 @@ struct UploadTools {
     std::function<Expected<void>()> startPreparation;
     // How long the credential service may stay unreachable before the
     // records waiting for it are given up.
-    std::chrono::milliseconds outageLimit = storage::kDefaultOutageLimit;
+    std::chrono::milliseconds outageLimit = kDefaultOutageLimit;
     SteadyNow now = steady_now;
 };
 

@@ -37,19 +37,6 @@ Expected<FileDigest> digest_file(const fs::path& file) {
     return FileDigest{*md5, {*before, crc}};
 }
 
-std::optional<FileIdentity> record_identity(const fileStructure& r) {
-    if (!r.file_size || *r.file_size < 0 || !r.file_mtime || !r.crc64) return std::nullopt;
-    const auto crc = parse_u64(*r.crc64);
-    if (!crc) return std::nullopt;
-    return FileIdentity{{static_cast<std::uint64_t>(*r.file_size), *r.file_mtime}, *crc};
-}
-
-void set_record_identity(fileStructure& r, const FileIdentity& id) {
-    r.file_size = static_cast<std::int64_t>(id.stamp.size);
-    r.file_mtime = id.stamp.mtimeNs;
-    r.crc64 = std::to_string(id.crc64);
-}
-
 Expected<void> check_file_identity(const fs::path& file, const FileIdentity& expected) {
     const auto now = stat_file(file);
     if (!now) return make_error(file.string() + " can no longer be read");

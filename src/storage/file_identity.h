@@ -5,7 +5,6 @@
 // confirmed are the bytes hashed.
 
 #include "base/expected.h"
-#include "core/fileStructure.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,11 +36,6 @@ std::optional<FileStamp> stat_file(const std::filesystem::path& file);
 // MD5 and CRC-64 of the file in one read. A file whose size or time changed
 // while it was read is an error: its bytes belong to no one state of it.
 Expected<FileDigest> digest_file(const std::filesystem::path& file);
-
-// The record's identity fields (file_size, file_mtime, crc64) of the file to
-// upload; nullopt when the record lacks them.
-std::optional<FileIdentity> record_identity(const fileStructure& record);
-void set_record_identity(fileStructure& record, const FileIdentity& identity);
 
 // Success while the file on disk is still the one hashed (its size and
 // modification time); the error says how it differs.

@@ -1,4 +1,5 @@
 #include "core/queueService.h"
+#include "platform/privateFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using quevra::testing::drain_messages;
 using quevra::testing::RecordingContext;
 
-using Kind = storage::UploadOutcome::Kind;
+using Kind = UploadOutcome::Kind;
 
 struct Uploads {
     int credential_failures = 0; // first N credential requests fail
@@ -32,7 +32,7 @@ struct Uploads {
             return backend::StsCredentials{"id", "token", "secret"};
         };
         t.aliUploadResume = [this](const backend::StsCredentials&, const fileStructure& r) {
-            storage::UploadOutcome o;
+            UploadOutcome o;
             if (!outcomes.empty()) {
                 o.kind = outcomes.front();
                 outcomes.pop_front();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quevra::messages {
 namespace {
 
@@ -38,6 +40,9 @@ TEST(WorkerMessages, ExactTexts) {
         {transferLimitReached(9, kF), "进程id 9,文件," + kF + ",传输失败次数超出上限"},
         {complete(), "complete"},
         {uploadReleased(9), "进程id: 9,上传文件进程释放"},
+        {workerNotStarted(9, "mixOperation", "fork"), "进程id: 9,无法启动mixOperation进程: fork"},
+        {workerCannotWork(9, "uploadFiles", "no host"), "进程id: 9,uploadFiles进程无法工作: no host"},
+        {scannerNotStarted("fork"), "无法启动扫描文件列表进程: fork"},
         {percent("a.mp4", 37), "percent,a.mp4 (37%)"},
     };
     for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
@@ -162,6 +167,75 @@ TEST(WorkerMessages, RunEventsAndTheTextsTheyKeep) {
     EXPECT_FALSE(fileEvent(workerLost(4, "uploadFiles"))) << "its record is taken care of";
     for (const char* s : {"进程id x,文件,a,传输成功", "进程id 1,文件,a,已存储未确认(", "complete"})
         EXPECT_FALSE(fileEvent(s)) << s;
+}
+
+// Every text the catalogue builds, read back: what the window does with it
+// and what the run report learns from it. A new message belongs here.
+TEST(WorkerMessages, EveryMessageTheCatalogueBuildsReadsBackAsItsKind) {
+    using E = FileEvent::Kind;
+    const std::optional<E> none;
+    const std::string f = "/m/片,已上传 (5%).mp4";
+    const struct {
+        std::string msg;
+        Kind kind;
+        std::optional<E> event;
+    } rows[] = {
+        {scannerStarted(3), Kind::Log, none},
+        {filesNotFound(), Kind::RunEnd, none},
+        {fileLength(12), Kind::FileCount, none},
+        {scannerReleased(3), Kind::Log, none},
+        {preparationStarted(3), Kind::Log, none},
+        {md5Computed(3, f, "abc"), Kind::Log, none},
+        {md5Checking(3, f), Kind::Log, none},
+        {alreadyUploaded(3, f), Kind::FileDone, E::AlreadyKnown},
+        {checkMd5Error(3, f), Kind::Log, none},
+        {checkMd5CallError(3, f), Kind::Log, none},
+        {checkMd5RequestFailed(3, f), Kind::Log, none},
+        {checkMd5LimitReached(3, f), Kind::Log, E::Failed},
+        {autoRotateStarted(3, f), Kind::Log, none},
+        {autoRotateFailed(3, f), Kind::Log, none},
+        {autoRotateDone(3, f), Kind::Log, none},
+        {preparationReleased(3), Kind::Log, none},
+        {mixOperationQuit(), Kind::MixOperationQuit, none},
+        {uploadStarted(3), Kind::Log, none},
+        {credentialsRequested(3), Kind::Log, none},
+        {credentialsReceived(3), Kind::Log, none},
+        {credentialsFailed(3), Kind::Log, none},
+        {transferStarted(3, f), Kind::Log, none},
+        {transferSucceeded(3, f), Kind::FileDone, E::Uploaded},
+        {transferFailed(3, f), Kind::Log, none},
+        {transferLimitReached(3, f), Kind::Log, E::Failed},
+        {complete(), Kind::RunEnd, none},
+        {uploadReleased(3), Kind::Log, none},
+        {folderUnreadable(3, f), Kind::Log, E::FolderUnreadable},
+        {workerLost(3, "createFileList"), Kind::Log, E::ScannerLost},
+        {workerLost(3, "mixOperation"), Kind::Log, none},
+        {fileUnreadable(3, f), Kind::Log, E::Failed},
+        {recheckLimitReached(3, f), Kind::Log, E::Failed},
+        {autoRotateNoFrame(3, f), Kind::Log, E::Failed},
+        {autoRotateGivenUp(3, f, 2), Kind::Log, E::Failed},
+        {credentialKeyProblem(3, f), Kind::Log, E::Failed},
+        {transferGivenUp(3, f, "why"), Kind::Log, E::Failed},
+        {storedNotConfirmed(3, f, "why"), Kind::Log, E::StoredNotConfirmed},
+        {fileChanged(3, f), Kind::Log, none},
+        {storedObjectFound(3, f), Kind::Log, none},
+        {abortFailed(3, f, "why"), Kind::Log, E::Note},
+        {workerNotStarted(3, "uploadFiles", "fork: " + f + ",传输成功"), Kind::Log, none},
+        {workerCannotWork(3, "uploadFiles", "settings: " + f + ",已上传"), Kind::Log, none},
+        {scannerNotStarted("fork failed"), Kind::Log, none},
+        {percent("a.mp4", 99), Kind::Percent, none},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.msg);
+        EXPECT_EQ(classify(r.msg).kind, r.kind);
+        const auto event = fileEvent(r.msg);
+        ASSERT_EQ(event.has_value(), r.event.has_value());
+        if (!event) continue;
+        EXPECT_EQ(event->kind, *r.event);
+        if (*r.event != E::ScannerLost) {
+            EXPECT_EQ(event->file, f);
+        }
+    }
 }
 
 } // namespace

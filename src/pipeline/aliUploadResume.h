@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace quevra::storage {
+namespace quevra::pipeline {
 
 // Where worker messages go (the message queue, once the worker has one).
 using PostMessage = std::function<void(const std::string&)>;
@@ -26,7 +26,7 @@ struct AliUploadConfig {
     std::string endpoint;           // oss_endpoint setting
     std::string bucket;             // oss_bucket setting
     backend::BackendConfig backend; // callback port and signing tag
-    ClientOptions client;
+    storage::ClientOptions client;
     // Pauses between sendings of an unanswered confirmation: the first, then
     // doubling up to the cap.
     std::chrono::milliseconds callbackPause{1000};
@@ -65,7 +65,7 @@ std::optional<int> progress_percent(std::uint64_t done, std::uint64_t total);
 
 // The progress callback that posts "percent,<base name of item.fileName> (<n>%)"
 // for every report. Keeps no state, so any part thread may call it.
-ProgressCallback progress_poster(const fileStructure& item, PostMessage post);
+storage::ProgressCallback progress_poster(const fileStructure& item, PostMessage post);
 
 // Stores the record's file and confirms it. The confirmation date and
 // signature are made once, before the transfer. The file must still be the
@@ -85,4 +85,4 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
                               const fileStructure& item, const PostMessage& messageQueue,
                               const AliUploadConfig& config);
 
-} // namespace quevra::storage
+} // namespace quevra::pipeline

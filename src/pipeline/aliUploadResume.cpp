@@ -1,13 +1,16 @@
-#include "storage/aliUploadResume.h"
+#include "pipeline/aliUploadResume.h"
 
 #include "backend/confirmation.h"
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "pipeline/recordIdentity.h"
 #include "utils/url.h"
 
 #include <thread>
 
-namespace quevra::storage {
+namespace quevra::pipeline {
+
+using namespace storage;
 
 std::optional<int> progress_percent(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return std::nullopt;
@@ -15,7 +18,7 @@ std::optional<int> progress_percent(std::uint64_t done, std::uint64_t total) {
     return static_cast<int>(ratio * 100);
 }
 
-ProgressCallback progress_poster(const fileStructure& item, PostMessage post) {
+storage::ProgressCallback progress_poster(const fileStructure& item, PostMessage post) {
     const std::string baseName =
         std::filesystem::path(item.fileName.value_or(std::string())).filename().string();
     return [baseName, post = std::move(post)](std::uint64_t done, std::uint64_t total) {
@@ -149,4 +152,4 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     }
 }
 
-} // namespace quevra::storage
+} // namespace quevra::pipeline

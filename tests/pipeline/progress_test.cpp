@@ -1,8 +1,8 @@
-#include "storage/aliUploadResume.h"
+#include "pipeline/aliUploadResume.h"
 
 #include <gtest/gtest.h>
 
-namespace quevra::storage {
+namespace quevra::pipeline {
 namespace {
 
 TEST(UploadProgress, PercentIsTheDoubleQuotientCutTowardZero) {
@@ -31,7 +31,7 @@ TEST(UploadProgress, PosterPostsOneMessagePerReportWithTheBaseName) {
     fileStructure item;
     item.fileName = "/data/run/视频 1.mp4";
     std::vector<std::string> posted;
-    const ProgressCallback cb =
+    const storage::ProgressCallback cb =
         progress_poster(item, [&](const std::string& m) { posted.push_back(m); });
     cb(29, 100);
     cb(29, 100); // no throttling: every report posts
@@ -43,4 +43,4 @@ TEST(UploadProgress, PosterPostsOneMessagePerReportWithTheBaseName) {
 }
 
 } // namespace
-} // namespace quevra::storage
+} // namespace quevra::pipeline

@@ -1,8 +1,9 @@
 // aliUploadResume end to end: the stand-in stores the file, a loopback
 // listener plays the backend's callback address.
 
+#include "pipeline/aliUploadResume.h"
+#include "pipeline/recordIdentity.h"
 #include "standin_process.h"
-#include "storage/aliUploadResume.h"
 #include "utils/signatures.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quevra::storage {
+namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,7 +137,7 @@ class AliUploadResumeTest : public ::testing::Test {
         item_.orientation = -1;
         local_ = dir_ / "clip.mp4";
         std::ofstream(local_, std::ios::binary) << std::string(*item_.file_size, 'v');
-        set_record_identity(item_, digest_file(local_).value().identity);
+        set_record_identity(item_, storage::digest_file(local_).value().identity);
     }
     void TearDown() override {
         standin_.reset();
@@ -219,7 +220,8 @@ TEST_F(AliUploadResumeTest, StoresThenRepeatsTheCallbackWithOneDateUntilAnswered
     for (const auto& m : posted)
         EXPECT_EQ(m.rfind("percent,clip 01.mp4 (", 0), 0u) << m;
 
-    OssClient c({"STS.k", "s3cret", "t0ken"}, *parse_endpoint(standin_->endpoint()), "quevra-test");
+    storage::OssClient c({"STS.k", "s3cret", "t0ken"},
+                         *storage::parse_endpoint(standin_->endpoint()), "quevra-test");
     auto head = c.headObject(*item_.key);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->size, static_cast<std::uint64_t>(*item_.file_size));
@@ -333,19 +335,19 @@ TEST_F(AliUploadResumeTest, AFileThatIsNoLongerTheOneHashedIsNeitherStoredNorCon
         std::ofstream(local_, std::ios::binary | std::ios::trunc)
             << std::string(*item_.file_size, 'v');
         fs::last_write_time(local_, original_time);
-        set_record_identity(item_, digest_file(local_).value().identity);
+        set_record_identity(item_, storage::digest_file(local_).value().identity);
         c.change();
         CallbackListener listener(0);
         std::vector<std::string> posted;
         const UploadOutcome r = run("s3cret", "http://127.0.0.1/cb", listener.port(), posted);
         EXPECT_EQ(r.kind, K::FileChanged) << r.detail;
         EXPECT_TRUE(listener.lines().empty()) << "nothing confirmed";
-        OssClient client({"STS.k", "s3cret", "t0ken"}, *parse_endpoint(standin_->endpoint()),
-                         "quevra-test");
+        storage::OssClient client({"STS.k", "s3cret", "t0ken"},
+                                  *storage::parse_endpoint(standin_->endpoint()), "quevra-test");
         EXPECT_EQ(client.headObject(*item_.key).error().httpStatus, 404)
             << "no object of other bytes";
     }
 }
 
 } // namespace
-} // namespace quevra::storage
+} // namespace quevra::pipeline
