@@ -1,35 +1,44 @@
 #include "core/messagePump.h"
 
-#include "platform/process.h"
-
 namespace quevra {
 
 void MessagePump::start(Queues& queues, Post post) {
-    stop();
-    loop_ = true;
+    // The previous thread reads the members being replaced.
+    shutdown();
+    queues_ = &queues;
+    post_ = std::move(post);
     running_ = true;
-    thread_ = std::thread([this, &queues, post = std::move(post)] {
-        while (loop_) {
-            const auto n = queues.size(QueueId::messageQueue);
-            if (!n) break; // the queue service is gone
-            if (*n == 0) {
-                std::function<void()> drained;
-                {
-                    std::lock_guard lock(mu_);
-                    drained.swap(when_drained_);
-                }
-                if (drained) {
-                    drained();
-                    break;
-                }
-                platform::sleep_ms(5); // nothing waiting: do not spin
-                continue;
+    MonitorThread::start();
+}
+
+void MessagePump::body() {
+    while (loop_) {
+        const auto n = queues_->size(QueueId::messageQueue);
+        if (!n) break; // the queue service is gone
+        if (*n == 0) {
+            std::function<void()> drained;
+            {
+                std::lock_guard lock(mu_);
+                drained.swap(when_drained_);
             }
-            if (auto item = queues.take(QueueId::messageQueue))
-                post(item->value.value_or(std::string()));
+            if (drained) {
+                drained();
+                break;
+            }
+            if (!wait_ms(5)) break; // nothing waiting: do not spin
+            continue;
         }
+        if (auto item = queues_->take(QueueId::messageQueue))
+            post_(item->value.value_or(std::string()));
+    }
+    std::function<void()> drained;
+    {
+        std::lock_guard lock(mu_);
         running_ = false;
-    });
+        drained.swap(when_drained_);
+    }
+    // The queue service went away with an end pending: nothing more can come.
+    if (drained && loop_) drained();
 }
 
 void MessagePump::finish(std::function<void()> when_drained) {
@@ -41,14 +50,6 @@ void MessagePump::finish(std::function<void()> when_drained) {
         }
     }
     when_drained();
-}
-
-void MessagePump::stop() {
-    loop_ = false;
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
-    }
 }
 
 } // namespace quevra

@@ -20,32 +20,6 @@ std::string cpu_text(double percent) {
     return buf;
 }
 
-MonitorThread::~MonitorThread() {
-    // Subclasses shut down in their own destructors, while body() is valid.
-}
-
-void MonitorThread::start() {
-    shutdown();
-    abort_ = false;
-    loop_ = true;
-    thread_ = std::thread([this] { body(); });
-}
-
-void MonitorThread::shutdown() {
-    {
-        std::lock_guard lock(mu_);
-        loop_ = false;
-        abort_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-bool MonitorThread::wait_ms(long ms) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return abort_.load(); });
-}
-
 namespace {
 double seconds_now() {
     using namespace std::chrono;

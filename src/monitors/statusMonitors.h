@@ -3,12 +3,11 @@
 // that loops while its switch is set and reports through a post function that
 // hands a call to the window's thread; neither touches the window itself.
 
-#include <atomic>
-#include <condition_variable>
+#include "utils/monitorThread.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace quevra::monitors {
@@ -37,34 +36,6 @@ class RateHolder {
 std::string throughput_text(std::pair<double, double> rate);
 // "CPU：12.5%"
 std::string cpu_text(double percent);
-
-// A thread with a switch and a wait that shutdown() can cut short.
-class MonitorThread {
-  public:
-    virtual ~MonitorThread();
-    // Sets the switch and starts the thread; a thread of the previous run that
-    // is still finishing its last cycle is cut short first.
-    void start();
-    // Clears the switch: the thread finishes its cycle and ends by itself.
-    void stop() { loop_ = false; }
-    // Clears the switch, cuts any wait short and joins: nothing is posted after
-    // it returns. For the window going away.
-    void shutdown();
-    bool looping() const { return loop_; }
-
-  protected:
-    // False when shutdown() interrupted the wait.
-    bool wait_ms(long ms);
-    bool aborted() const { return abort_; }
-    virtual void body() = 0;
-    std::atomic<bool> loop_{false};
-
-  private:
-    std::atomic<bool> abort_{false};
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::thread thread_;
-};
 
 // calc_ul_dl: samples the interface counters every `period_ms` and posts
 // networkSpeed; zeros once the switch is found clear.

@@ -217,6 +217,59 @@ TEST(MessagePumpTest, FinishDeliversEverythingBeforeTheEnd) {
     EXPECT_EQ(seen.back(), "199");
 }
 
+TEST(MessagePumpTest, StopFromItsOwnCallbackReturnsAndTheOwnerJoinsTheThread) {
+    QueueStore q;
+    for (int i = 0; i < 5; ++i)
+        q.put_text(QueueId::messageQueue, std::to_string(i));
+    std::atomic<int> posted{0};
+    std::atomic<bool> stop_returned{false};
+    std::atomic<bool> callback_done{false};
+    {
+        MessagePump pump;
+        pump.start(q, [&](std::string) {
+            ++posted;
+            pump.stop();
+            stop_returned = true;
+            // Still busy when the owner goes away.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            callback_done = true;
+        });
+        for (int i = 0; i < 500 && !stop_returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(stop_returned);
+    }
+    EXPECT_TRUE(callback_done) << "the destructor returned before the pump's thread ended";
+    EXPECT_EQ(posted, 1) << "nothing is taken after the stop";
+    EXPECT_EQ(q.size(QueueId::messageQueue), 4u);
+}
+
+TEST(MessagePumpTest, StartAfterAStopFromTheCallbackGoesOnWithTheRest) {
+    QueueStore q;
+    for (int i = 0; i < 5; ++i)
+        q.put_text(QueueId::messageQueue, std::to_string(i));
+    std::mutex mu;
+    std::vector<std::string> seen;
+    MessagePump pump;
+    pump.start(q, [&](std::string m) {
+        {
+            std::lock_guard lock(mu);
+            seen.push_back(std::move(m));
+        }
+        pump.stop();
+    });
+    for (int i = 0; i < 500 && pump.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(pump.running());
+    pump.start(q, [&](std::string m) {
+        std::lock_guard lock(mu);
+        seen.push_back(std::move(m));
+    });
+    for (int i = 0; i < 500 && q.size(QueueId::messageQueue) != 0u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pump.stop();
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
 } // namespace
 } // namespace quevra
 
