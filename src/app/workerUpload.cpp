@@ -14,7 +14,7 @@ namespace {
 
 pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendConfig& cfg,
                                    const pipeline::AliUploadConfig& oss,
-                                   const pipeline::WorkerContext& ctx) {
+                                   const pipeline::WorkerContext& ctx, WorkerLauncher& launcher) {
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
     pipeline::UploadTools t;
     t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
@@ -30,8 +30,7 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
             r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
             r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
     };
-    t.startPreparation = [run]() -> Expected<void> {
-        ProcessLauncher launcher(platform::self_executable());
+    t.startPreparation = [run, &launcher]() -> Expected<void> {
         auto pid = launcher.launch(ROLE_PREPARATION, run);
         if (!pid) return Error{pid.error()};
         return {};
@@ -61,7 +60,9 @@ int runUpload(const WorkerSession& s) {
         };
     // Connections to the object storage stay open from file to file.
     oss.client.connections = storage::make_connection_pool();
-    pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx);
+    // Reaps the preparation workers this worker starts for a run's last files.
+    ProcessLauncher launcher(platform::self_executable());
+    pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx, launcher);
     tools.outageLimit = s.outageLimit;
     pipeline::uploadFiles(s.ctx, tools);
     return 0;

@@ -26,8 +26,7 @@ fs::path worker_executable(const std::string& role, const fs::path& program) {
 ProcessLauncher::ProcessLauncher(fs::path program) : exe_(std::move(program)) {}
 
 Expected<long> ProcessLauncher::launch(const std::string& role, const RunParams& params) {
-    return platform::spawn_process(worker_executable(role, exe_), {"--worker", role},
-                                   to_json(params));
+    return children_.spawn(worker_executable(role, exe_), {"--worker", role}, to_json(params));
 }
 
 } // namespace quevra
@@ -38,21 +37,28 @@ RunProcessLauncher::RunProcessLauncher(fs::path program) : exe_(std::move(progra
 
 Expected<long> RunProcessLauncher::launch(const std::string& role, const RunParams& params) {
     const fs::path exe = worker_executable(role, exe_);
-    std::lock_guard lock(mu_);
     if (role != ROLE_SCANNER) {
         // Join the newest group still alive; a group whose members all ended
         // cannot be joined, so such a worker leads a new one.
-        for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+        const std::vector<long> known = groups();
+        for (auto it = known.rbegin(); it != known.rend(); ++it) {
             if (!platform::group_alive(*it)) continue;
-            if (auto pid = platform::spawn_process(exe, {"--worker", role}, to_json(params), *it))
+            if (auto pid = children_.spawn(exe, {"--worker", role}, to_json(params), *it))
                 return pid;
             break;
         }
     }
-    auto pid =
-        platform::spawn_process(exe, {"--worker", role}, to_json(params), platform::kNewGroup);
-    if (pid) groups_.push_back(*pid);
+    auto pid = children_.spawn(exe, {"--worker", role}, to_json(params), platform::kNewGroup);
+    if (pid) {
+        std::lock_guard lock(mu_);
+        groups_.push_back(*pid);
+    }
     return pid;
+}
+
+std::vector<long> RunProcessLauncher::groups() const {
+    std::lock_guard lock(mu_);
+    return groups_;
 }
 
 void RunProcessLauncher::terminateAll(long grace_ms) {
@@ -80,9 +86,8 @@ bool RunProcessLauncher::awaitGroups(long ms) const {
 }
 
 std::vector<long> RunProcessLauncher::liveGroups() const {
-    std::lock_guard lock(mu_);
     std::vector<long> out;
-    for (long g : groups_)
+    for (long g : groups())
         if (platform::group_alive(g)) out.push_back(g);
     return out;
 }

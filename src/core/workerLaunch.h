@@ -5,6 +5,7 @@
 
 #include "base/expected.h"
 #include "core/runParams.h"
+#include "platform/process.h"
 
 #include <mutex>
 #include <vector>
@@ -30,7 +31,7 @@ class WorkerLauncher {
 };
 
 // Runs `<worker executable of role> --worker <role>`, `program` being the
-// running executable.
+// running executable; reaps the workers it started.
 class ProcessLauncher : public WorkerLauncher {
   public:
     explicit ProcessLauncher(std::filesystem::path program);
@@ -38,6 +39,7 @@ class ProcessLauncher : public WorkerLauncher {
 
   private:
     std::filesystem::path exe_;
+    platform::ChildProcesses children_;
 };
 
 // The window's launcher: each scanner leads a process group of its own, which
@@ -59,7 +61,10 @@ class RunProcessLauncher : public WorkerLauncher {
     bool awaitGroups(long ms) const;
 
   private:
+    std::vector<long> groups() const;
+
     std::filesystem::path exe_;
+    platform::ChildProcesses children_;
     mutable std::mutex mu_;
     std::vector<long> groups_;
 };

@@ -1,14 +1,17 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,41 @@ fs::path self_executable() {
     std::error_code ec;
     const fs::path p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : p;
+}
+
+namespace {
+
+// A child that ends before reading its input must not end us with SIGPIPE:
+// the signal is blocked on this thread while writing, and one the write
+// raised is taken back before it is unblocked.
+void write_ignoring_broken_pipe(int fd, const std::string& input) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    bool broken = false;
+    const char* p = input.data();
+    size_t left = input.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (broken && !was_pending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
@@ -56,23 +94,80 @@ Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>
         ::close(pipefd[1]);
         return make_error("cannot start " + exe.string() + ": " + std::strerror(rc));
     }
-    // A child that dies before reading must not kill us with SIGPIPE.
-    const char* p = input.data();
-    size_t left = input.size();
-    while (left > 0) {
-        const ssize_t n = ::write(pipefd[1], p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    write_ignoring_broken_pipe(pipefd[1], input);
     ::close(pipefd[1]);
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
     return static_cast<long>(pid);
+}
+
+// True once `pid` is reaped (or is not a child of ours to wait for).
+bool reap(long pid) {
+    int status = 0;
+    pid_t r = 0;
+    do {
+        r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
+} // namespace
+
+ChildProcesses::~ChildProcesses() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
+    reap_ended();
+}
+
+Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
+                                     const std::string& input, long process_group) {
+    auto pid = spawn_process(exe, args, input, process_group);
+    if (!pid) return pid;
+    {
+        std::lock_guard lock(mu_);
+        pids_.push_back(*pid);
+        if (!reaper_.joinable()) reaper_ = std::thread([this] { reap_loop(); });
+    }
+    cv_.notify_all();
+    return pid;
+}
+
+std::size_t ChildProcesses::unreaped() const {
+    std::lock_guard lock(mu_);
+    return pids_.size();
+}
+
+void ChildProcesses::reap_ended() {
+    std::vector<long> pids;
+    {
+        std::lock_guard lock(mu_);
+        pids = pids_;
+    }
+    std::vector<long> ended;
+    for (long pid : pids)
+        if (reap(pid)) ended.push_back(pid);
+    if (ended.empty()) return;
+    std::lock_guard lock(mu_);
+    std::erase_if(
+        pids_, [&](long pid) { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
+}
+
+void ChildProcesses::reap_loop() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+        if (pids_.empty()) {
+            cv_.wait(lock, [this] { return stopping_ || !pids_.empty(); });
+            continue;
+        }
+        lock.unlock();
+        reap_ended();
+        lock.lock();
+        // Polled rather than blocking in waitpid: one thread watches every
+        // child, and a zombie for a moment counts as ended everywhere.
+        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; });
+    }
 }
 
 bool process_alive(long pid) {

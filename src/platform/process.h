@@ -3,8 +3,11 @@
 
 #include "base/expected.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quevra::platform {
@@ -12,16 +15,41 @@ namespace quevra::platform {
 // Path of the running executable.
 std::filesystem::path self_executable();
 
-// Starts `exe` with `args` and writes `input` to its standard input, which is
-// then closed: parameters travel there rather than on the command line, where
-// other users could read them. The child is reaped in the background.
-// `process_group`: kInheritGroup keeps the caller's group, kNewGroup makes the
-// child lead a group of its own (its pid), any other value joins that group;
-// the children a process starts stay in its group, so a run can be ended as one.
 inline constexpr long kInheritGroup = -1;
 inline constexpr long kNewGroup = 0;
-Expected<long> spawn_process(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                             const std::string& input, long process_group = kInheritGroup);
+
+// The child processes one owner starts. A single thread of the owner's reaps
+// each as it ends, so none lingers as a zombie; the destructor joins that
+// thread without waiting for children still running, which the system reaps
+// once the owner has ended.
+class ChildProcesses {
+  public:
+    ChildProcesses() = default;
+    ~ChildProcesses();
+    ChildProcesses(const ChildProcesses&) = delete;
+    ChildProcesses& operator=(const ChildProcesses&) = delete;
+
+    // Starts `exe` with `args` and writes `input` to its standard input, which
+    // is then closed: parameters travel there rather than on the command line,
+    // where other users could read them. `process_group`: kInheritGroup keeps
+    // the caller's group, kNewGroup makes the child lead a group of its own
+    // (its pid), any other value joins that group; the children a process
+    // starts stay in its group, so a run can be ended as one.
+    Expected<long> spawn(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const std::string& input, long process_group = kInheritGroup);
+    // Children started and not reaped yet.
+    std::size_t unreaped() const;
+
+  private:
+    void reap_loop();
+    void reap_ended();
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<long> pids_;
+    bool stopping_ = false;
+    std::thread reaper_;
+};
 
 bool process_alive(long pid);
 // Asks the process to end (SIGTERM), or ends it at once (SIGKILL) when `force`.
