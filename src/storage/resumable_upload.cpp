@@ -25,15 +25,27 @@ OssError local_error(const char* code, std::string message) {
 
 using FileState = FileStamp;
 
-// Serialises progress reports so totals never go backwards between two
-// reports of the same attempt, whichever part thread reports.
+// Progress of one attempt, reported from any part thread. The callback runs
+// outside the lock, on one thread at a time: the thread reporting delivers
+// what others add meanwhile, so reports keep their order and never block a
+// part on another's callback.
 class Progress {
   public:
     Progress(const ProgressCallback& cb, std::uint64_t total) : cb_(cb), total_(total) {}
     void sent(std::uint64_t n) {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         done_ = std::min(total_, done_ + n);
-        if (cb_) cb_(done_, total_);
+        pending_ = true;
+        if (!cb_ || reporting_) return;
+        reporting_ = true;
+        while (pending_) {
+            pending_ = false;
+            const std::uint64_t done = done_;
+            lock.unlock();
+            cb_(done, total_);
+            lock.lock();
+        }
+        reporting_ = false;
     }
     // Bytes of a send that failed did not arrive: take them back silently.
     void retract(std::uint64_t n) {
@@ -45,6 +57,8 @@ class Progress {
     const ProgressCallback& cb_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    bool pending_ = false;
+    bool reporting_ = false;
     std::mutex mu_;
 };
 
@@ -252,7 +266,7 @@ class MultipartUpload {
             version = ++versions_;
         }
         // Written outside the lock, so the other parts go on meanwhile.
-        write(*due, version);
+        write(std::move(*due), version);
     }
 
     void fail(OssError e) {
@@ -271,7 +285,7 @@ class MultipartUpload {
             version = ++versions_;
             lastSave_ = std::chrono::steady_clock::now();
         }
-        write(cp, version);
+        write(std::move(cp), version);
     }
 
     Checkpoint snapshotLocked() {
@@ -280,14 +294,25 @@ class MultipartUpload {
         return cp_;
     }
 
-    // Two part threads may write at once: a state older than the one on
-    // disk is not written over it.
-    void write(const Checkpoint& cp, std::uint64_t version) {
-        std::lock_guard lock(writeMu_);
-        if (version <= written_) return;
-        written_ = version;
-        if (auto saved = opt_.checkpoints->save(cp); !saved)
-            diag("upload " + key_ + ": " + saved.error());
+    // Two part threads may ask for a write at once: one writes, outside the
+    // lock, the newest state asked for meanwhile; an older state is never
+    // written over a newer one.
+    void write(Checkpoint cp, std::uint64_t version) {
+        std::unique_lock lock(writeMu_);
+        if (version <= queuedVersion_) return;
+        queued_ = std::move(cp);
+        queuedVersion_ = version;
+        if (writing_) return;
+        writing_ = true;
+        while (queued_) {
+            const Checkpoint next = std::move(*queued_);
+            queued_.reset();
+            lock.unlock();
+            if (auto saved = opt_.checkpoints->save(next); !saved)
+                diag("upload " + key_ + ": " + saved.error());
+            lock.lock();
+        }
+        writing_ = false;
     }
 
     void forget() {
@@ -364,7 +389,9 @@ class MultipartUpload {
     std::chrono::steady_clock::time_point lastSave_{};
     std::uint64_t versions_ = 0; // snapshots taken
     std::mutex writeMu_;
-    std::uint64_t written_ = 0; // newest snapshot written
+    std::optional<Checkpoint> queued_; // newest snapshot not written yet
+    std::uint64_t queuedVersion_ = 0;  // newest snapshot asked to be written
+    bool writing_ = false;
 };
 
 } // namespace
