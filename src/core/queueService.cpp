@@ -58,6 +58,97 @@ bool read_frame(platform::Socket& s, Frame& f) {
 
 bool is_record_queue(QueueId q) { return q == QueueId::file_queue || q == QueueId::jobQueue; }
 
+// Introduction: same user, right token. The worker's identity, or nothing
+// for a client that is refused.
+std::optional<WorkerIdentity> introduce(platform::Socket& socket, const std::string& token) {
+    Frame hello;
+    if (!socket.peer_is_same_user() || !read_frame(socket, hello) || hello.op != kHello)
+        return std::nullopt;
+    auto intro = parse_json(hello.payload);
+    const auto given = intro ? intro->string_member("token") : std::nullopt;
+    if (!given || given->size() != token.size() ||
+        CRYPTO_memcmp(given->data(), token.data(), token.size()) != 0) {
+        diag("queue service: refused a client without the right token");
+        return std::nullopt;
+    }
+    WorkerIdentity who;
+    who.role = intro->string_member("role").value_or("");
+    if (const JsonValue* pid = intro->find("pid"); pid && pid->as_int64())
+        who.pid = static_cast<long>(*pid->as_int64());
+    if (!write_frame(socket, Frame{kOk, 0, false, {}})) return std::nullopt;
+    return who;
+}
+
+// Whether the run is stopping, or how long to wait before sending some
+// bytes. Nothing for a malformed request.
+std::optional<Frame> answer_run_state(QueueStore& store, const Frame& f) {
+    std::uint64_t n = 0;
+    if (f.op == kStopping) {
+        n = store.stopRequested() ? 1 : 0;
+    } else {
+        if (f.payload.size() != sizeof n) return std::nullopt;
+        std::memcpy(&n, f.payload.data(), sizeof n);
+        n = static_cast<std::uint64_t>(store.reserveUpload(n).count());
+    }
+    return Frame{kOk, 0, true, std::string(reinterpret_cast<const char*>(&n), sizeof n)};
+}
+
+// A put, take or size on one queue; `lease` follows the record the worker
+// holds. Nothing for a malformed request.
+std::optional<Frame> answer_queue(QueueStore& store, Frame& f, std::optional<Lease>& lease) {
+    if (f.queue >= kQueueCount) return std::nullopt;
+    const auto q = static_cast<QueueId>(f.queue);
+    Frame reply{kOk, 0, false, {}};
+    if (f.op == kPut) {
+        QueueItem item;
+        if (f.has_value) item.value = std::move(f.payload);
+        if (is_record_queue(q)) lease.reset(); // the record is back in a queue
+        store.put(q, std::move(item));
+        return reply;
+    }
+    if (f.op == kTake) {
+        auto item = store.take(q);
+        if (!item) {
+            reply.op = kEmpty;
+            return reply;
+        }
+        if (is_record_queue(q)) lease = Lease{q, *item};
+        reply.has_value = item->value.has_value();
+        if (item->value) reply.payload = std::move(*item->value);
+        return reply;
+    }
+    if (f.op == kSize) {
+        const std::uint64_t n = store.size(q).value_or(0);
+        reply.payload.assign(reinterpret_cast<const char*>(&n), sizeof n);
+        reply.has_value = true;
+        return reply;
+    }
+    return std::nullopt;
+}
+
+// Answers a worker's requests until it says goodbye (true), or its
+// connection ends or carries a malformed request (false).
+bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>& lease) {
+    Frame f;
+    while (read_frame(socket, f)) {
+        if (f.op == kBye) {
+            write_frame(socket, Frame{kOk, 0, false, {}});
+            return true;
+        }
+        std::optional<Frame> reply;
+        if (f.op == kRelease) {
+            lease.reset();
+            reply = Frame{kOk, 0, false, {}};
+        } else if (f.op == kStopping || f.op == kReserve) {
+            reply = answer_run_state(store, f);
+        } else {
+            reply = answer_queue(store, f, lease);
+        }
+        if (!reply || !write_frame(socket, *reply)) return false;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- server
@@ -109,23 +200,26 @@ void QueueServer::accept_loop() {
         auto conn = platform::accept_local(listener_);
         if (!conn) return;
         if (stopping_) return;
-        std::lock_guard lock(mu_);
-        // A window serves many runs: join the connections that have ended.
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (!*it->done) {
-                ++it;
-                continue;
+        // A window serves many runs: the connections that have ended are
+        // joined, outside the lock.
+        std::list<Connection> ended;
+        {
+            std::lock_guard lock(mu_);
+            for (auto it = connections_.begin(); it != connections_.end();) {
+                const auto next = std::next(it);
+                if (*it->done) ended.splice(ended.end(), connections_, it);
+                it = next;
             }
-            it->thread.join();
-            it = connections_.erase(it);
+            open_fds_.push_back(conn->fd());
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            connections_.push_back({std::thread([this, done, s = std::move(*conn)]() mutable {
+                                        serve(std::move(s));
+                                        *done = true;
+                                    }),
+                                    done});
         }
-        open_fds_.push_back(conn->fd());
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        connections_.push_back({std::thread([this, done, s = std::move(*conn)]() mutable {
-                                    serve(std::move(s));
-                                    *done = true;
-                                }),
-                                done});
+        for (auto& c : ended)
+            c.thread.join();
     }
 }
 
@@ -135,83 +229,13 @@ void QueueServer::serve(platform::Socket socket) {
         std::lock_guard lock(mu_);
         open_fds_.remove(fd);
     };
-
-    // Introduction: same user, right token.
-    Frame hello;
-    if (!socket.peer_is_same_user() || !read_frame(socket, hello) || hello.op != kHello) {
+    const auto who = introduce(socket, address_.token);
+    if (!who) {
         forget_fd();
         return;
     }
-    auto intro = parse_json(hello.payload);
-    const auto token = intro ? intro->string_member("token") : std::nullopt;
-    if (!token || token->size() != address_.token.size() ||
-        CRYPTO_memcmp(token->data(), address_.token.data(), token->size()) != 0) {
-        diag("queue service: refused a client without the right token");
-        forget_fd();
-        return;
-    }
-    WorkerIdentity who;
-    who.role = intro->string_member("role").value_or("");
-    if (const JsonValue* pid = intro->find("pid"); pid && pid->as_int64()) who.pid = static_cast<long>(*pid->as_int64());
-    if (!write_frame(socket, Frame{kOk, 0, false, {}})) {
-        forget_fd();
-        return;
-    }
-
     std::optional<Lease> lease;
-    bool said_bye = false;
-    Frame f;
-    while (read_frame(socket, f)) {
-        if (f.op == kBye) {
-            said_bye = true;
-            write_frame(socket, Frame{kOk, 0, false, {}});
-            break;
-        }
-        if (f.op == kRelease) {
-            lease.reset();
-            if (!write_frame(socket, Frame{kOk, 0, false, {}})) break;
-            continue;
-        }
-        if (f.op == kStopping || f.op == kReserve) {
-            std::uint64_t n = 0;
-            if (f.op == kStopping) {
-                n = store_.stopRequested() ? 1 : 0;
-            } else {
-                if (f.payload.size() != sizeof n) break;
-                std::memcpy(&n, f.payload.data(), sizeof n);
-                n = static_cast<std::uint64_t>(store_.reserveUpload(n).count());
-            }
-            Frame reply{kOk, 0, true, std::string(reinterpret_cast<const char*>(&n), sizeof n)};
-            if (!write_frame(socket, reply)) break;
-            continue;
-        }
-        if (f.queue >= kQueueCount) break;
-        const auto q = static_cast<QueueId>(f.queue);
-        Frame reply{kOk, 0, false, {}};
-        if (f.op == kPut) {
-            QueueItem item;
-            if (f.has_value) item.value = std::move(f.payload);
-            if (is_record_queue(q)) lease.reset(); // the record is back in a queue
-            store_.put(q, std::move(item));
-        } else if (f.op == kTake) {
-            auto item = store_.take(q);
-            if (!item) {
-                reply.op = kEmpty;
-            } else {
-                if (is_record_queue(q)) lease = Lease{q, *item};
-                reply.has_value = item->value.has_value();
-                if (item->value) reply.payload = std::move(*item->value);
-            }
-        } else if (f.op == kSize) {
-            const std::uint64_t n = store_.size(q).value_or(0);
-            reply.payload.assign(reinterpret_cast<const char*>(&n), sizeof n);
-            reply.has_value = true;
-        } else {
-            break;
-        }
-        if (!write_frame(socket, reply)) break;
-    }
-
+    const bool said_bye = converse(socket, store_, lease);
     forget_fd();
     if (said_bye || stopping_) return;
     LostHandler handler;
@@ -219,7 +243,7 @@ void QueueServer::serve(platform::Socket socket) {
         std::lock_guard lock(mu_);
         handler = lost_;
     }
-    if (handler) handler(who, std::move(lease));
+    if (handler) handler(*who, std::move(lease));
 }
 
 // ---------------------------------------------------------------- client
