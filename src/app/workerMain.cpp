@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +64,16 @@ int WorkerSession::giveUp(const std::string& why) const {
     return give_up(role, ctx, why);
 }
 
+int run_role(const WorkerRole& role, const WorkerSession& session) {
+    try {
+        return role.run(session);
+    } catch (const std::exception& e) {
+        return session.giveUp(std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        return session.giveUp("unexpected failure");
+    }
+}
+
 int workerMain(const std::string& role, std::span<const WorkerRole> roles) {
     auto params = run_params_from_json(platform::read_standard_input());
     if (!params) {
@@ -91,7 +102,7 @@ int workerMain(const std::string& role, std::span<const WorkerRole> roles) {
     if (!found) return give_up(role, ctx, "unknown worker role");
     const WorkerSession session{role, *params, *settings, *cfg, std::chrono::seconds(*outage_limit),
                                 ctx};
-    if (const int code = found->run(session); code != 0) return code;
+    if (const int code = run_role(*found, session); code != 0) return code;
     watch.stop();
     (*client)->bye();
     return 0;

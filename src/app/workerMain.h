@@ -36,6 +36,11 @@ struct WorkerRole {
 // Runs `role` if it is one of `roles`; the process's exit code.
 int workerMain(const std::string& role, std::span<const WorkerRole> roles);
 
+// Runs one role's loop. A role that throws ends as one that gives up: it
+// posts that the worker cannot work, with what was thrown, and gives that
+// exit code.
+int run_role(const WorkerRole& role, const WorkerSession& session);
+
 // The roles, each in a module of its own with its own libraries.
 int runScanner(const WorkerSession& session);
 int runUpload(const WorkerSession& session);
