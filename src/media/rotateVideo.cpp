@@ -107,18 +107,18 @@ struct Lane {
 
 class Reencode {
   public:
-    Expected<bool> run(const std::string& input_file, const std::string& output_file, int angle,
+    Expected<void> run(const std::string& input_file, const std::string& output_file, int angle,
                        int cpus, int max_side, const std::string& bitrate);
 
   private:
-    Expected<bool> open_video(int index, Size scaled, int turns, int cpus,
+    Expected<void> open_video(int index, Size scaled, int turns, int cpus,
                               const std::string& bitrate);
-    Expected<bool> open_audio(int index);
-    Expected<bool> open_output(const std::string& output_file);
-    Expected<bool> decode(Lane& lane, const AVPacket* packet);
-    Expected<bool> filter(Lane& lane, AVFrame* frame);
-    Expected<bool> encode(Lane& lane, AVFrame* frame);
-    Expected<bool> finish(Lane& lane);
+    Expected<void> open_audio(int index);
+    Expected<void> open_output(const std::string& output_file);
+    Expected<void> decode(Lane& lane, const AVPacket* packet);
+    Expected<void> filter(Lane& lane, AVFrame* frame);
+    Expected<void> encode(Lane& lane, AVFrame* frame);
+    Expected<void> finish(Lane& lane);
 
     InputFormatPtr input_;
     OutputFormatPtr output_;
@@ -129,7 +129,7 @@ class Reencode {
     PacketPtr packet_{av_packet_alloc()};
 };
 
-Expected<bool> Reencode::open_video(int index, Size scaled, int turns, int cpus,
+Expected<void> Reencode::open_video(int index, Size scaled, int turns, int cpus,
                                     const std::string& bitrate) {
     AVFormatContext* in = input_.get();
     video_.video = true;
@@ -171,10 +171,10 @@ Expected<bool> Reencode::open_video(int index, Size scaled, int turns, int cpus,
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (int err = avcodec_open2(enc, codec, nullptr); err < 0)
         return make_error("cannot open libx264: " + av_error_text(err));
-    return true;
+    return {};
 }
 
-Expected<bool> Reencode::open_audio(int index) {
+Expected<void> Reencode::open_audio(int index) {
     audio_.input_index = index;
     audio_.input = input_->streams[index];
     auto decoder = open_decoder(audio_.input, 1);
@@ -212,10 +212,10 @@ Expected<bool> Reencode::open_audio(int index) {
     // The AAC encoder takes frames of exactly frame_size samples.
     if (!(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
         av_buffersink_set_frame_size(audio_.filters.sink, static_cast<unsigned>(enc->frame_size));
-    return true;
+    return {};
 }
 
-Expected<bool> Reencode::open_output(const std::string& output_file) {
+Expected<void> Reencode::open_output(const std::string& output_file) {
     for (Lane* lane : {&video_, &audio_}) {
         if (!lane->encoder) continue;
         lane->output = avformat_new_stream(output_.get(), nullptr);
@@ -233,17 +233,17 @@ Expected<bool> Reencode::open_output(const std::string& output_file) {
         return make_error("cannot write " + output_file + ": " + av_error_text(err));
     if (int err = avformat_write_header(output_.get(), nullptr); err < 0)
         return make_error("writing header: " + av_error_text(err));
-    return true;
+    return {};
 }
 
-Expected<bool> Reencode::decode(Lane& lane, const AVPacket* packet) {
+Expected<void> Reencode::decode(Lane& lane, const AVPacket* packet) {
     // A damaged packet is skipped, as players do; the file fails only if no
     // picture at all comes out of it.
-    if (avcodec_send_packet(lane.decoder.get(), packet) < 0 && packet) return true;
+    if (avcodec_send_packet(lane.decoder.get(), packet) < 0 && packet) return {};
     while (true) {
         const int err = avcodec_receive_frame(lane.decoder.get(), decoded_.get());
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
-        if (err < 0) return true;
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
+        if (err < 0) return {};
         AVFrame* frame = decoded_.get();
         int64_t pts = frame->best_effort_timestamp;
         if (pts != AV_NOPTS_VALUE) pts -= lane.start_offset;
@@ -272,12 +272,12 @@ Expected<bool> Reencode::decode(Lane& lane, const AVPacket* packet) {
 }
 
 // A null frame ends the lane's input.
-Expected<bool> Reencode::filter(Lane& lane, AVFrame* frame) {
+Expected<void> Reencode::filter(Lane& lane, AVFrame* frame) {
     if (int err = av_buffersrc_add_frame(lane.filters.source, frame); err < 0)
         return make_error("filtering: " + av_error_text(err));
     while (true) {
         const int err = av_buffersink_get_frame(lane.filters.sink, filtered_.get());
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
         if (err < 0) return make_error("filtering: " + av_error_text(err));
         AVFrame* out = filtered_.get();
         out->pts = av_rescale_q(out->pts, av_buffersink_get_time_base(lane.filters.sink),
@@ -290,13 +290,13 @@ Expected<bool> Reencode::filter(Lane& lane, AVFrame* frame) {
     }
 }
 
-Expected<bool> Reencode::encode(Lane& lane, AVFrame* frame) {
+Expected<void> Reencode::encode(Lane& lane, AVFrame* frame) {
     if (int err = avcodec_send_frame(lane.encoder.get(), frame); err < 0)
         return make_error(std::string("encoding: ") + av_error_text(err));
     if (frame) ++lane.frames_encoded;
     while (true) {
         const int err = avcodec_receive_packet(lane.encoder.get(), packet_.get());
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
         if (err < 0) return make_error("encoding: " + av_error_text(err));
         packet_->stream_index = lane.output->index;
         // libx264 leaves durations unset; without one the last picture would
@@ -310,14 +310,14 @@ Expected<bool> Reencode::encode(Lane& lane, AVFrame* frame) {
     }
 }
 
-Expected<bool> Reencode::finish(Lane& lane) {
-    if (!lane.encoder) return true;
+Expected<void> Reencode::finish(Lane& lane) {
+    if (!lane.encoder) return {};
     if (auto done = decode(lane, nullptr); !done) return done;
     if (auto done = filter(lane, nullptr); !done) return done;
     return encode(lane, nullptr);
 }
 
-Expected<bool> Reencode::run(const std::string& input_file, const std::string& output_file,
+Expected<void> Reencode::run(const std::string& input_file, const std::string& output_file,
                              int angle, int cpus, int max_side, const std::string& bitrate) {
     if (!decoded_ || !filtered_ || !packet_) return make_error("out of memory");
     const auto turns = quarter_turns(angle);
@@ -357,7 +357,7 @@ Expected<bool> Reencode::run(const std::string& input_file, const std::string& o
         Lane* lane = packet_->stream_index == video_.input_index   ? &video_
                      : packet_->stream_index == audio_.input_index ? &audio_
                                                                    : nullptr;
-        Expected<bool> done = true;
+        Expected<void> done;
         if (lane) done = decode(*lane, packet_.get());
         av_packet_unref(packet_.get());
         if (!done) return done;
@@ -369,7 +369,7 @@ Expected<bool> Reencode::run(const std::string& input_file, const std::string& o
         return make_error("writing trailer: " + av_error_text(err));
     if (int err = avio_closep(&output_->pb); err < 0)
         return make_error("closing output: " + av_error_text(err));
-    return true;
+    return {};
 }
 
 } // namespace
@@ -378,7 +378,7 @@ bool rotate_and_resize_video(const std::string& input_file, const std::string& o
                              int angle, int cpus, int max_side, const std::string& bitrate) {
     // Nothing is redirected: FFmpeg's log reaches the diagnostic output through
     // route_ffmpeg_log().
-    Expected<bool> done = make_error("unknown failure");
+    Expected<void> done = make_error("unknown failure");
     {
         Reencode reencode;
         try {
