@@ -89,17 +89,15 @@ Expected<Settings> Settings::parse(std::string_view text, const fs::path& file) 
     return s;
 }
 
-std::optional<std::string> Settings::save(const fs::path& file,
-                                          const std::map<std::string, std::string>& values) {
+Expected<void> Settings::save(const fs::path& file,
+                              const std::map<std::string, std::string>& values) {
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
+    if (ec) return make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
     std::ostringstream out;
     out << "# Quevra Uploader settings (keep this file private)\n";
     for (const auto& [k, v] : values) out << k << " = " << v << "\n";
-    if (auto written = platform::write_private_file(file, out.str()); !written)
-        return written.error();
-    return std::nullopt;
+    return platform::write_private_file(file, out.str());
 }
 
 std::optional<std::string> Settings::get(const std::string& name) const {

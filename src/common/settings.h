@@ -34,8 +34,8 @@ class Settings {
 
     // Writes a settings file with owner-only permissions (used by set-up, the
     // demo and tests). Creates the parent folder.
-    static std::optional<std::string> save(const std::filesystem::path& file,
-                                           const std::map<std::string, std::string>& values);
+    static Expected<void> save(const std::filesystem::path& file,
+                               const std::map<std::string, std::string>& values);
 
     const std::filesystem::path& file() const { return file_; }
 

@@ -57,7 +57,7 @@ void GuiTest::startStandin(const std::vector<std::string>& faults) {
                                         {"sts_iv", standin.secrets().sts_iv},
                                         {"oss_endpoint", address},
                                         {"oss_bucket", "quevra-demo"}});
-    ASSERT_FALSE(saved) << *saved;
+    ASSERT_TRUE(saved) << saved.error();
 }
 
 void GuiTest::setFault(const std::string& endpoint, const std::string& kind) {

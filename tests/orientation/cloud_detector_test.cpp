@@ -133,12 +133,12 @@ TEST_F(CloudAgainstStandin, RefusedCredentialsGiveMinusOneAndLeakNothing) {
 TEST_F(CloudAgainstStandin, SettingsChooseTheCloudClient) {
     TempDir dir;
     const auto file = dir.path() / "settings.conf";
-    ASSERT_FALSE(Settings::save(file, {{"detector", "cloud"},
-                                       {"face_access_key_id", config().access_key_id},
-                                       {"face_access_key_secret", config().access_key_secret},
-                                       {"face_region", "cn-shanghai"},
-                                       {"face_endpoint", origin()},
-                                       {"face_openplatform_endpoint", origin()}}));
+    ASSERT_TRUE(Settings::save(file, {{"detector", "cloud"},
+                                      {"face_access_key_id", config().access_key_id},
+                                      {"face_access_key_secret", config().access_key_secret},
+                                      {"face_region", "cn-shanghai"},
+                                      {"face_endpoint", origin()},
+                                      {"face_openplatform_endpoint", origin()}}));
     const auto settings = Settings::load(file);
     ASSERT_TRUE(settings);
     const auto made = media::make_face_detector(*settings);

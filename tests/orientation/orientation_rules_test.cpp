@@ -122,7 +122,7 @@ TEST(DetectorChoice, LocalByDefaultCloudOnlyWithKeys) {
     const fs::path dir = fs::temp_directory_path() / ("quevra-choice-" + std::to_string(getpid()));
     const fs::path file = dir / "settings.conf";
     auto load = [&](std::map<std::string, std::string> values) {
-        EXPECT_FALSE(Settings::save(file, values));
+        EXPECT_TRUE(Settings::save(file, values));
         auto s = Settings::load(file);
         EXPECT_TRUE(s) << s.error();
         return media::make_face_detector(*s);

@@ -53,13 +53,14 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
     if (!::mkdtemp(tmpl.data())) return std::string("mkdtemp failed");
     folder_ = tmpl;
     const fs::path settings = folder_ / "settings.conf";
-    if (auto err = Settings::save(settings,
-                                  {{"auth_login", secrets_.auth_login},
-                                   {"sms_sign_prefix", secrets_.sms_sign_prefix},
-                                   {"sts_iv", secrets_.sts_iv},
-                                   {"face_access_key_id", secrets_.face_access_key_id},
-                                   {"face_access_key_secret", secrets_.face_access_key_secret}})) {
-        return err;
+    if (auto saved =
+            Settings::save(settings, {{"auth_login", secrets_.auth_login},
+                                      {"sms_sign_prefix", secrets_.sms_sign_prefix},
+                                      {"sts_iv", secrets_.sts_iv},
+                                      {"face_access_key_id", secrets_.face_access_key_id},
+                                      {"face_access_key_secret", secrets_.face_access_key_secret}});
+        !saved) {
+        return saved.error();
     }
     const fs::path data = options.data.value_or(QUEVRA_STANDIN_DEMO_DATA);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -40,7 +41,8 @@ fs::path uploader_settings(const StandinProcess& standin,
         {"oss_bucket", "quevra-demo"}};
     for (const auto& [name, value] : extra)
         values[name] = value;
-    Settings::save(file, values);
+    // A test cannot go on without its settings: gtest reports the throw.
+    if (auto saved = Settings::save(file, values); !saved) throw std::runtime_error(saved.error());
     return file;
 }
 

@@ -26,7 +26,7 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, SavedOwnerOnlyAndReadBack) {
     const fs::path file = dir_ / "cfg" / "settings.conf";
-    ASSERT_FALSE(Settings::save(file, good_));
+    ASSERT_TRUE(Settings::save(file, good_));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -54,7 +54,7 @@ TEST_F(SettingsFile, MissingOrMalformedSettingNamesSettingAndFile) {
         auto values = good_;
         if (c.value.empty()) values.erase(c.name);
         else values[c.name] = c.value;
-        ASSERT_FALSE(Settings::save(file, values));
+        ASSERT_TRUE(Settings::save(file, values));
         auto cfg = backend::backend_config(*Settings::load(file));
         ASSERT_FALSE(cfg) << c.name << "=" << c.value;
         EXPECT_NE(cfg.error().find("\"" + c.name + "\""), std::string::npos) << cfg.error();
@@ -77,7 +77,7 @@ TEST_F(SettingsFile, OutageLimitDefaultsToHalfAnHour) {
     for (const auto& c : cases) {
         auto values = good_;
         if (*c.value) values["outage_limit"] = c.value;
-        ASSERT_FALSE(Settings::save(file, values));
+        ASSERT_TRUE(Settings::save(file, values));
         const auto limit = Settings::load(file)->outage_limit_seconds();
         if (c.seconds) {
             EXPECT_EQ(limit.value(), *c.seconds) << c.value;
@@ -114,7 +114,7 @@ TEST_F(SettingsFile, LiveEventSettingsHaveDefaultsAndBounds) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         auto values = good_;
         if (*c.value) values[c.name] = c.value;
-        ASSERT_FALSE(Settings::save(file, values));
+        ASSERT_TRUE(Settings::save(file, values));
         const auto settings = Settings::load(file);
         ASSERT_TRUE(settings) << settings.error();
         const bool limit = std::string(c.name) == "upload_limit";
