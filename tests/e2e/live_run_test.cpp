@@ -32,12 +32,12 @@ class LiveRun : public RunFixture {
         return j ? *j : JsonValue();
     }
     std::map<std::string, std::string> outcomes() {
+        auto read = report_outcomes(report_file());
+        EXPECT_TRUE(read) << read.error();
         std::map<std::string, std::string> out;
-        const JsonValue r = report();
-        if (const JsonValue* files = r.find("files"))
-            for (const JsonValue& f : files->items())
-                out[fs::path(f.string_member("file").value_or("")).filename().string()] =
-                    f.string_member("outcome").value_or("");
+        if (read)
+            for (const auto& [file, o] : *read)
+                out[file] = o.outcome;
         return out;
     }
     // Parts object storage has stored, from its own request record.

@@ -49,13 +49,12 @@ class OutcomeRun : public RunFixture {
     fs::path report_file() const { return standin_.folder() / "report.json"; }
 
     std::map<std::string, std::string> outcomes() {
+        auto read = report_outcomes(report_file());
+        EXPECT_TRUE(read) << read.error();
         std::map<std::string, std::string> out;
-        const JsonValue r = report();
-        if (const JsonValue* files = r.find("files"))
-            for (const JsonValue& f : files->items())
-                out[fs::path(f.string_member("file").value_or("")).filename().string()] =
-                    f.string_member("outcome").value_or("") + ":" +
-                    f.string_member("reason").value_or("");
+        if (read)
+            for (const auto& [file, o] : *read)
+                out[file] = o.outcome + ":" + o.reason;
         return out;
     }
 

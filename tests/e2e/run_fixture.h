@@ -5,6 +5,7 @@
 #include "backend/getAliSTS.h"
 #include "storage/oss_address.h"
 #include "storage/oss_client.h"
+#include "support/run_report.h"
 #include "support/uploader_process.h"
 #include "utils/json.h"
 #include "utils/md5.h"
