@@ -1,12 +1,9 @@
 #include "gui/loginDialog.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/wxText.h"
 
-#include "backend/activityList.h"
-#include "backend/captcha.h"
-#include "backend/smsCode.h"
 #include "utils/digits.h"
-#include "utils/uuid.h"
 
 #include <wx/gbsizer.h>
 #include <wx/image.h>
@@ -19,10 +16,6 @@
 namespace quevra::gui {
 
 namespace {
-
-std::string utf8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
 
 wxBitmap to_bitmap(const backend::Picture& p) {
     if (p.width <= 0 || p.height <= 0 || p.rgb.size() < static_cast<size_t>(p.width) * p.height * 3)
@@ -45,12 +38,9 @@ wxBitmap placeholder() {
 loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::BackendConfig cfg,
                          const wxSize& size)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE),
-      cfg_(std::move(cfg)), pwd_(std::string()), timer_(this) {
+      session_(std::move(cfg)), timer_(this) {
     Centre();
     drawFrame();
-    waitTime_ = 120;
-    pwd_ = std::string();
-    uname_.clear();
 }
 
 void loginDialog::setTip(const char* text) {
@@ -77,7 +67,6 @@ void loginDialog::drawFrame() {
     editCheckCode->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
     btnCheckCode->Bind(wxEVT_BUTTON, &loginDialog::eventGetCheckCode, this);
 
-    uuid_ = get_uuid();
     if (!getGraphCode()) getGraphCode();
 
     graphCode = new wxBitmapButton(panel, wxID_ANY, bmp_.IsOk() ? bmp_ : placeholder());
@@ -120,7 +109,7 @@ void loginDialog::drawFrame() {
 }
 
 bool loginDialog::getGraphCode() {
-    auto picture = backend::getGraphCode(cfg_, uuid_);
+    auto picture = session_.captcha();
     wxBitmap fresh = picture ? to_bitmap(*picture) : wxBitmap();
     if (!fresh.IsOk()) {
         setTip("获取图片验证码失败");
@@ -148,22 +137,13 @@ void loginDialog::inputText() {
 }
 
 void loginDialog::eventGetCheckCode(wxCommandEvent&) {
-    const std::string tel = utf8(editTel->GetValue());
-    if (!valid_phone(tel)) return setTip("请正确填写手机号");
-    if (editGraphCode->GetValue().empty()) return setTip("请填写图形验证码");
-
-    const backend::SmsAnswer sms =
-        backend::requestSmsCode(cfg_, tel, utf8(editGraphCode->GetValue()), uuid_);
-    if (sms.outcome == backend::SmsAnswer::Outcome::NoAnswer) return setTip("获取短信验证码失败");
-    if (sms.outcome != backend::SmsAnswer::Outcome::Ok) {
-        setTip("获取验证码失败");
-        getGraphCode();
-        return;
-    }
-    uid_ = sms.uid;
-    pwd_ = sms.code;
-    uname_ = sms.name;
-    setTip("验证码30分钟有效");
+    using Outcome = LoginSession::SmsStep::Outcome;
+    const LoginSession::SmsStep step =
+        session_.requestSmsCode(utf8(editTel->GetValue()), utf8(editGraphCode->GetValue()));
+    setTip(step.status);
+    // A refused captcha is used up; a failed fetch of the new one says so instead.
+    if (step.outcome == Outcome::Refused) getGraphCode();
+    if (step.outcome != Outcome::Sent) return;
     waitTime_ = 120;
     btnCheckCode->Disable();
     timer_.Start(1000, wxTIMER_CONTINUOUS);
@@ -181,21 +161,12 @@ void loginDialog::OnTimer(wxTimerEvent&) {
 }
 
 std::optional<LoginOutcome> loginDialog::checkLogin() {
-    const std::string typed = utf8(editCheckCode->GetValue());
-    if (!backend::smsCodeMatches(pwd_, typed)) {
-        setTip("登录失败");
+    auto login = session_.finish(utf8(editTel->GetValue()), utf8(editCheckCode->GetValue()));
+    if (!login) {
+        setTip(login.error().c_str());
         return std::nullopt;
     }
-    const Answer activities = backend::requestActivityList(cfg_, uid_);
-    if (!activities) {
-        setTip("登录失败");
-        return std::nullopt;
-    }
-    if (activities->size() <= 10) {
-        setTip("获取活动列表失败");
-        return std::nullopt;
-    }
-    return LoginOutcome{LoginUser{uid_, uname_}, *activities, utf8(editTel->GetValue())};
+    return LoginOutcome{login->user, std::move(login->activityAnswer), login->tel};
 }
 
 LoginOutcome loginDialog::Show() {
