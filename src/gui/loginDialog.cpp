@@ -49,9 +49,22 @@ void loginDialog::setTip(const char* text) {
 
 void loginDialog::drawFrame() {
     auto* panel = new wxPanel(this);
-    auto* box = new wxBoxSizer(wxVERTICAL);
     labelTopTip = new wxStaticText(panel, wxID_ANY, T("请输入手机号和验证码"));
-    auto* grid = new wxGridBagSizer(3, 3);
+    createFields(panel);
+    if (!getGraphCode()) getGraphCode();
+    graphCode = new wxBitmapButton(panel, wxID_ANY, bmp_.IsOk() ? bmp_ : placeholder());
+    graphCode->Bind(wxEVT_BUTTON, &loginDialog::eventGraphCode, this);
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    box->Add(labelTopTip, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    box->Add(layOutFields(), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    box->Add(createButtons(panel), 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    panel->SetSizer(box);
+    growToFit(box);
+    panel->Layout();
+    Bind(wxEVT_TIMER, &loginDialog::OnTimer, this, timer_.GetId());
+}
+
+void loginDialog::createFields(wxPanel* panel) {
     labelTel = new wxStaticText(panel, wxID_ANY, T("手机号"));
     editTel = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1),
                              wxTE_LEFT);
@@ -66,12 +79,12 @@ void loginDialog::drawFrame() {
     editTel->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
     editCheckCode->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
     btnCheckCode->Bind(wxEVT_BUTTON, &loginDialog::eventGetCheckCode, this);
+}
 
-    if (!getGraphCode()) getGraphCode();
-
-    graphCode = new wxBitmapButton(panel, wxID_ANY, bmp_.IsOk() ? bmp_ : placeholder());
-    graphCode->Bind(wxEVT_BUTTON, &loginDialog::eventGraphCode, this);
-
+// The countdown right of the phone, the picture right of the captcha text and
+// the SMS button right of the code.
+wxSizer* loginDialog::layOutFields() {
+    auto* grid = new wxGridBagSizer(3, 3);
     grid->Add(labelTel, wxGBPosition(0, 0), wxGBSpan(1, 1));
     grid->Add(editTel, wxGBPosition(0, 1), wxGBSpan(1, 1));
     grid->Add(labelWaitTime, wxGBPosition(0, 2), wxGBSpan(1, 1));
@@ -81,7 +94,10 @@ void loginDialog::drawFrame() {
     grid->Add(labelCheckCode, wxGBPosition(2, 0), wxGBSpan(1, 1));
     grid->Add(editCheckCode, wxGBPosition(2, 1), wxGBSpan(1, 1));
     grid->Add(btnCheckCode, wxGBPosition(2, 2), wxGBSpan(1, 1));
+    return grid;
+}
 
+wxSizer* loginDialog::createButtons(wxPanel* panel) {
     btnOK = new wxButton(panel, wxID_OK, T("确认"));
     btnCANCEL = new wxButton(panel, wxID_CANCEL, T("取消"));
     btnOK->SetDefault();
@@ -90,22 +106,17 @@ void loginDialog::drawFrame() {
     buttons->AddButton(btnOK);
     buttons->AddButton(btnCANCEL);
     buttons->Realize();
+    return buttons;
+}
 
-    box->Add(labelTopTip, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    box->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    box->Add(buttons, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    panel->SetSizer(box);
-    // 325 x 200 holds the widgets at Windows' metrics; GTK's are larger and
-    // the captcha picture would be cut off, so grow to what the layout needs.
+// 325 x 200 holds the widgets at Windows' metrics; GTK's are larger and the
+// captcha picture would be cut off, so grow to what the layout needs.
+void loginDialog::growToFit(wxSizer* box) {
     const wxSize need = box->GetMinSize();
     const wxSize have = GetClientSize();
-    if (need.x > have.x || need.y > have.y) {
-        SetClientSize(wxSize(std::max(need.x, have.x), std::max(need.y, have.y)));
-        Centre();
-    }
-    panel->Layout();
-
-    Bind(wxEVT_TIMER, &loginDialog::OnTimer, this, timer_.GetId());
+    if (need.x <= have.x && need.y <= have.y) return;
+    SetClientSize(wxSize(std::max(need.x, have.x), std::max(need.y, have.y)));
+    Centre();
 }
 
 bool loginDialog::getGraphCode() {

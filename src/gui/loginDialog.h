@@ -8,6 +8,8 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -64,6 +66,10 @@ class loginDialog : public wxDialog {
 
   private:
     void drawFrame();
+    void createFields(wxPanel* panel);
+    wxSizer* layOutFields();
+    wxSizer* createButtons(wxPanel* panel);
+    void growToFit(wxSizer* box);
     bool getGraphCode();
     void eventInputText(wxCommandEvent&);
     void inputText();

@@ -13,7 +13,6 @@
 #include "core/runRequest.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
-#include "utils/files.h"
 
 #include <wx/dnd.h>
 #include <wx/filefn.h>
