@@ -53,8 +53,8 @@ loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::Backe
     uname_.clear();
 }
 
-void loginDialog::setTip(const char* text) {
-    labelTopTip->SetLabel(T(text));
+void loginDialog::setTip(const char* utf8) {
+    labelTopTip->SetLabel(T(utf8));
 }
 
 void loginDialog::drawFrame() {
