@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -160,7 +161,7 @@ std::optional<std::uint64_t> upload_limit_from_text(std::string_view text) {
         std::from_chars(text.data(), text.data() + text.size(), mb, std::chars_format::fixed);
     if (ec != std::errc() || p != text.data() + text.size() || !(mb >= 0) || mb > 100000)
         return std::nullopt;
-    return static_cast<std::uint64_t>(mb * 1e6 + 0.5);
+    return static_cast<std::uint64_t>(std::llround(mb * 1e6));
 }
 
 Expected<std::uint64_t> Settings::upload_limit_bytes() const {

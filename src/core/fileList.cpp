@@ -2,6 +2,7 @@
 
 #include "core/workerMessages.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -212,7 +213,7 @@ std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
     if (done == 0) return std::nullopt;
     const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
     const double left = static_cast<double>(total - done) / (static_cast<double>(done) / elapsed);
-    return std::chrono::seconds(static_cast<std::int64_t>(left + 0.5));
+    return std::chrono::seconds(std::llround(left));
 }
 
 std::string FileList::summary(Clock::time_point now) const {

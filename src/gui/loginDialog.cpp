@@ -43,8 +43,8 @@ loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::Backe
     drawFrame();
 }
 
-void loginDialog::setTip(const char* text) {
-    labelTopTip->SetLabel(T(text));
+void loginDialog::setTip(const char* utf8) {
+    labelTopTip->SetLabel(T(utf8));
 }
 
 void loginDialog::drawFrame() {

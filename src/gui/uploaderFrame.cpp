@@ -55,10 +55,10 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
       services_(std::move(services)), loginUser_(std::move(loginUser)),
       json_activity_address_(std::move(jsonActivity)), tel_(std::move(tel)), loginWin_(loginWin),
       net_(
-          translateRate_, [this](std::function<void()> call) { CallAfter(std::move(call)); },
+          translateRate_, [this](const std::function<void()>& call) { CallAfter(call); },
           [this] { networkSpeed("upload,dowload"); }),
-      cpu_([this](std::function<void()> call) { CallAfter(std::move(call)); },
-           [this](std::string text) { updateCPUStatus(text); }),
+      cpu_([this](const std::function<void()>& call) { CallAfter(call); },
+           [this](const std::string& text) { updateCPUStatus(text); }),
       drainTimer_(this) {
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());

@@ -76,6 +76,7 @@ Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>
     argv_store.push_back(exe.string());
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_store.size() + 1);
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -118,7 +118,7 @@ std::optional<std::string> checkpoint_upload_id(const std::string& text,
     return uploadId;
 }
 
-CheckpointStore::CheckpointStore(fs::path root) : dir_(std::move(root) / "checkpoints") {}
+CheckpointStore::CheckpointStore(const fs::path& root) : dir_(root / "checkpoints") {}
 
 fs::path CheckpointStore::fileFor(const CheckpointIdentity& id) const {
     // Fields joined with a separator that cannot occur in any of them.

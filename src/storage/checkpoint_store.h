@@ -61,7 +61,7 @@ struct CheckpointLoad {
 class CheckpointStore {
   public:
     // Files live in <root>/checkpoints/.
-    explicit CheckpointStore(std::filesystem::path root);
+    explicit CheckpointStore(const std::filesystem::path& root);
 
     // <root>/checkpoints/<md5 of the identity>.json
     std::filesystem::path fileFor(const CheckpointIdentity& id) const;

@@ -8,12 +8,12 @@ namespace quevra::storage {
 
 namespace fs = std::filesystem;
 
-std::optional<FileStamp> stat_file(const fs::path& p) {
+std::optional<FileStamp> stat_file(const fs::path& file) {
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    const auto size = fs::file_size(p, ec);
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
     if (ec) return std::nullopt;
-    const auto mtime = fs::last_write_time(p, ec);
+    const auto mtime = fs::last_write_time(file, ec);
     if (ec) return std::nullopt;
     return FileStamp{
         size, static_cast<std::int64_t>(
