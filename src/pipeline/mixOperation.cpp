@@ -127,12 +127,11 @@ bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStruct
             r.rotated_file_name = name;
         }
         const std::string& target = *r.rotated_file_name;
-        const auto [w, h] = tools.get_width_height(target);
-        r.video_width = w;
-        r.video_height = h;
-        const auto [duration, fps] = tools.get_duration_fps(target);
-        r.duration = duration;
-        r.fps = fps;
+        const VideoFacts facts = tools.measure_video(target);
+        r.video_width = facts.width;
+        r.video_height = facts.height;
+        r.duration = facts.duration;
+        r.fps = facts.fps;
         if (target == name) {
             // The very bytes hashed above: hashing them again gives raw_md5.
             r.md5 = r.raw_md5;
