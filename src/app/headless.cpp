@@ -2,18 +2,14 @@
 
 #include "app/commandLine.h"
 #include "app/terminalLogin.h"
-#include "backend/activityList.h"
 #include "backend/pointList.h"
-#include "common/commonVar.h"
 #include "common/settings.h"
-#include "core/compositeEntry.h"
-#include "core/messagePump.h"
-#include "core/runController.h"
 #include "core/runFolder.h"
+#include "core/runRequest.h"
+#include "core/runSession.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "utils/files.h"
 
 #include <condition_variable>
 #include <deque>
@@ -79,6 +75,180 @@ bool deliver_report(const RunReport& report, const std::string& file) {
     return false;
 }
 
+// A step that ends the program: the exit status. What went wrong has been
+// said on standard error.
+struct Exit {
+    int status = 1;
+};
+
+// What the settings file and the command line give a run before the login.
+struct RunSetup {
+    std::filesystem::path settingsFile;
+    backend::BackendConfig backend;
+    std::uint64_t uploadLimit = 0;
+    int settleSeconds = 5;
+};
+
+Expected<RunSetup, Exit> readSetup(const HeadlessOptions& opts) {
+    RunSetup setup;
+    setup.settingsFile =
+        opts.settings.empty() ? Settings::default_path() : std::filesystem::path(opts.settings);
+    auto settings = Settings::load(setup.settingsFile);
+    if (!settings) {
+        std::cerr << settings.error() << "\n";
+        return Exit{EXIT_SETTINGS};
+    }
+    auto cfg = backend::backend_config(*settings);
+    if (!cfg) {
+        std::cerr << cfg.error() << "\n";
+        return Exit{EXIT_SETTINGS};
+    }
+    setup.backend = *cfg;
+    auto upload_limit = opts.upload_limit ? Expected<std::uint64_t>(*opts.upload_limit)
+                                          : settings->upload_limit_bytes();
+    auto settle = settings->watch_settle_seconds();
+    for (const std::string* problem :
+         {upload_limit ? nullptr : &upload_limit.error(), settle ? nullptr : &settle.error()}) {
+        if (!problem) continue;
+        std::cerr << *problem << "\n";
+        return Exit{EXIT_SETTINGS};
+    }
+    setup.uploadLimit = *upload_limit;
+    setup.settleSeconds = *settle;
+    return setup;
+}
+
+// A folder that cannot be read is a run that cannot start: said before
+// anyone is asked to log in, and in the report.
+Expected<void, Exit> checkFolder(const HeadlessOptions& opts) {
+    auto usable = check_run_folder(opts.folder);
+    if (usable) return {};
+    std::cerr << "无法开始传输, 无法读取目录: " << usable.error() << "\n";
+    RunReport report;
+    report.runFailed("无法读取目录 " + opts.folder);
+    deliver_report(report, opts.report);
+    return Exit{EXIT_NO_FOLDER};
+}
+
+Expected<LoginResult, Exit> logIn(const RunSetup& setup, const HeadlessOptions& opts) {
+    auto login = terminalLogin(setup.backend, opts.tel, std::cin, std::cout);
+    if (!login) {
+        std::cerr << "\n" << login.error() << "\n";
+        return Exit{1};
+    }
+    std::cout << "\n登录成功: " << login->user.name << "\n" << std::flush;
+    return *login;
+}
+
+// The activity and the point must be ones the window would offer this user:
+// an activity of the login's list, a point of that activity's list as far as
+// it could be read.
+Expected<RunChoices, Exit> chooseActivityAndPoint(const RunSetup& setup, const LoginResult& login,
+                                                  const HeadlessOptions& opts) {
+    auto activities = offeredActivities(login.activityAnswer);
+    if (!activities) {
+        std::cerr << "没有找到活动\n";
+        return Exit{1};
+    }
+    const auto activity_id = chosen_id(*activities, opts.activity);
+    if (!activity_id) {
+        std::cerr << "活动 " << opts.activity << " 不在该用户的活动列表中\n";
+        return Exit{1};
+    }
+    const backend::PointListReading points = backend::readPointList(setup.backend, *activity_id);
+    const auto point_id = chosen_id(points.points, opts.point);
+    // An incomplete list is said, as the window says it; a point read before
+    // the fault can still be chosen.
+    if (!points.complete) std::cerr << "获取地点信息失败!\n";
+    if (!point_id) {
+        if (points.complete) std::cerr << "地点 " << opts.point << " 不属于该活动\n";
+        return Exit{1};
+    }
+    RunChoices choices;
+    choices.activity_id = *activity_id;
+    choices.point = *point_id;
+    return choices;
+}
+
+Expected<std::filesystem::path, Exit> prepareWorkingFolder() {
+    const auto home = platform::home_folder();
+    if (!home) {
+        std::cerr << "cannot find the home folder\n";
+        return Exit{1};
+    }
+    auto folder = prepare_working_folder(*home);
+    if (!folder) {
+        std::cerr << folder.error() << "\n";
+        return Exit{1};
+    }
+    return *folder;
+}
+
+// The rest of the run's choices come from the command line and the settings.
+void takeOptions(RunChoices& choices, const HeadlessOptions& opts, const RunSetup& setup,
+                 int cpuCount) {
+    choices.folder = opts.folder;
+    choices.video_type = opts.type;
+    choices.create = opts.create.value_or(cpuCount);
+    choices.up_loader = opts.up_loader;
+    choices.autoRotate = opts.autoRotate;
+    choices.watch = opts.watch;
+    choices.watch_settle_seconds = setup.settleSeconds;
+    choices.upload_limit = setup.uploadLimit;
+}
+
+// Handles the run's calls until it ends; a first signal stops it cleanly, a
+// second one ends the wait at once.
+void awaitRunEnd(const TerminalView& view, RunSession& session, MainThreadQueue& mainThread) {
+    while (!view.ended() && platform::termination_count() < 2) {
+        if (platform::termination_count() == 1 && !session.controller().stopping()) {
+            std::cerr << "\n正在停止传输 (signal " << platform::termination_signal()
+                      << "); 再次中断则立即结束\n";
+            session.controller().stopRun();
+        }
+        mainThread.run_next(std::chrono::milliseconds(200));
+    }
+}
+
+int runToEnd(QueueServer& server, const RunParams& run, const std::string& reportFile) {
+    TerminalView view;
+    MainThreadQueue mainThread;
+    // The scanner leads a process group its workers inherit: a signal to this
+    // process ends the whole run.
+    platform::catch_termination_signals();
+    RunSession session(
+        server, view, platform::self_executable(),
+        {[&mainThread](std::function<void()> call) { mainThread.post(std::move(call)); }, {}, {}});
+    (void)session.begin(run);
+    if (!session.startScanner(run)) {
+        deliver_report(session.controller().report(), reportFile);
+        return 1;
+    }
+    awaitRunEnd(view, session, mainThread);
+    RunReport& report = session.controller().report();
+    if (platform::termination_count() >= 2) {
+        const int sig = platform::termination_signal();
+        std::cerr << "\n传输被中断 (signal " << sig << ")\n";
+        session.end();
+        server.stop();
+        report.runFailed("传输被中断");
+        report.finish();
+        deliver_report(report, reportFile);
+        return 128 + sig;
+    }
+    // The last workers are saying goodbye; whatever is still there after a
+    // moment is ended with the run.
+    session.end(3000);
+    for (const auto& [field, text] : view.status())
+        std::cout << text << "\n";
+    server.stop();
+    const bool delivered = deliver_report(report, reportFile);
+    const bool safe = report.allSafe() && delivered;
+    // A run stopped by a signal with files left undone says which signal.
+    if (const int sig = platform::termination_signal(); sig && !safe) return 128 + sig;
+    return safe ? 0 : 1;
+}
+
 } // namespace
 
 int headlessMain(const std::vector<std::string>& args) {
@@ -87,82 +257,15 @@ int headlessMain(const std::vector<std::string>& args) {
         std::cerr << opts.error() << "\n" << headlessUsage();
         return EXIT_USAGE;
     }
-    const std::filesystem::path settings_file =
-        opts->settings.empty() ? Settings::default_path() : std::filesystem::path(opts->settings);
-    auto settings = Settings::load(settings_file);
-    if (!settings) {
-        std::cerr << settings.error() << "\n";
-        return EXIT_SETTINGS;
-    }
-    auto cfg = backend::backend_config(*settings);
-    if (!cfg) {
-        std::cerr << cfg.error() << "\n";
-        return EXIT_SETTINGS;
-    }
-    auto upload_limit = opts->upload_limit ? Expected<std::uint64_t>(*opts->upload_limit)
-                                           : settings->upload_limit_bytes();
-    auto settle = settings->watch_settle_seconds();
-    for (const std::string* problem :
-         {upload_limit ? nullptr : &upload_limit.error(), settle ? nullptr : &settle.error()}) {
-        if (!problem) continue;
-        std::cerr << *problem << "\n";
-        return EXIT_SETTINGS;
-    }
-    // A folder that cannot be read is a run that cannot start: said before
-    // anyone is asked to log in.
-    if (auto usable = check_run_folder(opts->folder); !usable) {
-        std::cerr << "无法开始传输, 无法读取目录: " << usable.error() << "\n";
-        RunReport report;
-        report.runFailed("无法读取目录 " + opts->folder);
-        deliver_report(report, opts->report);
-        return EXIT_NO_FOLDER;
-    }
-
-    auto login = terminalLogin(*cfg, opts->tel, std::cin, std::cout);
-    if (!login) {
-        std::cerr << "\n" << login.error() << "\n";
-        return 1;
-    }
-    std::cout << "\n登录成功: " << login->name << "\n" << std::flush;
-
-    // The activity and the point must be the user's, as the window's lists offer.
-    auto activities = backend::parseActivities(login->activity_answer);
-    if (!activities || activities->empty()) {
-        std::cerr << "没有找到活动\n";
-        return 1;
-    }
-    std::optional<std::int64_t> activity_id;
-    for (const auto& a : *activities)
-        if (a.id_text == opts->activity || id_value(a.id_text) == id_value(opts->activity))
-            activity_id = id_value(a.id_text);
-    if (!activity_id) {
-        std::cerr << "活动 " << opts->activity << " 不在该用户的活动列表中\n";
-        return 1;
-    }
-    auto points = backend::requestPointList(*cfg, *activity_id);
-    if (!points) {
-        std::cerr << "获取地点信息失败!\n";
-        return 1;
-    }
-    std::optional<std::int64_t> point_id;
-    for (const auto& p : *points)
-        if (id_value(p.id_text) && id_value(p.id_text) == id_value(opts->point)) point_id = id_value(p.id_text);
-    if (!point_id) {
-        std::cerr << "地点 " << opts->point << " 不属于该活动\n";
-        return 1;
-    }
-
-    const auto home = platform::home_folder();
-    if (!home) {
-        std::cerr << "cannot find the home folder\n";
-        return 1;
-    }
-    const std::filesystem::path tmpPath = *home / "Desktop" / "zeb";
-    // Re-encoded videos, frame pictures and checkpoints: the user's alone.
-    if (auto folder = ensure_private_folder(tmpPath); !folder) {
-        std::cerr << folder.error() << "\n";
-        return 1;
-    }
+    auto setup = readSetup(*opts);
+    if (!setup) return setup.error().status;
+    if (auto folder = checkFolder(*opts); !folder) return folder.error().status;
+    auto login = logIn(*setup, *opts);
+    if (!login) return login.error().status;
+    auto choices = chooseActivityAndPoint(*setup, *login, *opts);
+    if (!choices) return choices.error().status;
+    auto tmpPath = prepareWorkingFolder();
+    if (!tmpPath) return tmpPath.error().status;
 
     auto server = QueueServer::start();
     if (!server) {
@@ -170,83 +273,10 @@ int headlessMain(const std::vector<std::string>& args) {
         return 1;
     }
     const int cpuCount = static_cast<int>(platform::logical_processors());
-    RunParams run;
-    run.queues = (*server)->address();
-    run.settings_file = std::filesystem::absolute(settings_file).string();
-    run.pathList = {{opts->folder, *point_id, opts->type}};
-    run.uid = login->uid;
-    run.tel = login->tel;
-    run.activity_id = *activity_id;
-    run.tmpPath = tmpPath.string();
-    run.cpuCount = cpuCount;
-    run.create = opts->create.value_or(cpuCount);
-    run.up_loader = opts->up_loader;
-    run.autoRotate = opts->autoRotate;
-    run.watch = opts->watch;
-    run.watch_settle_seconds = *settle;
-    run.upload_limit = *upload_limit;
-
-    TerminalView view;
-    // The scanner leads a process group its workers inherit: a signal to this
-    // process ends the whole run.
-    RunProcessLauncher launcher(platform::self_executable());
-    platform::catch_termination_signals();
-    RunController controller((*server)->store(), view, launcher);
-    (*server)->on_worker_lost(
-        [&controller](const WorkerIdentity& who, std::optional<Lease> lease) { controller.workerLost(who, std::move(lease)); });
-
-    MainThreadQueue main_thread;
-    MessagePump pump;
-    controller.setDrain([&](std::function<void()> end) {
-        pump.finish([&main_thread, end = std::move(end)] { main_thread.post(end); });
-    });
-    controller.beginRun();
-    if (auto listing = list_run_folder(run.pathList.front().file_path))
-        controller.report().begin(listing->mediaPaths(), listing->notMedia);
-    pump.start((*server)->store(), [&](std::string m) {
-        main_thread.post([&controller, m = std::move(m)] { controller.LogMessage(m); });
-    });
-    if (!controller.startScanner(run)) {
-        deliver_report(controller.report(), opts->report);
-        return 1;
-    }
-
-    // A first signal stops the run cleanly; a second one ends it at once.
-    while (!view.ended() && platform::termination_count() < 2) {
-        if (platform::termination_count() == 1 && !controller.stopping()) {
-            std::cerr << "\n正在停止传输 (signal " << platform::termination_signal()
-                      << "); 再次中断则立即结束\n";
-            controller.stopRun();
-        }
-        main_thread.run_next(std::chrono::milliseconds(200));
-    }
-    if (platform::termination_count() >= 2) {
-        const int sig = platform::termination_signal();
-        std::cerr << "\n传输被中断 (signal " << sig << ")\n";
-        controller.abandonRun();
-        launcher.terminateAll();
-        pump.stop();
-        (*server)->stop();
-        controller.report().runFailed("传输被中断");
-        controller.report().finish();
-        deliver_report(controller.report(), opts->report);
-        return 128 + sig;
-    }
-    pump.stop();
-    controller.abandonRun();
-    // The last workers are saying goodbye; whatever is still there after a
-    // moment is ended with the run.
-    launcher.awaitGroups(3000);
-    launcher.terminateAll();
-
-    for (const auto& [field, text] : view.status())
-        std::cout << text << "\n";
-    (*server)->stop();
-    const bool delivered = deliver_report(controller.report(), opts->report);
-    const bool safe = controller.report().allSafe() && delivered;
-    // A run stopped by a signal with files left undone says which signal.
-    if (const int sig = platform::termination_signal(); sig && !safe) return 128 + sig;
-    return safe ? 0 : 1;
+    takeOptions(*choices, *opts, *setup, cpuCount);
+    const RunContext context{
+        (*server)->address(), setup->settingsFile, login->user, login->tel, *tmpPath, cpuCount};
+    return runToEnd(**server, run_request(context, *choices), opts->report);
 }
 
 } // namespace quevra::app

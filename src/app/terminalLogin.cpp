@@ -1,12 +1,7 @@
 #include "app/terminalLogin.h"
 
-#include "backend/activityList.h"
-#include "backend/captcha.h"
-#include "backend/smsCode.h"
 #include "platform/privateFolder.h"
 #include "utils/digits.h"
-#include "utils/http_transport.h"
-#include "utils/uuid.h"
 
 #include <fstream>
 #include <string>
@@ -23,6 +18,20 @@ std::string ask(std::istream& in, std::ostream& out, const std::string& prompt) 
     return line;
 }
 
+// The picture lies in a folder only the user can enter until its text is typed.
+Expected<std::string> askCaptcha(const LoginSession& session, std::istream& in, std::ostream& out) {
+    auto picture = session.captcha();
+    if (!picture) return Error{picture.error()};
+    auto folder = platform::make_private_folder("quevra-captcha");
+    if (!folder) return Error{folder.error()};
+    const auto file = *folder / "captcha.png";
+    std::ofstream(file, std::ios::binary) << picture->encoded;
+    out << "图片验证码已保存: " << file.string() << "\n";
+    const std::string text = ask(in, out, "图片验证码: ");
+    std::filesystem::remove_all(*folder);
+    return text;
+}
+
 } // namespace
 
 Expected<LoginResult> terminalLogin(const backend::BackendConfig& cfg, std::string tel,
@@ -30,32 +39,14 @@ Expected<LoginResult> terminalLogin(const backend::BackendConfig& cfg, std::stri
     if (tel.empty()) tel = ask(in, out, "手机号: ");
     if (!valid_phone(tel)) return make_error("请正确填写手机号");
 
-    const std::string uuid = get_uuid();
-    auto url = backend::requestCaptchaUrl(cfg, uuid);
-    if (!url) return make_error("获取图片验证码失败 (" + url.error() + ")");
-    auto bytes = http_fetch(*url, 30, 4 * 1024 * 1024);
-    if (!bytes || !backend::decode_picture(*bytes))
-        return make_error("获取图片验证码失败");
-    auto folder = platform::make_private_folder("quevra-captcha");
-    if (!folder) return make_error(folder.error());
-    const auto picture = *folder / "captcha.png";
-    std::ofstream(picture, std::ios::binary) << *bytes;
-    out << "图片验证码已保存: " << picture.string() << "\n";
-    const std::string patchca = ask(in, out, "图片验证码: ");
-    if (patchca.empty()) return make_error("请填写图形验证码");
+    LoginSession session(cfg);
+    auto patchca = askCaptcha(session, in, out);
+    if (!patchca) return Error{patchca.error()};
+    const LoginSession::SmsStep sms = session.requestSmsCode(tel, *patchca);
+    if (sms.outcome != LoginSession::SmsStep::Outcome::Sent) return make_error(sms.status);
+    out << sms.status << "\n";
 
-    const backend::SmsAnswer sms = backend::requestSmsCode(cfg, tel, patchca, uuid);
-    std::filesystem::remove_all(*folder);
-    if (sms.outcome == backend::SmsAnswer::Outcome::NoAnswer) return make_error("获取短信验证码失败");
-    if (sms.outcome != backend::SmsAnswer::Outcome::Ok) return make_error("获取验证码失败");
-    out << "验证码30分钟有效\n";
-
-    const std::string typed = ask(in, out, "短信验证码: ");
-    if (!backend::smsCodeMatches(sms.code, typed)) return make_error("登录失败");
-    const Answer activities = backend::requestActivityList(cfg, sms.uid);
-    if (!activities) return make_error("登录失败");
-    if (activities->size() <= 10) return make_error("获取活动列表失败");
-    return LoginResult{sms.uid, sms.name, *activities, tel};
+    return session.finish(tel, ask(in, out, "短信验证码: "));
 }
 
 } // namespace quevra::app

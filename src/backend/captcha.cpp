@@ -56,7 +56,9 @@ Expected<Picture> fetchCaptchaPicture(const std::string& url) {
     constexpr size_t kMaxPictureBytes = 4 * 1024 * 1024;
     auto bytes = http_fetch(url, kPictureTimeoutSeconds, kMaxPictureBytes);
     if (!bytes) return make_error("captcha picture: " + bytes.error());
-    return decode_picture(*bytes);
+    auto picture = decode_picture(*bytes);
+    if (picture) picture->encoded = std::move(*bytes);
+    return picture;
 }
 
 Expected<Picture> getGraphCode(const BackendConfig& cfg, const std::string& uuid) {

@@ -3,6 +3,7 @@
 #include "backend/backendConfig.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quevra::backend {
@@ -12,6 +13,7 @@ struct Picture {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgb;
+    std::string encoded; // the bytes as downloaded, for a viewer of the terminal login
 };
 
 // Asks for a captcha for `uuid` and returns the picture's address.

@@ -10,7 +10,8 @@ namespace quevra::backend {
 
 namespace {
 
-Expected<std::vector<Point>> parse_points(const std::string& answer, std::vector<Point>& out) {
+// Appends the items up to the first faulty one.
+Expected<void> parse_points(const std::string& answer, std::vector<Point>& out) {
     if (answer.size() <= 10) return make_error("point list: answer of 10 bytes or fewer");
     auto json = parse_json(answer);
     if (!json) return make_error("point list: " + json.error());
@@ -23,15 +24,10 @@ Expected<std::vector<Point>> parse_points(const std::string& answer, std::vector
             return make_error("point list: an item lacks point_name or point_id");
         out.push_back({*name, id->text()});
     }
-    return out;
+    return {};
 }
 
 } // namespace
-
-Expected<std::vector<Point>> parsePoints(const std::string& answer) {
-    std::vector<Point> out;
-    return parse_points(answer, out);
-}
 
 PointListReading readPoints(const std::string& answer) {
     PointListReading r;
@@ -44,18 +40,12 @@ PointListReading readPoints(const std::string& answer) {
 PointListReading readPointList(const BackendConfig& cfg, std::int64_t activity_id) {
     const Answer answer = get_simple(cfg.host, cfg.port, commonVar::SELECTOR_VIDEO_POINT,
                                      encode_query({{"activity_id", activity_id}}));
-    if (commonVar::DEBUG) diag(answer ? "point list answer: " + *answer : "point list: no answer");
-    if (!answer) return {};
+    if (!answer) {
+        diag("point list: no answer");
+        return {};
+    }
+    if (commonVar::DEBUG) diag("point list answer: " + *answer);
     return readPoints(*answer);
-}
-
-Expected<std::vector<Point>> requestPointList(const BackendConfig& cfg, std::int64_t activity_id) {
-    const Answer answer = get_simple(cfg.host, cfg.port, commonVar::SELECTOR_VIDEO_POINT,
-                                     encode_query({{"activity_id", activity_id}}));
-    if (!answer) return make_error("point list: no answer");
-    auto points = parsePoints(*answer);
-    if (!points) diag(points.error());
-    return points;
 }
 
 } // namespace quevra::backend

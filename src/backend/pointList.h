@@ -12,13 +12,10 @@ struct Point {
     std::string id_text; // as the backend wrote it
 };
 
-// Points of an activity. Errors: no answer, an answer of 10 bytes or fewer,
-// not JSON, missing result or item fields.
-Expected<std::vector<Point>> requestPointList(const BackendConfig& cfg, std::int64_t activity_id);
-Expected<std::vector<Point>> parsePoints(const std::string& answer);
-
-// What the window lists: the points before the first faulty item, and
-// whether the answer was whole.
+// The points of an activity that can be chosen, in the window and headless:
+// those before the first faulty item of the answer. `complete` is false when
+// there was no answer, or it had 10 bytes or fewer, was no JSON, lacked
+// result or had an item without point_name or point_id; the user is told.
 struct PointListReading {
     std::vector<Point> points;
     bool complete = false;

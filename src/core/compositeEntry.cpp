@@ -22,10 +22,15 @@ std::optional<std::int64_t> id_value(const std::string& text) {
     return v;
 }
 
-std::optional<std::int64_t> entry_id(const std::string& entry) {
+std::string entry_id_text(const std::string& entry) {
     const auto at = entry.rfind(ENTRY_SEPARATOR);
-    if (at == std::string::npos) return std::nullopt;
-    return id_value(entry.substr(at + std::strlen(ENTRY_SEPARATOR)));
+    if (at == std::string::npos) return {};
+    return entry.substr(at + std::strlen(ENTRY_SEPARATOR));
+}
+
+std::optional<std::int64_t> entry_id(const std::string& entry) {
+    if (entry.rfind(ENTRY_SEPARATOR) == std::string::npos) return std::nullopt;
+    return id_value(entry_id_text(entry));
 }
 
 } // namespace quevra

@@ -15,6 +15,9 @@ std::string compose_entry(const std::string& name, const std::string& id_text);
 // The text before the last separator (the whole text when there is none).
 std::string entry_name(const std::string& entry);
 
+// The id part as written (empty without a separator).
+std::string entry_id_text(const std::string& entry);
+
 // The whole number the id part starts with ("202.50" -> 202, as the backend's
 // decimal ids are read); nullopt without a separator or digits.
 std::optional<std::int64_t> entry_id(const std::string& entry);

@@ -1,17 +1,12 @@
 #include "gui/fileListView.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/wxText.h"
 
 #include <algorithm>
 #include <filesystem>
 
 namespace quevra::gui {
-
-namespace {
-wxString U(const std::string& utf8) {
-    return wxString::FromUTF8(utf8.data(), utf8.size());
-}
-} // namespace
 
 FileListView::FileListView(wxWindow* parent, const FileList& files)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,

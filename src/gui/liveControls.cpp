@@ -1,5 +1,7 @@
 #include "gui/liveControls.h"
 
+#include "gui/wxText.h"
+
 #include "common/diagnostics.h"
 #include "common/settings.h"
 
@@ -11,16 +13,12 @@ namespace quevra::gui {
 
 namespace {
 
-wxString U(const char* utf8) {
-    return wxString::FromUTF8(utf8);
-}
-
 // The limit as typed in the field: MB/s, one decimal place is plenty.
 wxString limit_text(std::uint64_t bytesPerSecond) {
     if (bytesPerSecond == 0) return {};
     char text[32];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(bytesPerSecond) / 1e6);
-    return wxString::FromUTF8(text);
+    return U(text);
 }
 
 } // namespace
@@ -59,15 +57,14 @@ LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settin
 }
 
 std::optional<wxString> LiveControls::problem() const {
-    if (upload_limit_from_text(std::string(editLimit->GetValue().utf8_str()))) return std::nullopt;
+    if (upload_limit_from_text(utf8(editLimit->GetValue()))) return std::nullopt;
     return U("限速必须是0到100000之间的数字(MB/s), 留空为不限速!");
 }
 
-void LiveControls::applyTo(RunParams& run) const {
+void LiveControls::applyTo(RunChoices& run) const {
     run.watch = checkBoxWatch->IsChecked();
     run.watch_settle_seconds = settleSeconds_;
-    run.upload_limit =
-        upload_limit_from_text(std::string(editLimit->GetValue().utf8_str())).value_or(0);
+    run.upload_limit = upload_limit_from_text(utf8(editLimit->GetValue())).value_or(0);
 }
 
 void LiveControls::setRunning(bool running) {

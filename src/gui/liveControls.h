@@ -3,7 +3,7 @@
 // rate limit and the stop button. The values go into the run's parameters;
 // the stop button asks the run controller for a clean stop.
 
-#include "core/runParams.h"
+#include "core/runRequest.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -27,8 +27,8 @@ class LiveControls : public wxPanel {
     // nullopt.
     std::optional<wxString> problem() const;
     // Writes the switch, the limit and the settle time into the run's
-    // parameters; call after problem() found none.
-    void applyTo(RunParams& run) const;
+    // choices; call after problem() found none.
+    void applyTo(RunChoices& run) const;
     // During a run the switch and the limit stay as chosen and stop is offered.
     void setRunning(bool running);
 

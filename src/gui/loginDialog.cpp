@@ -1,12 +1,9 @@
 #include "gui/loginDialog.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/wxText.h"
 
-#include "backend/activityList.h"
-#include "backend/captcha.h"
-#include "backend/smsCode.h"
 #include "utils/digits.h"
-#include "utils/uuid.h"
 
 #include <wx/gbsizer.h>
 #include <wx/image.h>
@@ -19,10 +16,6 @@
 namespace quevra::gui {
 
 namespace {
-
-std::string utf8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
 
 wxBitmap to_bitmap(const backend::Picture& p) {
     if (p.width <= 0 || p.height <= 0 || p.rgb.size() < static_cast<size_t>(p.width) * p.height * 3)
@@ -45,12 +38,9 @@ wxBitmap placeholder() {
 loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::BackendConfig cfg,
                          const wxSize& size)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE),
-      cfg_(std::move(cfg)), pwd_(std::string()), timer_(this) {
+      session_(std::move(cfg)), timer_(this) {
     Centre();
     drawFrame();
-    waitTime_ = 120;
-    pwd_ = std::string();
-    uname_.clear();
 }
 
 void loginDialog::setTip(const char* text) {
@@ -59,9 +49,22 @@ void loginDialog::setTip(const char* text) {
 
 void loginDialog::drawFrame() {
     auto* panel = new wxPanel(this);
-    auto* box = new wxBoxSizer(wxVERTICAL);
     labelTopTip = new wxStaticText(panel, wxID_ANY, T("请输入手机号和验证码"));
-    auto* grid = new wxGridBagSizer(3, 3);
+    createFields(panel);
+    if (!getGraphCode()) getGraphCode();
+    graphCode = new wxBitmapButton(panel, wxID_ANY, bmp_.IsOk() ? bmp_ : placeholder());
+    graphCode->Bind(wxEVT_BUTTON, &loginDialog::eventGraphCode, this);
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    box->Add(labelTopTip, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    box->Add(layOutFields(), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    box->Add(createButtons(panel), 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    panel->SetSizer(box);
+    growToFit(box);
+    panel->Layout();
+    Bind(wxEVT_TIMER, &loginDialog::OnTimer, this, timer_.GetId());
+}
+
+void loginDialog::createFields(wxPanel* panel) {
     labelTel = new wxStaticText(panel, wxID_ANY, T("手机号"));
     editTel = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(151, -1),
                              wxTE_LEFT);
@@ -76,13 +79,12 @@ void loginDialog::drawFrame() {
     editTel->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
     editCheckCode->Bind(wxEVT_TEXT, &loginDialog::eventInputText, this);
     btnCheckCode->Bind(wxEVT_BUTTON, &loginDialog::eventGetCheckCode, this);
+}
 
-    uuid_ = get_uuid();
-    if (!getGraphCode()) getGraphCode();
-
-    graphCode = new wxBitmapButton(panel, wxID_ANY, bmp_.IsOk() ? bmp_ : placeholder());
-    graphCode->Bind(wxEVT_BUTTON, &loginDialog::eventGraphCode, this);
-
+// The countdown right of the phone, the picture right of the captcha text and
+// the SMS button right of the code.
+wxSizer* loginDialog::layOutFields() {
+    auto* grid = new wxGridBagSizer(3, 3);
     grid->Add(labelTel, wxGBPosition(0, 0), wxGBSpan(1, 1));
     grid->Add(editTel, wxGBPosition(0, 1), wxGBSpan(1, 1));
     grid->Add(labelWaitTime, wxGBPosition(0, 2), wxGBSpan(1, 1));
@@ -92,7 +94,10 @@ void loginDialog::drawFrame() {
     grid->Add(labelCheckCode, wxGBPosition(2, 0), wxGBSpan(1, 1));
     grid->Add(editCheckCode, wxGBPosition(2, 1), wxGBSpan(1, 1));
     grid->Add(btnCheckCode, wxGBPosition(2, 2), wxGBSpan(1, 1));
+    return grid;
+}
 
+wxSizer* loginDialog::createButtons(wxPanel* panel) {
     btnOK = new wxButton(panel, wxID_OK, T("确认"));
     btnCANCEL = new wxButton(panel, wxID_CANCEL, T("取消"));
     btnOK->SetDefault();
@@ -101,26 +106,21 @@ void loginDialog::drawFrame() {
     buttons->AddButton(btnOK);
     buttons->AddButton(btnCANCEL);
     buttons->Realize();
+    return buttons;
+}
 
-    box->Add(labelTopTip, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    box->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    box->Add(buttons, 1, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    panel->SetSizer(box);
-    // 325 x 200 holds the widgets at Windows' metrics; GTK's are larger and
-    // the captcha picture would be cut off, so grow to what the layout needs.
+// 325 x 200 holds the widgets at Windows' metrics; GTK's are larger and the
+// captcha picture would be cut off, so grow to what the layout needs.
+void loginDialog::growToFit(wxSizer* box) {
     const wxSize need = box->GetMinSize();
     const wxSize have = GetClientSize();
-    if (need.x > have.x || need.y > have.y) {
-        SetClientSize(wxSize(std::max(need.x, have.x), std::max(need.y, have.y)));
-        Centre();
-    }
-    panel->Layout();
-
-    Bind(wxEVT_TIMER, &loginDialog::OnTimer, this, timer_.GetId());
+    if (need.x <= have.x && need.y <= have.y) return;
+    SetClientSize(wxSize(std::max(need.x, have.x), std::max(need.y, have.y)));
+    Centre();
 }
 
 bool loginDialog::getGraphCode() {
-    auto picture = backend::getGraphCode(cfg_, uuid_);
+    auto picture = session_.captcha();
     wxBitmap fresh = picture ? to_bitmap(*picture) : wxBitmap();
     if (!fresh.IsOk()) {
         setTip("获取图片验证码失败");
@@ -148,22 +148,13 @@ void loginDialog::inputText() {
 }
 
 void loginDialog::eventGetCheckCode(wxCommandEvent&) {
-    const std::string tel = utf8(editTel->GetValue());
-    if (!valid_phone(tel)) return setTip("请正确填写手机号");
-    if (editGraphCode->GetValue().empty()) return setTip("请填写图形验证码");
-
-    const backend::SmsAnswer sms =
-        backend::requestSmsCode(cfg_, tel, utf8(editGraphCode->GetValue()), uuid_);
-    if (sms.outcome == backend::SmsAnswer::Outcome::NoAnswer) return setTip("获取短信验证码失败");
-    if (sms.outcome != backend::SmsAnswer::Outcome::Ok) {
-        setTip("获取验证码失败");
-        getGraphCode();
-        return;
-    }
-    uid_ = sms.uid;
-    pwd_ = sms.code;
-    uname_ = sms.name;
-    setTip("验证码30分钟有效");
+    using Outcome = LoginSession::SmsStep::Outcome;
+    const LoginSession::SmsStep step =
+        session_.requestSmsCode(utf8(editTel->GetValue()), utf8(editGraphCode->GetValue()));
+    setTip(step.status);
+    // A refused captcha is used up; a failed fetch of the new one says so instead.
+    if (step.outcome == Outcome::Refused) getGraphCode();
+    if (step.outcome != Outcome::Sent) return;
     waitTime_ = 120;
     btnCheckCode->Disable();
     timer_.Start(1000, wxTIMER_CONTINUOUS);
@@ -181,21 +172,12 @@ void loginDialog::OnTimer(wxTimerEvent&) {
 }
 
 std::optional<LoginOutcome> loginDialog::checkLogin() {
-    const std::string typed = utf8(editCheckCode->GetValue());
-    if (!backend::smsCodeMatches(pwd_, typed)) {
-        setTip("登录失败");
+    auto login = session_.finish(utf8(editTel->GetValue()), utf8(editCheckCode->GetValue()));
+    if (!login) {
+        setTip(login.error().c_str());
         return std::nullopt;
     }
-    const Answer activities = backend::requestActivityList(cfg_, uid_);
-    if (!activities) {
-        setTip("登录失败");
-        return std::nullopt;
-    }
-    if (activities->size() <= 10) {
-        setTip("获取活动列表失败");
-        return std::nullopt;
-    }
-    return LoginOutcome{LoginUser{uid_, uname_}, *activities, utf8(editTel->GetValue())};
+    return LoginOutcome{login->user, std::move(login->activityAnswer), login->tel};
 }
 
 LoginOutcome loginDialog::Show() {

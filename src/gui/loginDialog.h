@@ -3,11 +3,13 @@
 // until the user has logged in or cancelled.
 
 #include "backend/backendConfig.h"
-#include "core/fileStructure.h"
+#include "core/loginSession.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -18,10 +20,7 @@
 
 namespace quevra::gui {
 
-struct LoginUser {
-    UserId uid;
-    std::string name;
-};
+using quevra::LoginUser;
 
 struct LoginOutcome {
     std::optional<LoginUser> user;             // none after a cancel
@@ -42,7 +41,7 @@ class loginDialog : public wxDialog {
     // drive the dialog from it.
     void setModalHook(std::function<void()> hook) { modalHook_ = std::move(hook); }
 
-    const std::string& uuid() const { return uuid_; }
+    const std::string& uuid() const { return session_.uuid(); }
     int waitTime() const { return waitTime_; }
     bool timerRunning() const { return timer_.IsRunning(); }
     bool hasCaptchaPicture() const { return bmp_.IsOk(); }
@@ -67,6 +66,10 @@ class loginDialog : public wxDialog {
 
   private:
     void drawFrame();
+    void createFields(wxPanel* panel);
+    wxSizer* layOutFields();
+    wxSizer* createButtons(wxPanel* panel);
+    void growToFit(wxSizer* box);
     bool getGraphCode();
     void eventInputText(wxCommandEvent&);
     void inputText();
@@ -74,13 +77,9 @@ class loginDialog : public wxDialog {
     std::optional<LoginOutcome> checkLogin();
     void setTip(const char* utf8);
 
-    backend::BackendConfig cfg_;
-    std::string uuid_;
+    LoginSession session_;
     wxBitmap bmp_;
     int waitTime_ = 120;
-    std::optional<std::string> pwd_; // nullopt: the backend's code was no text
-    UserId uid_;
-    std::string uname_;
     wxTimer timer_;
     std::function<void()> modalHook_;
 };

@@ -1,8 +1,8 @@
 #include "gui/uploaderFrame.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/wxText.h"
 
-#include "backend/activityList.h"
 #include "backend/pointList.h"
 #include "base/text.h"
 #include "common/commonVar.h"
@@ -10,10 +10,9 @@
 #include "core/compositeEntry.h"
 #include "core/rememberedChoices.h"
 #include "core/runFolder.h"
-#include "core/runParams.h"
+#include "core/runRequest.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
-#include "utils/files.h"
 
 #include <wx/dnd.h>
 #include <wx/filefn.h>
@@ -31,16 +30,6 @@ namespace quevra::gui {
 
 namespace {
 
-wxString U(const char* utf8) {
-    return wxString::FromUTF8(utf8);
-}
-wxString U(const std::string& utf8) {
-    return wxString::FromUTF8(utf8.data(), utf8.size());
-}
-std::string utf8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
-
 constexpr const char* kActivityPrompt = "请选择活动!";
 // The room GTK keeps around a status field's label, and the size grip that
 // shares the last field.
@@ -48,6 +37,14 @@ constexpr int kStatusLabelMargin = 16;
 constexpr int kSizeGripWidth = 20;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
+
+// The workers report the folder's failure when they use it.
+std::filesystem::path takeWorkingFolder(const std::filesystem::path& home) {
+    if (home.empty()) return {};
+    auto folder = prepare_working_folder(home);
+    if (!folder) diag("cannot create the working folder: " + folder.error());
+    return working_folder(home);
+}
 
 } // namespace
 
@@ -65,26 +62,23 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
       drainTimer_(this) {
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
-    core_ = std::make_shared<RunCore>(services_.queues->store(), *this, services_.workerExecutable);
-    // The run ends once every message the workers posted before their last
-    // token went has been shown, not while some still wait in the pump.
-    core_->controller.setDrain([this](std::function<void()> end) {
-        pump_.finish([this, end = std::move(end)] {
-            CallAfter([this, end] {
-                drainAllMessages();
-                end();
-            });
+    RunSession::Wiring wiring;
+    wiring.post = [this](std::function<void()> call) { CallAfter(std::move(call)); };
+    wiring.deliver = [this](std::string msg) { postWorkerMessage(std::move(msg)); };
+    wiring.afterMessages = [this](std::function<void()> end) {
+        CallAfter([this, end = std::move(end)] {
+            drainAllMessages();
+            end();
         });
-    });
-    services_.queues->on_worker_lost([weak = std::weak_ptr<RunCore>(core_)](
-                                         const WorkerIdentity& who, std::optional<Lease> lease) {
-        if (auto core = weak.lock()) core->controller.workerLost(who, std::move(lease));
-    });
+    };
+    session_ = std::make_unique<RunSession>(*services_.queues, *this, services_.workerExecutable,
+                                            std::move(wiring));
     if (!services_.settingsFile.empty())
         stateFile_ = remembered_choices_file(services_.settingsFile);
     cpuCount_ = static_cast<int>(platform::logical_processors());
     create_ = cpuCount_;
     up_loader_ = 2;
+    tmpPath_ = takeWorkingFolder(services_.home);
     InitUI();
     Centre();
     wxFrame::Show(true);
@@ -96,6 +90,22 @@ UploaderFrame::~UploaderFrame() {
 
 void UploaderFrame::InitUI() {
     auto* panel = new wxPanel(this);
+    createSelections(panel);
+    live_ = new LiveControls(panel, services_.settingsFile,
+                             [this] { session_->controller().stopRun(); });
+    notebook = new wxNotebook(panel, wxID_ANY);
+    createLog();
+    layOut(panel);
+    keepControlsVisible(panel);
+    acceptDroppedFolders(panel);
+    bindEvents();
+    createStatusBar();
+    initPhotorSetup();
+    showActivityPrompt();
+    offerRememberedChoices();
+}
+
+void UploaderFrame::createSelections(wxPanel* panel) {
     btnSetup = new wxButton(panel, wxID_ANY, T("设置"));
     btnBrowse = new wxButton(panel, wxID_ANY, T("浏览..."));
     btnBeginUpload = new wxButton(panel, wxID_ANY, T("开始传输..."));
@@ -123,9 +133,9 @@ void UploaderFrame::InitUI() {
     editFilePath = new wxTextCtrl(panel, wxID_ANY);
     labelBlank = new wxStaticText(panel, wxID_ANY, wxString(' ', 16));
     checkBoxAutoRotate = new wxCheckBox(panel, wxID_ANY, T("自动校正视频方向(耗时耗电)"));
-    live_ =
-        new LiveControls(panel, services_.settingsFile, [this] { core_->controller.stopRun(); });
-    notebook = new wxNotebook(panel, wxID_ANY);
+}
+
+void UploaderFrame::createLog() {
     txtLog = new wxStyledTextCtrl(notebook, wxID_ANY);
     txtLog->SetCodePage(wxSTC_CP_UTF8);
     txtLog->StyleSetFont(wxSTC_STYLE_DEFAULT, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
@@ -136,7 +146,11 @@ void UploaderFrame::InitUI() {
     txtLog->SetLayoutCache(wxSTC_CACHE_PAGE);
     txtLog->SetReadOnly(true);
     showUnderscores(txtLog);
+}
 
+// One row per line of selections, the live controls, and the notebook taking
+// the height left.
+void UploaderFrame::layOut(wxPanel* panel) {
     const int all = wxALL;
     auto* stack = new wxBoxSizer(wxVERTICAL);
     auto row = [&](std::initializer_list<std::tuple<wxWindow*, int, bool>> items) {
@@ -178,54 +192,39 @@ void UploaderFrame::InitUI() {
     addFilesPage();
     stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
     panel->SetSizer(stack);
-    keepControlsVisible(panel);
-    acceptDroppedFolders(panel);
+}
 
+void UploaderFrame::bindEvents() {
     dpdActivityName->Bind(wxEVT_COMBOBOX, &UploaderFrame::eventChangeActivityName, this);
     btnBrowse->Bind(wxEVT_BUTTON, &UploaderFrame::eventBtnBrowse, this);
     btnBeginUpload->Bind(wxEVT_BUTTON, &UploaderFrame::eventBtnBeginUpload, this);
     btnSetup->Bind(wxEVT_BUTTON, &UploaderFrame::checkThreadSetup, this);
+    Bind(wxEVT_CLOSE_WINDOW, &UploaderFrame::eventOnExit, this);
+}
 
+void UploaderFrame::createStatusBar() {
     CreateStatusBar(4);
     SetStatusText(T("传输状态："), 0);
     SetStatusText(T("文件状态："), 1);
     SetStatusText(T("网速测试：") + U(kSpeedTestSite), 2);
     SetStatusText(T("CPU："), 3);
     sizeStatusFields();
+}
 
-    initPhotorSetup();
-
-    Bind(wxEVT_CLOSE_WINDOW, &UploaderFrame::eventOnExit, this);
-
+// No run can start until the user has picked an activity.
+void UploaderFrame::showActivityPrompt() {
     editActivityID->Clear();
     dpdActivityName->Enable();
     dpdActivityName->SetEditable(false);
     dpdActivityName->SetValue(U(kActivityPrompt));
     previous_value_ = kActivityPrompt;
-
-    if (auto home = services_.home; !home.empty()) {
-        tmpPath_ = home / "Desktop" / "zeb";
-        // Re-encoded videos, frame pictures and checkpoints: the user's alone.
-        // The workers report the folder's failure when they use it.
-        if (auto folder = ensure_private_folder(tmpPath_); !folder)
-            diag("cannot create the working folder: " + folder.error());
-    }
-    offerRememberedChoices();
 }
 
 namespace {
-// The id part of an activity or point entry, as written.
-std::string entry_id_text(const std::string& entry) {
-    const auto at = entry.find(ENTRY_SEPARATOR);
-    return at == std::string::npos
-               ? std::string()
-               : entry.substr(at + std::char_traits<char>::length(ENTRY_SEPARATOR));
-}
-
 // Picks the entry whose id part is `id`; false when there is none.
 bool pickEntryById(wxComboBox* combo, const std::string& id) {
     for (unsigned i = 0; i < combo->GetCount(); ++i) {
-        if (entry_id_text(utf8(combo->GetString(i))) != id) continue;
+        if (!same_id(entry_id_text(utf8(combo->GetString(i))), id)) continue;
         combo->SetSelection(static_cast<int>(i));
         return true;
     }
@@ -327,8 +326,8 @@ void UploaderFrame::showUnderscores(wxStyledTextCtrl* log) {
 }
 
 void UploaderFrame::initPhotorSetup() {
-    auto activities = backend::parseActivities(json_activity_address_);
-    if (!activities || activities->empty()) {
+    auto activities = offeredActivities(json_activity_address_);
+    if (!activities) {
         services_.dialogs->message(T("未发现活动列表!"));
         return;
     }
@@ -357,9 +356,8 @@ void UploaderFrame::eventChangeActivityName(wxCommandEvent&) {
 
 void UploaderFrame::setActivityID(const std::string& entry) {
     editActivityID->Clear();
-    const auto at = entry.find(ENTRY_SEPARATOR);
-    if (at == std::string::npos) return;
-    editActivityID->SetValue(U(entry.substr(at + std::char_traits<char>::length(ENTRY_SEPARATOR))));
+    if (entry.find(ENTRY_SEPARATOR) == std::string::npos) return;
+    editActivityID->SetValue(U(entry_id_text(entry)));
     activity_id_ = entry_id(entry).value_or(-1);
 }
 
@@ -414,7 +412,7 @@ class FolderDropTarget : public wxFileDropTarget {
 } // namespace
 
 bool UploaderFrame::takeDroppedFolder(const wxString& path) {
-    if (!editFilePath->IsEnabled() || core_->controller.trans_status() == 1) return false;
+    if (!editFilePath->IsEnabled() || session_->controller().trans_status() == 1) return false;
     if (!wxDirExists(path)) return false;
     editFilePath->SetValue(path);
     lastFolder_ = utf8(path);
@@ -464,31 +462,28 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
 }
 
 RunParams UploaderFrame::runRequest() const {
-    RunParams run;
-    run.queues = services_.queues->address();
-    run.settings_file = std::filesystem::absolute(services_.settingsFile).string();
-    run.pathList = {pathStructure{utf8(editFilePath->GetValue()),
-                                  entry_id(utf8(dpdAddress->GetValue())).value_or(0),
-                                  utf8(dpdVideoType->GetValue())}};
-    run.uid = loginUser_.uid;
-    run.tel = tel_;
-    run.activity_id = activity_id_;
-    run.tmpPath = tmpPath_.string();
-    run.cpuCount = cpuCount_;
-    run.create = create_;
-    run.up_loader = up_loader_;
-    run.autoRotate = checkBoxAutoRotate->IsChecked();
-    live_->applyTo(run);
-    return run;
+    RunChoices choices;
+    choices.folder = utf8(editFilePath->GetValue());
+    choices.activity_id = activity_id_;
+    choices.point = entry_id(utf8(dpdAddress->GetValue())).value_or(0);
+    choices.video_type = utf8(dpdVideoType->GetValue());
+    choices.create = create_;
+    choices.up_loader = up_loader_;
+    choices.autoRotate = checkBoxAutoRotate->IsChecked();
+    live_->applyTo(choices);
+    const RunContext context{
+        services_.queues->address(), services_.settingsFile, loginUser_, tel_, tmpPath_, cpuCount_};
+    return run_request(context, choices);
 }
 
 void UploaderFrame::startRun(const RunParams& run) {
     Freeze();
-    core_->controller.beginRun(); // disableAll thaws; the four queues are emptied
+    // disableAll thaws; the queues are emptied before the pump starts, so
+    // nothing of an earlier run reaches LogMessage.
+    const auto listing = session_->begin(run);
     btnRetryFailed->Disable();
     std::vector<FileList::Listed> listed;
-    if (auto listing = list_run_files(run.pathList.front().file_path, run.files)) {
-        core_->controller.report().begin(listing->mediaPaths(), listing->notMedia);
+    if (listing) {
         for (const auto& f : listing->media) {
             std::error_code ec;
             const auto size = std::filesystem::file_size(std::filesystem::path(f.path), ec);
@@ -496,19 +491,15 @@ void UploaderFrame::startRun(const RunParams& run) {
         }
     }
     listFiles(listed);
-    // The queues are empty before the pump starts, so nothing of an earlier
-    // run reaches LogMessage.
     net_.start();
-    pump_.start(services_.queues->store(),
-                [this](std::string msg) { postWorkerMessage(std::move(msg)); });
     cpu_.start();
     lastRun_ = run;
     // A scanner that cannot start is said in the log and the report.
-    (void)core_->controller.startScanner(run);
+    (void)session_->startScanner(run);
 }
 
 void UploaderFrame::retryFailed() {
-    if (!lastRun_ || core_->controller.trans_status() == 1) return;
+    if (!lastRun_ || session_->controller().trans_status() == 1) return;
     const std::vector<std::string> files = fileList_.unsafeFiles();
     if (files.empty()) return;
     // The same run again, for these files only: the folder is not listed.
@@ -587,7 +578,7 @@ void UploaderFrame::drainAllMessages() {
 
 void UploaderFrame::LogMessage(const std::string& msg) {
     if (fileList_.observe(msg, FileList::Clock::now())) fileListDirty_ = true;
-    core_->controller.LogMessage(msg);
+    session_->controller().LogMessage(msg);
 }
 
 void UploaderFrame::networkSpeed(const std::string&) {
@@ -648,20 +639,20 @@ void UploaderFrame::setControlsEnabled(bool enabled) {
 void UploaderFrame::runEnded() {
     net_.stop();
     cpu_.stop();
-    pump_.stop();
-    fileList_.finish(core_->controller.report());
+    session_->pump().stop();
+    fileList_.finish(session_->controller().report());
     refreshFileList();
     const bool retry = !fileList_.unsafeFiles().empty() && lastRun_;
     btnRetryFailed->Enable(retry);
     // After the end actions have run, so the window is unlocked behind it.
     CallAfter([this, retry] {
-        if (services_.dialogs->runReport(U(core_->controller.report().text()), retry))
+        if (services_.dialogs->runReport(U(session_->controller().report().text()), retry))
             retryFailed();
     });
 }
 
 void UploaderFrame::eventOnExit(wxCloseEvent& event) {
-    const bool running = core_->controller.trans_status() == 1;
+    const bool running = session_->controller().trans_status() == 1;
     const wxString question = running ? T(kExitDuringRun) : T("是否确认退出系统?");
     if (!services_.dialogs->confirm(question, T("提示"))) {
         if (event.CanVeto()) {
@@ -680,16 +671,12 @@ void UploaderFrame::eventOnExit(wxCloseEvent& event) {
 void UploaderFrame::shutdownRun() {
     if (shutDown_) return;
     shutDown_ = true;
-    // No lost worker is replaced from here on, and none is reported to us.
-    core_->controller.abandonRun();
-    services_.queues->on_worker_lost(nullptr);
-    pump_.stop();
+    // No lost worker is replaced from here on, and none is reported to us;
+    // the run's processes end with the window.
+    session_->end();
     drainTimer_.Stop();
     net_.shutdown();
     cpu_.shutdown();
-    // The run's processes end with it; their checkpoints stay in the working
-    // folder for the next start.
-    core_->launcher.terminateAll();
 }
 
 } // namespace quevra::gui

@@ -5,10 +5,9 @@
 
 #include "backend/backendConfig.h"
 #include "core/fileList.h"
-#include "core/messagePump.h"
 #include "core/queueService.h"
 #include "core/runController.h"
-#include "core/workerLaunch.h"
+#include "core/runSession.h"
 #include "gui/dialogProvider.h"
 #include "gui/fileListView.h"
 #include "gui/liveControls.h"
@@ -80,15 +79,17 @@ class UploaderFrame : public wxFrame, public RunView {
     // once per burst by a posted call).
     void flushLog();
 
-    const RunController& controller() const { return core_->controller; }
+    const RunController& controller() const { return session_->controller(); }
     LiveControls* live() { return live_; }
-    RunProcessLauncher& launcher() { return core_->launcher; }
+    RunProcessLauncher& launcher() { return session_->launcher(); }
     std::int64_t activity_id() const { return activity_id_; }
     int create() const { return create_; }
     int up_loader() const { return up_loader_; }
     int cpuCount() const { return cpuCount_; }
     const std::filesystem::path& tmpPath() const { return tmpPath_; }
-    bool monitorsLooping() const { return pump_.running() || net_.looping() || cpu_.looping(); }
+    bool monitorsLooping() const {
+        return session_->pump().running() || net_.looping() || cpu_.looping();
+    }
     std::pair<double, double> translateRate() const { return translateRate_.load(); }
 
     wxButton* btnSetup = nullptr;
@@ -132,6 +133,12 @@ class UploaderFrame : public wxFrame, public RunView {
   private:
     LiveControls* live_ = nullptr;
     void InitUI();
+    void createSelections(wxPanel* panel);
+    void createLog();
+    void layOut(wxPanel* panel);
+    void bindEvents();
+    void createStatusBar();
+    void showActivityPrompt();
     void addFilesPage();
     void offerRememberedChoices();
     void rememberChoices();
@@ -153,21 +160,12 @@ class UploaderFrame : public wxFrame, public RunView {
     void drainMessages();
     void drainAllMessages();
 
-    // The controller and the launcher outlive the window for as long as the
-    // queue service's thread is reporting a lost worker to them.
-    struct RunCore {
-        RunCore(Queues& q, RunView& v, std::filesystem::path exe)
-            : launcher(std::move(exe)), controller(q, v, launcher) {}
-        RunProcessLauncher launcher;
-        RunController controller;
-    };
-
     FrameServices services_;
     LoginUser loginUser_;
     std::string json_activity_address_;
     std::string tel_;
     wxDialog* loginWin_;
-    std::shared_ptr<RunCore> core_;
+    std::unique_ptr<RunSession> session_;
 
     std::int64_t activity_id_ = -1;
     std::vector<std::string> address_list_;
@@ -179,7 +177,6 @@ class UploaderFrame : public wxFrame, public RunView {
     std::string previous_value_;
 
     monitors::RateHolder translateRate_;
-    MessagePump pump_;
     monitors::NetworkMonitor net_;
     monitors::CpuMonitor cpu_;
 

@@ -81,10 +81,10 @@ TEST_F(BackendClient, LoginListsAndPoints) {
     EXPECT_EQ((*parsed)[1].id_text, "202.50") << "the backend's own digits";
     EXPECT_EQ((*parsed)[1].title, "湖畔音乐节 · 第二日");
 
-    auto points = requestPointList(cfg_, 101);
-    ASSERT_TRUE(points) << points.error();
-    ASSERT_EQ(points->size(), 3u);
-    EXPECT_EQ((*points)[2].name, "终点拱门");
+    const PointListReading points = readPointList(cfg_, 101);
+    EXPECT_TRUE(points.complete);
+    ASSERT_EQ(points.points.size(), 3u);
+    EXPECT_EQ(points.points[2].name, "终点拱门");
 }
 
 TEST_F(BackendClient, WrongCaptchaOrTamperedValuesAreRefused) {
@@ -217,7 +217,9 @@ TEST_F(BackendClient, FaultSwitches) {
 
     for (const char* kind : {"short", "notjson", "empty", "drop", "status500"}) {
         fault("point", kind);
-        EXPECT_FALSE(requestPointList(cfg_, 101)) << kind;
+        const PointListReading points = readPointList(cfg_, 101);
+        EXPECT_FALSE(points.complete) << kind;
+        EXPECT_TRUE(points.points.empty()) << kind;
     }
     fault("point", "none");
 

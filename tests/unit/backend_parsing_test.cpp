@@ -122,13 +122,14 @@ TEST(ActivityAndPointLists, KeepIdDigitsAndRefuseBadAnswers) {
     EXPECT_FALSE(parseActivities("0123456789A")) << "11 bytes of non-JSON";
     EXPECT_FALSE(parseActivities(R"({"result":[{"activity_title":"a"}]})"));
 
-    auto points = parsePoints(R"({"result":[{"point_name":"终点","point_id":3}]})");
-    ASSERT_TRUE(points);
-    EXPECT_EQ((*points)[0].name, "终点");
-    EXPECT_EQ((*points)[0].id_text, "3");
-    EXPECT_FALSE(parsePoints(R"({"a":[]} )")) << "10 bytes, valid JSON, is still a failure";
-    EXPECT_FALSE(parsePoints(R"({"status":0,"data":[]})"));
-    EXPECT_FALSE(parsePoints(R"({"result":[{"point_id":3}]})"));
+    const PointListReading points = readPoints(R"({"result":[{"point_name":"终点","point_id":3}]})");
+    ASSERT_TRUE(points.complete);
+    ASSERT_EQ(points.points.size(), 1u);
+    EXPECT_EQ(points.points[0].name, "终点");
+    EXPECT_EQ(points.points[0].id_text, "3");
+    EXPECT_FALSE(readPoints(R"({"a":[]} )").complete) << "10 bytes, valid JSON, is still a failure";
+    EXPECT_FALSE(readPoints(R"({"status":0,"data":[]})").complete);
+    EXPECT_FALSE(readPoints(R"({"result":[{"point_id":3}]})").complete);
 }
 
 const BackendConfig kCfg{"127.0.0.1", 80, "abcdefghijklm", "xyz", "0102030405060708"};

@@ -1,0 +1,51 @@
+#include "core/runRequest.h"
+
+#include "core/compositeEntry.h"
+#include "utils/files.h"
+
+namespace quevra {
+
+Expected<std::vector<backend::Activity>> offeredActivities(const std::string& activityAnswer) {
+    auto activities = backend::parseActivities(activityAnswer);
+    if (!activities) return Error{activities.error()};
+    if (activities->empty()) return make_error("activity list: no activities");
+    return activities;
+}
+
+bool same_id(const std::string& listed, const std::string& wanted) {
+    if (wanted.empty()) return false;
+    if (listed == wanted) return true;
+    const auto a = id_value(listed);
+    return a && a == id_value(wanted);
+}
+
+std::filesystem::path working_folder(const std::filesystem::path& home) {
+    return home / "Desktop" / "zeb";
+}
+
+Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& home) {
+    const std::filesystem::path folder = working_folder(home);
+    if (auto made = ensure_private_folder(folder); !made) return Error{made.error()};
+    return folder;
+}
+
+RunParams run_request(const RunContext& context, const RunChoices& choices) {
+    RunParams run;
+    run.queues = context.queues;
+    run.settings_file = std::filesystem::absolute(context.settingsFile).string();
+    run.pathList = {pathStructure{choices.folder, choices.point, choices.video_type}};
+    run.uid = context.user.uid;
+    run.tel = context.tel;
+    run.activity_id = choices.activity_id;
+    run.tmpPath = context.tmpPath.string();
+    run.cpuCount = context.cpuCount;
+    run.create = choices.create;
+    run.up_loader = choices.up_loader;
+    run.autoRotate = choices.autoRotate;
+    run.watch = choices.watch;
+    run.watch_settle_seconds = choices.watch_settle_seconds;
+    run.upload_limit = choices.upload_limit;
+    return run;
+}
+
+} // namespace quevra

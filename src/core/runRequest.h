@@ -1,0 +1,70 @@
+#pragma once
+// From the user's choices to a run: which activities are offered, how a
+// chosen activity or point is found by its id, the working folder, and the
+// parameters the run's workers receive. The same rules for the window and the
+// headless run; the points offered are backend::readPointList's.
+
+#include "backend/activityList.h"
+#include "core/compositeEntry.h"
+#include "core/loginSession.h"
+#include "core/runParams.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quevra {
+
+// The activities of the login's answer; an error when it lists none or is
+// faulty (the window then offers none).
+Expected<std::vector<backend::Activity>> offeredActivities(const std::string& activityAnswer);
+
+// Whether an id as written in an entry or a list (`listed`) is the one asked
+// for (`wanted`, typed or remembered): the same text, or the same whole number
+// ("202" asks for "202.50", as the backend's decimal ids are read). An empty
+// id asks for nothing.
+bool same_id(const std::string& listed, const std::string& wanted);
+
+// The id, as the run carries it, of the first of `items` (activities or
+// points offered) whose id_text is `wanted`; nullopt when none is.
+template <class Item>
+std::optional<std::int64_t> chosen_id(const std::vector<Item>& items, const std::string& wanted) {
+    for (const Item& item : items)
+        if (same_id(item.id_text, wanted)) return id_value(item.id_text);
+    return std::nullopt;
+}
+
+// `home`/Desktop/zeb, made owner-only (re-encoded videos, frame pictures and
+// checkpoints are the user's alone); an existing folder is left as it is.
+std::filesystem::path working_folder(const std::filesystem::path& home);
+Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& home);
+
+// What the user chose for one run.
+struct RunChoices {
+    std::string folder;
+    std::int64_t activity_id = -1;
+    std::int64_t point = 0;
+    std::string video_type;
+    int create = 1;
+    int up_loader = 2;
+    bool autoRotate = false;
+    bool watch = false;
+    int watch_settle_seconds = 5;
+    std::uint64_t upload_limit = 0;
+};
+
+// Who runs it and where it is served.
+struct RunContext {
+    QueueAddress queues;
+    std::filesystem::path settingsFile;
+    LoginUser user;
+    std::string tel;
+    std::filesystem::path tmpPath;
+    int cpuCount = 1;
+};
+
+// The parameters every worker of the run receives.
+RunParams run_request(const RunContext& context, const RunChoices& choices);
+
+} // namespace quevra
