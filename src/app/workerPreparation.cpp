@@ -1,8 +1,7 @@
 #include "app/workerMain.h"
 
 #include "backend/checkMD5.h"
-#include "media/getDurationFps.h"
-#include "media/getWidthHeight.h"
+#include "media/measureVideo.h"
 #include "media/picPosition.h"
 #include "pipeline/autoRotate.h"
 #include "pipeline/mixOperation.h"
@@ -19,13 +18,10 @@ constexpr int kReencodeThreads = 4;
 pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
     pipeline::PreparationTools t;
     t.checkMD5 = [cfg](const fileStructure& r) { return backend::checkMD5(cfg, r); };
-    t.get_width_height = [](const std::string& f) {
-        const media::Size s = media::get_width_height(f);
-        return std::pair{s.width, s.height};
-    };
-    t.get_duration_fps = [](const std::string& f) {
-        const media::DurationFps d = media::get_duration_fps(f);
-        return std::pair{d.duration, d.fps};
+    t.measure_video = [](const std::string& f) {
+        const media::VideoMeasures m = media::measure_video(f);
+        return pipeline::VideoFacts{m.size.width, m.size.height, m.duration_fps.duration,
+                                    m.duration_fps.fps};
     };
     return t;
 }

@@ -5,8 +5,8 @@
 
 namespace quevra::media {
 
-// Idempotent and cheap; every entry point calls it because OpenCV resets the
-// FFmpeg log level when it opens a capture.
+// Idempotent and cheap; every entry point calls it, so that FFmpeg's lines are
+// routed whichever of them a process reaches first.
 void route_ffmpeg_log();
 
 // Text of an FFmpeg error code.

@@ -328,7 +328,6 @@ Expected<void> Reencode::run(const std::string& input_file, const std::string& o
     auto measured_scaled = measure_scaled(input_file, max_side);
     if (!measured_scaled) return make_error(measured_scaled.error());
     const Size scaled = *measured_scaled;
-    route_ffmpeg_log(); // after OpenCV, which resets the FFmpeg log level
 
     auto input = open_input(input_file);
     if (!input) return make_error(input.error());

@@ -1,6 +1,7 @@
 #include "media/video_input.h"
 
 #include "media/ffmpeg_log.h"
+#include "media/frame_rate.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -43,18 +44,47 @@ Expected<CodecContextPtr> open_decoder(const AVStream* stream, int threads) {
     return decoder;
 }
 
-std::string upright_filters(const AVStream* stream) {
+int upright_turn(const AVStream* stream) {
     const auto* matrix = reinterpret_cast<const int32_t*>(
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix) return {};
+    if (!matrix) return 0;
     // The matrix stores a counter-clockwise angle; we need the clockwise turn.
     double theta = -std::round(av_display_rotation_get(matrix));
-    if (std::isnan(theta)) return {};
+    if (std::isnan(theta)) return 0;
     theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-    if (std::fabs(theta - 90) < 1.0) return "transpose=clock";
-    if (std::fabs(theta - 180) < 1.0) return "hflip,vflip";
-    if (std::fabs(theta - 270) < 1.0) return "transpose=cclock";
-    return {};
+    for (int turn : {90, 180, 270})
+        if (std::fabs(theta - turn) < 1.0) return turn;
+    return 0;
+}
+
+Expected<Size> upright_size(const AVStream* stream) {
+    const Size coded{stream->codecpar->width, stream->codecpar->height};
+    if (coded.empty()) return make_error("no picture size");
+    const int turn = upright_turn(stream);
+    return turn == 90 || turn == 270 ? Size{coded.height, coded.width} : coded;
+}
+
+Expected<DurationFps> read_duration_fps(const AVFormatContext* format, const AVStream* stream) {
+    if (format->duration == AV_NOPTS_VALUE || format->duration <= 0)
+        return make_error("no duration");
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return make_error("no frame rate");
+    return DurationFps{static_cast<double>(format->duration) / AV_TIME_BASE,
+                       round_frame_rate(av_q2d(rate))};
+}
+
+std::string upright_filters(const AVStream* stream) {
+    switch (upright_turn(stream)) {
+    case 90:
+        return "transpose=clock";
+    case 180:
+        return "hflip,vflip";
+    case 270:
+        return "transpose=cclock";
+    default:
+        return {};
+    }
 }
 
 } // namespace quevra::media

@@ -4,6 +4,8 @@
 
 #include "base/expected.h"
 #include "media/av_handles.h"
+#include "media/getDurationFps.h"
+#include "media/size.h"
 
 #include <string>
 
@@ -18,9 +20,19 @@ Expected<int> find_video_stream(AVFormatContext* format);
 // A decoder for `stream`; `threads` 0 lets FFmpeg choose.
 Expected<CodecContextPtr> open_decoder(const AVStream* stream, int threads);
 
-// Filters that turn decoded pictures upright according to the stream's
-// display matrix, as FFmpeg's own tools and OpenCV do, so that frames agree
-// with the size OpenCV measures. Empty when no turn is needed.
+// The clockwise turn (0, 90, 180 or 270 degrees) that shows the stream's
+// pictures upright according to its display matrix; 0 for other angles.
+int upright_turn(const AVStream* stream);
+
+// The stream's picture size as shown: its coded size, sides swapped by a
+// quarter turn. An error when the file's header gives no size.
+Expected<Size> upright_size(const AVStream* stream);
+
+// The file's duration and the stream's frame rate.
+Expected<DurationFps> read_duration_fps(const AVFormatContext* format, const AVStream* stream);
+
+// Filters that make that turn, as FFmpeg's own tools do, so that frames agree
+// with the measured size. Empty when no turn is needed.
 std::string upright_filters(const AVStream* stream);
 
 } // namespace quevra::media

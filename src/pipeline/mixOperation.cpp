@@ -59,105 +59,132 @@ std::optional<storage::FileDigest> digest(const WorkerContext& ctx, const Prepar
     return std::nullopt;
 }
 
-// One pass of one record; true when it goes on to jobQueue.
-bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r) {
-    const std::string name = *r.fileName;
-    if (r.rechecks.value_or(0) >= commonVar::ERROR_TIMES) {
-        ctx.post(messages::recheckLimitReached(ctx.pid, name));
-        ctx.queues.release();
-        return false;
-    }
-    // The md5 and the identity the upload holds the file to, from one read,
-    // kept in the record so that a pass after a failed check reads the file
-    // again only when it changed.
+// A record rechecked too often is given up.
+bool within_recheck_limit(const WorkerContext& ctx, const fileStructure& r) {
+    if (r.rechecks.value_or(0) < commonVar::ERROR_TIMES) return true;
+    ctx.post(messages::recheckLimitReached(ctx.pid, *r.fileName));
+    ctx.queues.release();
+    return false;
+}
+
+// The md5 and the identity the upload holds the file to, from one read, kept
+// in the record so that a pass after a failed check reads the file again only
+// when it changed.
+std::optional<storage::FileDigest> hash(const WorkerContext& ctx, const PreparationTools& tools,
+                                        fileStructure& r) {
+    const std::string& name = *r.fileName;
     auto scanned = kept_digest(r);
     if (!scanned) {
         ctx.post(messages::hashing(ctx.pid, name));
         scanned = digest(ctx, tools, r, name);
     }
-    if (!scanned) return false;
+    if (!scanned) return std::nullopt;
     r.raw_md5 = scanned->md5;
     set_record_identity(r, scanned->identity);
     ctx.post(messages::md5Computed(ctx.pid, name, *r.raw_md5));
+    return scanned;
+}
 
+// Asks the backend about the file's md5; true when it is to be uploaded, with
+// the key and callback the backend issued.
+bool check_md5(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r) {
+    const std::string& name = *r.fileName;
     const int times = r.times.value_or(0);
-    if (times < commonVar::ERROR_TIMES) {
-        ctx.post(messages::md5Checking(ctx.pid, name));
-        auto check = tools.checkMD5(r);
-        if (!check) {
-            diag("mixOperation: " + check.error());
-            r.times = times + 1;
-            ctx.post(messages::checkMd5RequestFailed(ctx.pid, name));
-            ctx.queues.put_text(QueueId::file_queue, to_json(r));
-            ctx.sleep(kPauseAfterFailedCallMs);
-            return false;
-        }
-        switch (check->status) {
-        case -80:
-            ctx.post(messages::alreadyUploaded(ctx.pid, name));
-            ctx.queues.release();
-            return false;
-        case -10000:
-        case -4:
-            ctx.post(check->status == -4 ? messages::checkMd5CallError(ctx.pid, name)
-                                         : messages::checkMd5Error(ctx.pid, name));
-            r.times = times + 1;
-            ctx.queues.put_text(QueueId::file_queue, to_json(r));
-            return false;
-        default:
-            break;
-        }
-        r.times = 0;
-        r.call_back = check->call_back;
-        r.key = check->key;
-    } else {
+    if (times >= commonVar::ERROR_TIMES) {
         ctx.post(messages::checkMd5LimitReached(ctx.pid, name));
         ctx.queues.release();
         return false;
     }
+    ctx.post(messages::md5Checking(ctx.pid, name));
+    auto check = tools.checkMD5(r);
+    if (!check) {
+        diag("mixOperation: " + check.error());
+        r.times = times + 1;
+        ctx.post(messages::checkMd5RequestFailed(ctx.pid, name));
+        ctx.queues.put_text(QueueId::file_queue, to_json(r));
+        ctx.sleep(kPauseAfterFailedCallMs);
+        return false;
+    }
+    switch (check->status) {
+    case -80:
+        ctx.post(messages::alreadyUploaded(ctx.pid, name));
+        ctx.queues.release();
+        return false;
+    case -10000:
+    case -4:
+        ctx.post(check->status == -4 ? messages::checkMd5CallError(ctx.pid, name)
+                                     : messages::checkMd5Error(ctx.pid, name));
+        r.times = times + 1;
+        ctx.queues.put_text(QueueId::file_queue, to_json(r));
+        return false;
+    default:
+        break;
+    }
+    r.times = 0;
+    r.call_back = check->call_back;
+    r.key = check->key;
+    return true;
+}
 
-    if (is_video_extension(r.extension.value_or(""))) {
-        if (tools.autoRotate) {
-            if (!tools.autoRotate(r)) {
-                ctx.queues.release();
-                return false;
-            }
-        } else {
-            r.orientation = -1;
-            r.rotated_file_name = name;
-        }
-        const std::string& target = *r.rotated_file_name;
-        const auto [w, h] = tools.get_width_height(target);
-        r.video_width = w;
-        r.video_height = h;
-        const auto [duration, fps] = tools.get_duration_fps(target);
-        r.duration = duration;
-        r.fps = fps;
-        if (target == name) {
-            // The very bytes hashed above: hashing them again gives raw_md5.
-            r.md5 = r.raw_md5;
-            set_record_identity(r, scanned->identity);
-        } else {
-            auto copy = read_digest(tools, target);
-            if (!copy) return drop_unreadable(ctx, name, copy.error());
-            r.md5 = copy->md5;
-            set_record_identity(r, copy->identity);
+// A video: turned upright when the run corrects, then measured; the md5 and
+// identity are those of the file uploaded.
+bool prepare_video(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r,
+                   const storage::FileDigest& scanned) {
+    const std::string name = *r.fileName;
+    if (tools.autoRotate) {
+        if (!tools.autoRotate(r)) {
+            ctx.queues.release();
+            return false;
         }
     } else {
+        r.orientation = -1;
         r.rotated_file_name = name;
-        // The key was issued for the content checked: a file changed since
-        // must be checked afresh. Bytes rewritten under the same size and
-        // time are caught by the upload, which compares their CRC-64.
-        if (auto same = storage::check_file_identity(name, scanned->identity); !same)
-            return hash_again_later(ctx, r, same.error() + " since its check");
-        r.md5 = r.raw_md5;
-        r.duration = 0.0;
-        r.video_width = 0;
-        r.video_height = 0;
-        r.fps = 0;
-        r.orientation = 0;
     }
+    const std::string& target = *r.rotated_file_name;
+    const VideoFacts facts = tools.measure_video(target);
+    r.video_width = facts.width;
+    r.video_height = facts.height;
+    r.duration = facts.duration;
+    r.fps = facts.fps;
+    if (target == name) {
+        // The very bytes hashed above: hashing them again gives raw_md5.
+        r.md5 = r.raw_md5;
+        set_record_identity(r, scanned.identity);
+        return true;
+    }
+    auto copy = read_digest(tools, target);
+    if (!copy) return drop_unreadable(ctx, name, copy.error());
+    r.md5 = copy->md5;
+    set_record_identity(r, copy->identity);
     return true;
+}
+
+// Any other file is uploaded as it is, with nothing to measure.
+bool prepare_other(const WorkerContext& ctx, fileStructure& r, const storage::FileDigest& scanned) {
+    const std::string& name = *r.fileName;
+    r.rotated_file_name = name;
+    // The key was issued for the content checked: a file changed since must
+    // be checked afresh. Bytes rewritten under the same size and time are
+    // caught by the upload, which compares their CRC-64.
+    if (auto same = storage::check_file_identity(name, scanned.identity); !same)
+        return hash_again_later(ctx, r, same.error() + " since its check");
+    r.md5 = r.raw_md5;
+    r.duration = 0.0;
+    r.video_width = 0;
+    r.video_height = 0;
+    r.fps = 0;
+    r.orientation = 0;
+    return true;
+}
+
+// One pass of one record; true when it goes on to jobQueue.
+bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r) {
+    if (!within_recheck_limit(ctx, r)) return false;
+    const auto scanned = hash(ctx, tools, r);
+    if (!scanned) return false;
+    if (!check_md5(ctx, tools, r)) return false;
+    if (is_video_extension(r.extension.value_or(""))) return prepare_video(ctx, tools, r, *scanned);
+    return prepare_other(ctx, r, *scanned);
 }
 
 } // namespace

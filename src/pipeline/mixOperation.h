@@ -7,15 +7,20 @@
 #include "storage/file_identity.h"
 
 #include <functional>
-#include <utility>
 
 namespace quevra::pipeline {
 
+// What a video's record carries about its pictures; zeros where unmeasured.
+struct VideoFacts {
+    int width = 0;
+    int height = 0;
+    double duration = 0; // seconds
+    int fps = 0;         // whole frames per second
+};
+
 struct PreparationTools {
     std::function<Expected<backend::CheckResult>(const fileStructure&)> checkMD5;
-    std::function<std::pair<int, int>(const std::string&)> get_width_height;
-    // (duration in seconds, whole frames per second)
-    std::function<std::pair<double, int>(const std::string&)> get_duration_fps;
+    std::function<VideoFacts(const std::string&)> measure_video;
     // Turns a video upright: sets orientation, rotated_file_name and
     // file_size, or returns false when the record is to be dropped. Empty
     // when the run corrects nothing.

@@ -4,6 +4,7 @@
 #include "media/extractFrame.h"
 #include "media/getDurationFps.h"
 #include "media/getWidthHeight.h"
+#include "media/measureVideo.h"
 #include "media/rotateVideo.h"
 #include "media_fixtures.h"
 
@@ -73,6 +74,18 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     EXPECT_EQ(test::count_lines_starting_with(log, "Error extracting frame: "), 1) << log;
     EXPECT_EQ(test::count_lines_starting_with(log, "Error rotating video: "), 1) << log;
     EXPECT_EQ(test::open_descriptors(), descriptors);
+
+    testing::internal::CaptureStdout();
+    const VideoMeasures once = measure_video(file);
+    const std::string once_log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(once.size, (Size{0, 0}));
+    EXPECT_EQ(once.duration_fps, (DurationFps{0, 0}));
+    EXPECT_EQ(test::count_lines_starting_with(once_log, "Error reading width and height: "), 1)
+        << once_log;
+    EXPECT_EQ(test::count_lines_starting_with(once_log, "Error reading duration and frame rate: "),
+              1)
+        << once_log;
+    EXPECT_EQ(test::open_descriptors(), descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
     std::exit(marked > 0 && unmarked == 0 ? 0 : 1);
 }
 
-// Also the lines printed while OpenCV opens a file in a process that has not
+// Also the lines printed while a file is measured in a process that has not
 // touched FFmpeg before.
-TEST(FfmpegLog, LinesPrintedWhileOpenCvOpensAFileCarryThePrefix) {
+TEST(FfmpegLog, LinesPrintedWhileMeasuringInAFreshProcessCarryThePrefix) {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child starts afresh
     EXPECT_EXIT(measure_and_check_ffmpeg_lines(), testing::ExitedWithCode(0), "");
 }
@@ -191,8 +204,7 @@ TEST(RotationTag, IsAppliedOnceAndNotCopied) {
     const std::string tagged = dir.file("tagged.mp4");
     test::run_ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + tagged + "'");
     ASSERT_TRUE(test::read_media_info(tagged).first("video")->display_matrix);
-    // How players show it: the ffmpeg program applies the tag. (OpenCV 4.6 turns
-    // a quarter-turn tag the other way; only its size is used here.)
+    // How players show it: the ffmpeg program applies the tag.
     const std::string shown = dir.file("shown.png");
     test::run_ffmpeg("-i '" + tagged + "' -frames:v 1 '" + shown + "'");
     const int upright_quarter = test::brightest_quarter(shown);

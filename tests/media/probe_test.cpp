@@ -1,12 +1,14 @@
-// get_width_height and get_duration_fps on generated clips of every container
-// the uploader accepts.
+// get_width_height, get_duration_fps and measure_video (both from one
+// opening) on generated clips of every container the uploader accepts.
 #include "media/getDurationFps.h"
 #include "media/getWidthHeight.h"
+#include "media/measureVideo.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace quevra::media {
 namespace {
@@ -38,6 +40,10 @@ TEST_P(Probe, MeasuresSizeFrameRateAndUnroundedDuration) {
     // Exactly what FFmpeg reports (ffprobe prints microseconds), never rounded.
     EXPECT_NEAR(measured.duration, test::ffprobe_duration(file), 1e-6);
     EXPECT_NE(measured.duration, std::round(measured.duration));
+
+    const VideoMeasures once = measure_video(file);
+    EXPECT_EQ(once.size, (Size{c.clip.width, c.clip.height}));
+    EXPECT_EQ(once.duration_fps, measured);
 }
 
 // Durations are chosen off whole seconds so that rounding would show.
@@ -61,6 +67,29 @@ TEST(Probe, ReportsAClipOfKnownLengthToTheFrame) {
     EXPECT_NEAR(measured.duration, 2.002, 1e-6);
     EXPECT_EQ(measured.fps, 30);
 }
+
+// A rotation tag turns the measured size as players show the picture: a
+// quarter turn swaps the sides, a half turn keeps them.
+class RotationTagSize : public testing::TestWithParam<std::pair<int, Size>> {};
+
+TEST_P(RotationTagSize, IsTheSizeAsShown) {
+    const auto& [rotate, shown] = GetParam();
+    TempDir dir;
+    const std::string plain = make_clip(dir, "plain.mp4", {320, 240, "10", 0.3});
+    const std::string tagged = dir.file("tagged.mp4");
+    test::run_ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate) +
+                     " '" + tagged + "'");
+    EXPECT_EQ(get_width_height(tagged), shown);
+    EXPECT_EQ(measure_video(tagged).size, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RotationTagSize,
+                         testing::Values(std::pair{90, Size{240, 320}},
+                                         std::pair{180, Size{320, 240}},
+                                         std::pair{270, Size{240, 320}}),
+                         [](const auto& info) {
+                             return "rotate_" + std::to_string(info.param.first);
+                         });
 
 } // namespace
 } // namespace quevra::media

@@ -57,8 +57,7 @@ class Preparation : public ::testing::Test {
     std::vector<std::string> run(RecordingContext& rc, ScriptedBackend& backend) {
         PreparationTools tools;
         tools.checkMD5 = std::ref(backend);
-        tools.get_width_height = [](const std::string&) { return std::pair{1920, 1080}; };
-        tools.get_duration_fps = [](const std::string&) { return std::pair{12.5, 30}; };
+        tools.measure_video = [](const std::string&) { return VideoFacts{1920, 1080, 12.5, 30}; };
         mixOperation(rc.ctx, tools);
         return drain_messages(rc.store);
     }
@@ -138,8 +137,7 @@ TEST_F(Preparation, AFileChangedAfterItsCheckIsHashedAndCheckedAgain) {
             std::ofstream(*r.fileName, std::ios::binary) << "second take, longer";
         return backend(rec);
     };
-    tools.get_width_height = [](const std::string&) { return std::pair{0, 0}; };
-    tools.get_duration_fps = [](const std::string&) { return std::pair{0.0, 0}; };
+    tools.measure_video = [](const std::string&) { return VideoFacts{}; };
     mixOperation(rc.ctx, tools);
     auto out = prepared(rc);
     ASSERT_TRUE(out);
@@ -294,8 +292,7 @@ TEST_F(Preparation, AFileIsHashedOnceWhileItStaysTheSame) {
                 std::ofstream(*r.fileName, std::ios::binary) << "take two!";
             return backend(rec);
         };
-        tools.get_width_height = [](const std::string&) { return std::pair{0, 0}; };
-        tools.get_duration_fps = [](const std::string&) { return std::pair{0.0, 0}; };
+        tools.measure_video = [](const std::string&) { return VideoFacts{}; };
         tools.digest_file = [&](const fs::path& f) {
             ++hashes;
             return storage::digest_file(f);
