@@ -63,7 +63,7 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
     RunSession::Wiring wiring;
-    wiring.post = [this](std::function<void()> call) { CallAfter(std::move(call)); };
+    wiring.post = [this](const std::function<void()>& call) { CallAfter(call); };
     wiring.deliver = [this](std::string msg) { postWorkerMessage(std::move(msg)); };
     wiring.afterMessages = [this](std::function<void()> end) {
         CallAfter([this, end = std::move(end)] {
