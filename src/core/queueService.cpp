@@ -15,27 +15,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Frame: op, queue, flags (bit 0: value present), 4-byte little-endian length,
-// payload. The reply uses the same layout; its op is 'K' (ok) or 'E' (empty).
+// Frame: op, queue, flags, 4-byte little-endian length, payload. Flags: bit
+// 0, a value is present; bit 1, the sender wants no reply (a put whose sender
+// goes on at once). The reply uses the same layout; its op is 'K' (ok) or 'E'
+// (empty). A connection's requests are served in the order sent, so any
+// request that is answered also means every put sent before it is in place.
 constexpr char kHello = 'H', kPut = 'P', kTake = 'T', kSize = 'S', kRelease = 'R', kBye = 'B';
+// Every queue's size at one instant (reply: 8-byte counts in QueueId order).
+constexpr char kSizes = 'Z';
 // Run-wide state: is the run stopping (reply: 8-byte number 0 or 1); reserve
 // upload bytes (payload: 8-byte count; reply: 8-byte wait in microseconds).
 constexpr char kStopping = 'X', kReserve = 'L';
 constexpr char kOk = 'K', kEmpty = 'E';
+constexpr std::uint8_t kHasValue = 1, kNoReply = 2;
 constexpr std::uint32_t kMaxPayload = 64u * 1024 * 1024;
+constexpr std::size_t kHeadSize = 7;
 
 struct Frame {
     char op = 0;
     std::uint8_t queue = 0;
     bool has_value = false;
     std::string payload;
+    bool no_reply = false;
 };
 
 bool write_frame(platform::Socket& s, const Frame& f) {
-    unsigned char head[7];
+    unsigned char head[kHeadSize];
     head[0] = static_cast<unsigned char>(f.op);
     head[1] = f.queue;
-    head[2] = f.has_value ? 1 : 0;
+    head[2] =
+        static_cast<unsigned char>((f.has_value ? kHasValue : 0) | (f.no_reply ? kNoReply : 0));
     const auto n = static_cast<std::uint32_t>(f.payload.size());
     for (int i = 0; i < 4; ++i) head[3 + i] = static_cast<unsigned char>(n >> (8 * i));
     std::string buf(reinterpret_cast<char*>(head), sizeof head);
@@ -43,18 +52,63 @@ bool write_frame(platform::Socket& s, const Frame& f) {
     return s.send_all(buf.data(), buf.size());
 }
 
-bool read_frame(platform::Socket& s, Frame& f) {
-    unsigned char head[7];
-    if (!s.recv_exact(head, sizeof head)) return false;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(head[3 + i]) << (8 * i);
-    if (n > kMaxPayload) return false;
+void parse_head(const unsigned char* head, Frame& f, std::uint32_t& n) {
+    n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= static_cast<std::uint32_t>(head[3 + i]) << (8 * i);
     f.op = static_cast<char>(head[0]);
     f.queue = head[1];
-    f.has_value = head[2] & 1;
+    f.has_value = head[2] & kHasValue;
+    f.no_reply = head[2] & kNoReply;
+}
+
+bool read_frame(platform::Socket& s, Frame& f) {
+    unsigned char head[kHeadSize];
+    if (!s.recv_exact(head, sizeof head)) return false;
+    std::uint32_t n = 0;
+    parse_head(head, f, n);
+    if (n > kMaxPayload) return false;
     f.payload.assign(n, '\0');
     return n == 0 || s.recv_exact(f.payload.data(), n);
 }
+
+// The service's side of a connection: reads whatever has arrived at once, so
+// that puts sent without waiting cost one read for many.
+class FrameReader {
+  public:
+    explicit FrameReader(platform::Socket& s) : s_(s) {}
+
+    bool next(Frame& f) {
+        if (!fill(kHeadSize)) return false;
+        std::uint32_t n = 0;
+        parse_head(reinterpret_cast<const unsigned char*>(buf_.data() + pos_), f, n);
+        if (n > kMaxPayload || !fill(kHeadSize + n)) return false;
+        f.payload.assign(buf_, pos_ + kHeadSize, n);
+        pos_ += kHeadSize + n;
+        return true;
+    }
+
+  private:
+    // At least `need` unread bytes in the buffer.
+    bool fill(std::size_t need) {
+        if (buf_.size() - pos_ >= need) return true;
+        buf_.erase(0, pos_);
+        pos_ = 0;
+        while (buf_.size() < need) {
+            const std::size_t have = buf_.size();
+            buf_.resize(std::max(need, have + kChunk));
+            const long k = s_.recv_some(buf_.data() + have, buf_.size() - have);
+            buf_.resize(have + static_cast<std::size_t>(std::max(k, 0L)));
+            if (k <= 0) return false;
+        }
+        return true;
+    }
+
+    static constexpr std::size_t kChunk = 64 * 1024;
+    platform::Socket& s_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+};
 
 bool is_record_queue(QueueId q) { return q == QueueId::file_queue || q == QueueId::jobQueue; }
 
@@ -117,6 +171,15 @@ std::optional<Frame> answer_queue(QueueStore& store, Frame& f, std::optional<Lea
         if (item->value) reply.payload = std::move(*item->value);
         return reply;
     }
+    if (f.op == kSizes) {
+        const QueueSizes sizes = store.sizes().value_or(QueueSizes{});
+        for (const std::size_t one : sizes) {
+            const std::uint64_t n = one;
+            reply.payload.append(reinterpret_cast<const char*>(&n), sizeof n);
+        }
+        reply.has_value = true;
+        return reply;
+    }
     if (f.op == kSize) {
         const std::uint64_t n = store.size(q).value_or(0);
         reply.payload.assign(reinterpret_cast<const char*>(&n), sizeof n);
@@ -129,8 +192,9 @@ std::optional<Frame> answer_queue(QueueStore& store, Frame& f, std::optional<Lea
 // Answers a worker's requests until it says goodbye (true), or its
 // connection ends or carries a malformed request (false).
 bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>& lease) {
+    FrameReader reader(socket);
     Frame f;
-    while (read_frame(socket, f)) {
+    while (reader.next(f)) {
         if (f.op == kBye) {
             write_frame(socket, Frame{kOk, 0, false, {}});
             return true;
@@ -144,7 +208,9 @@ bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>&
         } else {
             reply = answer_queue(store, f, lease);
         }
-        if (!reply || !write_frame(socket, *reply)) return false;
+        if (!reply) return false;
+        if (f.no_reply && f.op == kPut) continue;
+        if (!write_frame(socket, *reply)) return false;
     }
     return false;
 }
@@ -289,7 +355,31 @@ QueueClient::Reply QueueClient::request(char op, QueueId q, const QueueItem* ite
     return r;
 }
 
-bool QueueClient::put(QueueId q, QueueItem item) { return request(kPut, q, &item).ok; }
+bool QueueClient::put(QueueId q, QueueItem item) {
+    // Worker messages are read only by the window, and only after something
+    // this worker waited for (a take, a put of a record or token): the sender
+    // need not wait for them to land.
+    if (q != QueueId::messageQueue) return request(kPut, q, &item).ok;
+    std::lock_guard lock(mu_);
+    Frame out{kPut, static_cast<std::uint8_t>(q), item.value.has_value(),
+              std::move(item.value).value_or(std::string()), true};
+    if (socket_.valid() && write_frame(socket_, out)) return true;
+    socket_.close();
+    return false;
+}
+
+std::optional<QueueSizes> QueueClient::sizes() {
+    Reply r = request(kSizes, QueueId::messageQueue, nullptr);
+    if (!r.ok || !r.item.value || r.item.value->size() != kQueueCount * sizeof(std::uint64_t))
+        return std::nullopt;
+    QueueSizes n{};
+    for (int i = 0; i < kQueueCount; ++i) {
+        std::uint64_t one = 0;
+        std::memcpy(&one, r.item.value->data() + i * sizeof one, sizeof one);
+        n[i] = static_cast<std::size_t>(one);
+    }
+    return n;
+}
 
 std::optional<QueueItem> QueueClient::take(QueueId q) {
     Reply r = request(kTake, q, nullptr);

@@ -85,6 +85,7 @@ class QueueClient : public Queues {
     bool put(QueueId q, QueueItem item) override;
     std::optional<QueueItem> take(QueueId q) override;
     std::optional<std::size_t> size(QueueId q) override;
+    std::optional<QueueSizes> sizes() override;
     void release() override;
     bool stopRequested() override;
     std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;

@@ -40,6 +40,14 @@ std::optional<std::size_t> QueueStore::size(QueueId q) {
     return queues_[static_cast<int>(q)].size();
 }
 
+std::optional<QueueSizes> QueueStore::sizes() {
+    std::lock_guard lock(mu_);
+    QueueSizes n{};
+    for (int i = 0; i < kQueueCount; ++i)
+        n[i] = queues_[i].size();
+    return n;
+}
+
 bool QueueStore::stopRequested() {
     std::lock_guard lock(mu_);
     return stopped_;

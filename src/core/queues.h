@@ -5,6 +5,7 @@
 
 #include "core/uploadRateLimiter.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,9 @@ enum class QueueId : std::uint8_t {
 inline constexpr int kQueueCount = 5;
 const char* queue_name(QueueId q);
 
+// The sizes of all queues, by QueueId.
+using QueueSizes = std::array<std::size_t, kQueueCount>;
+
 struct QueueItem {
     std::optional<std::string> value; // nullopt: an empty item
     bool operator==(const QueueItem&) const = default;
@@ -41,6 +45,9 @@ class Queues {
     virtual std::optional<QueueItem> take(QueueId q) = 0;
     // nullopt when the queue service cannot be reached.
     virtual std::optional<std::size_t> size(QueueId q) = 0;
+    // Every size, read at one instant. nullopt when the queue service cannot
+    // be reached.
+    virtual std::optional<QueueSizes> sizes() = 0;
     // Done with the record last taken from file_queue or jobQueue, without
     // putting it anywhere (finished, or given up).
     virtual void release() {}
@@ -75,6 +82,7 @@ class QueueStore : public Queues {
     bool put(QueueId q, QueueItem item) override;
     std::optional<QueueItem> take(QueueId q) override;
     std::optional<std::size_t> size(QueueId q) override;
+    std::optional<QueueSizes> sizes() override;
     bool stopRequested() override;
     std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
 

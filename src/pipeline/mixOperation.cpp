@@ -196,11 +196,13 @@ bool is_video_extension(const std::string& e) {
 void mixOperation(const WorkerContext& ctx, const PreparationTools& tools) {
     ctx.post(messages::preparationStarted(ctx.pid));
     for (;;) {
-        const auto waiting = ctx.queues.size(QueueId::file_queue);
-        if (!waiting) return; // the queue service is gone: the run is over
-        if (*waiting == 0) break;
+        // The take comes first: a record waiting costs one request, and only
+        // a take that finds nothing asks whether the queue is empty.
         auto item = ctx.queues.take(QueueId::file_queue);
         if (!item) {
+            const auto waiting = ctx.queues.size(QueueId::file_queue);
+            if (!waiting) return; // the queue service is gone: the run is over
+            if (*waiting == 0) break;
             ctx.idle();
             continue;
         }

@@ -14,14 +14,13 @@ namespace {
 constexpr long kPauseAfterFailedCredentialsMs = 2000;
 
 bool anything_left(Queues& q) {
-    // preQueue first: a preparation worker puts its last record on jobQueue
-    // before its token can disappear, so once the token is seen gone, that
-    // record is already visible in jobQueue.
-    for (QueueId id : {QueueId::preQueue, QueueId::file_queue, QueueId::jobQueue}) {
-        const auto n = q.size(id);
-        if (!n) return false; // the queue service is gone
-        if (*n > 0) return true;
-    }
+    // All three sizes at one instant: a preparation worker puts its last
+    // record on jobQueue before its token can disappear, so a record can
+    // never be between the queues read.
+    const auto n = q.sizes();
+    if (!n) return false; // the queue service is gone
+    for (QueueId id : {QueueId::preQueue, QueueId::file_queue, QueueId::jobQueue})
+        if ((*n)[static_cast<int>(id)] > 0) return true;
     return false;
 }
 

@@ -58,6 +58,14 @@ bool Socket::recv_exact(void* data, std::size_t n) {
     return true;
 }
 
+long Socket::recv_some(void* data, std::size_t n) {
+    for (;;) {
+        const ssize_t k = ::recv(fd_, data, n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        return k < 0 ? -1 : static_cast<long>(k);
+    }
+}
+
 bool Socket::peer_is_same_user() const {
     struct ucred cred {};
     socklen_t len = sizeof cred;

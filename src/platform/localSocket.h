@@ -28,6 +28,9 @@ class Socket {
 
     bool send_all(const void* data, std::size_t n);
     bool recv_exact(void* data, std::size_t n);
+    // Whatever has arrived, up to n bytes, waiting only while nothing has:
+    // the count, 0 when the peer closed, -1 on an error.
+    long recv_some(void* data, std::size_t n);
 
     // True when the peer process runs as the same user as we do.
     bool peer_is_same_user() const;

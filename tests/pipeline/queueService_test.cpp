@@ -29,6 +29,11 @@ TEST(QueueService, ClientsShareTheQueuesByValue) {
     (*server)->store().put_text(QueueId::messageQueue, "from the window");
     EXPECT_EQ((*a)->take(QueueId::messageQueue), QueueItem{"from the window"});
     EXPECT_EQ((*a)->size(QueueId::preQueue), 0u);
+
+    (*server)->store().put_text(QueueId::preQueue, kToken);
+    (*server)->store().put_text(QueueId::file_queue, "f1");
+    (*server)->store().put_text(QueueId::file_queue, "f2");
+    EXPECT_EQ((*b)->sizes(), (QueueSizes{0, 0, 1, 2, 0}));
 }
 
 TEST(QueueService, RefusesAClientWithoutTheToken) {
@@ -129,6 +134,43 @@ TEST(QueueService, LeaseEndsWithPutOrReleaseAndByeIsNoLoss) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::lock_guard lock(quiet.mu_);
     EXPECT_FALSE(quiet.seen_) << "a worker that said goodbye is not reported lost";
+}
+
+// Worker messages are sent without waiting for the service: they must still
+// land in the order sent, whole, before anything the worker asks afterwards,
+// and before its loss is reported when it vanishes.
+TEST(QueueService, MessagesSentWithoutWaitingLandInOrderBeforeTheWorkerIsLost) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server);
+    LostWatch watch;
+    (*server)->on_worker_lost(
+        [&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
+    (*server)->store().put_text(QueueId::jobQueue, "record-A");
+    std::vector<std::string> sent;
+    {
+        auto c = QueueClient::connect((*server)->address(), {"uploadFiles", 9});
+        ASSERT_TRUE(c);
+        for (int i = 0; i < 2000; ++i) {
+            // Some larger than one read of the service, some empty.
+            sent.push_back(i % 500 == 7   ? std::string(100'000 + i, 'x')
+                           : i % 300 == 1 ? std::string()
+                                          : "message " + std::to_string(i));
+            ASSERT_TRUE((*c)->put_text(QueueId::messageQueue, sent.back()));
+        }
+        ASSERT_TRUE((*c)->take(QueueId::jobQueue));
+        EXPECT_EQ((*server)->store().size(QueueId::messageQueue), sent.size())
+            << "an answered request follows every message sent before it";
+        (*c)->put_text(QueueId::messageQueue, "last words");
+        sent.push_back("last words");
+        // Destroyed without bye(), as on kill -9.
+    }
+    ASSERT_TRUE(watch.wait());
+    ASSERT_TRUE(watch.lease_) << "the record it held still goes back";
+    EXPECT_EQ(watch.lease_->item, QueueItem{"record-A"});
+    std::vector<std::string> got;
+    while (auto m = (*server)->store().take(QueueId::messageQueue))
+        got.push_back(*m->value);
+    EXPECT_EQ(got, sent);
 }
 
 } // namespace
