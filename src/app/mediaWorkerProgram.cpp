@@ -1,5 +1,6 @@
-// quevra-media-worker: the preparation workers of a run, which measure and
-// re-encode videos, without the window's libraries.
+// quevra-media-worker: the preparation workers of a run that corrects the
+// orientation, which measure and re-encode videos, without the window's
+// libraries.
 #include "app/workerMain.h"
 #include "core/workerLaunch.h"
 

@@ -7,6 +7,7 @@
 #include "backend/backendConfig.h"
 #include "common/settings.h"
 #include "core/runParams.h"
+#include "pipeline/mixOperation.h"
 #include "pipeline/workerContext.h"
 
 #include <span>
@@ -44,6 +45,11 @@ int run_role(const WorkerRole& role, const WorkerSession& session);
 // The roles, each in a module of its own with its own libraries.
 int runScanner(const WorkerSession& session);
 int runUpload(const WorkerSession& session);
-int runPreparation(const WorkerSession& session); // needs the media libraries
+// The preparation: with the orientation correction (the media libraries and
+// the face detector), and without it (FFmpeg only, to measure).
+int runPreparation(const WorkerSession& session);
+int runMeasuringPreparation(const WorkerSession& session);
+// What both preparations hash, check and measure with.
+pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg);
 
 } // namespace quevra::app

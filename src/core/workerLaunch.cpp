@@ -3,22 +3,31 @@
 #include "platform/process.h"
 
 #include <system_error>
+#include <vector>
 
 namespace quevra {
 
 namespace fs = std::filesystem;
 
-fs::path worker_executable(const std::string& role, const fs::path& program) {
-    // Workers that measure and re-encode carry the media libraries; the
-    // others start without them.
-    const fs::path name =
-        std::string(role == ROLE_PREPARATION ? "quevra-media-worker" : "quevra-worker") +
-        program.extension().string();
+fs::path worker_executable(const std::string& role, const fs::path& program,
+                           bool corrects_orientation) {
+    // Workers that only measure carry FFmpeg; those that re-encode also the
+    // face detector's libraries; the others start without either.
+    std::vector<std::string> names;
+    if (role != ROLE_PREPARATION)
+        names = {"quevra-worker"};
+    else if (corrects_orientation)
+        names = {"quevra-media-worker"};
+    else
+        names = {"quevra-measure-worker", "quevra-media-worker"};
     const fs::path dir = program.parent_path();
-    for (const fs::path& candidate :
-         {dir / name, dir / ".." / "libexec" / "quevra-uploader" / name}) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    for (const std::string& name : names) {
+        const fs::path file = name + program.extension().string();
+        for (const fs::path& candidate :
+             {dir / file, dir / ".." / "libexec" / "quevra-uploader" / file}) {
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+        }
     }
     return program;
 }
@@ -26,7 +35,8 @@ fs::path worker_executable(const std::string& role, const fs::path& program) {
 ProcessLauncher::ProcessLauncher(fs::path program) : exe_(std::move(program)) {}
 
 Expected<long> ProcessLauncher::launch(const std::string& role, const RunParams& params) {
-    return children_.spawn(worker_executable(role, exe_), {"--worker", role}, to_json(params));
+    return children_.spawn(worker_executable(role, exe_, params.autoRotate), {"--worker", role},
+                           to_json(params));
 }
 
 } // namespace quevra
@@ -36,7 +46,7 @@ namespace quevra {
 RunProcessLauncher::RunProcessLauncher(fs::path program) : exe_(std::move(program)) {}
 
 Expected<long> RunProcessLauncher::launch(const std::string& role, const RunParams& params) {
-    const fs::path exe = worker_executable(role, exe_);
+    const fs::path exe = worker_executable(role, exe_, params.autoRotate);
     if (role != ROLE_SCANNER) {
         // Join the newest group still alive; a group whose members all ended
         // cannot be joined, so such a worker leads a new one.

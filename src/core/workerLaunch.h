@@ -17,11 +17,13 @@ inline constexpr const char* ROLE_PREPARATION = "mixOperation";
 inline constexpr const char* ROLE_UPLOAD = "uploadFiles";
 
 // The executable that runs `role`: the worker executable made for it
-// (quevra-worker, or quevra-media-worker for the preparation), beside
-// `program` or in the helper folder of an installation
+// (quevra-worker; for the preparation quevra-measure-worker, or
+// quevra-media-worker when the run corrects the orientation or the former is
+// missing), beside `program` or in the helper folder of an installation
 // (<prefix>/libexec/quevra-uploader); else `program`, which carries every role.
 std::filesystem::path worker_executable(const std::string& role,
-                                        const std::filesystem::path& program);
+                                        const std::filesystem::path& program,
+                                        bool corrects_orientation);
 
 class WorkerLauncher {
   public:

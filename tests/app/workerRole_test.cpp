@@ -60,5 +60,26 @@ TEST(WorkerRole, AThrowingRoleIsReportedAndEndsWithTheGiveUpStatus) {
     }
 }
 
+// A run that corrects the orientation must never have its videos prepared by
+// the worker that cannot: it refuses before taking any record.
+TEST(WorkerRole, TheMeasuringPreparationRefusesARunThatCorrects) {
+    auto settings = Settings::parse("", "settings.conf");
+    ASSERT_TRUE(settings) << settings.error();
+    RunParams params;
+    params.autoRotate = true;
+    const backend::BackendConfig backend;
+    QueueStore queues;
+    queues.put_text(QueueId::file_queue, "{}");
+    pipeline::WorkerContext ctx{queues, 78, [](long) {}};
+    const std::string role = ROLE_PREPARATION;
+    const WorkerSession session{role, params, *settings, backend, std::chrono::seconds(1), ctx};
+    EXPECT_EQ(run_role({ROLE_PREPARATION, runMeasuringPreparation}, session), 4);
+    EXPECT_EQ(queues.size(QueueId::file_queue), 1u) << "no record was taken";
+    auto message = queues.take(QueueId::messageQueue);
+    ASSERT_TRUE(message && message->value);
+    EXPECT_EQ(*message->value, messages::workerCannotWork(78, ROLE_PREPARATION,
+                                                          "this worker cannot correct the orientation"));
+}
+
 } // namespace
 } // namespace quevra::app

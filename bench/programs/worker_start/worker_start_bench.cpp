@@ -232,15 +232,35 @@ int main(int argc, char** argv) {
     // Each role as a run starts it: its worker executable beside the program.
     std::map<std::string, std::string> exes;
     for (const char* role : kRoles) {
-        exes[role] = worker_executable(role, QUEVRA_UPLOADER_EXE).string();
+        exes[role] = worker_executable(role, QUEVRA_UPLOADER_EXE, params.autoRotate).string();
         std::printf("%-15s runs in %s\n", role, exes[role].c_str());
     }
+
+    // A run that corrects the orientation starts its preparation in the
+    // worker that also carries the face detector's libraries: for the log.
+    RunParams correcting = params;
+    correcting.autoRotate = true;
+    bench::RunOptions correctingRo = ro;
+    correctingRo.input = to_json(correcting);
+    const std::string correctingExe =
+        worker_executable(ROLE_PREPARATION, QUEVRA_UPLOADER_EXE, true).string();
+    std::printf("%-15s runs in %s when the run corrects the orientation\n", ROLE_PREPARATION,
+                correctingExe.c_str());
 
     // Starts: the roles take turns so that a neighbour's burst spreads over
     // all. The program itself in each role, which carries every library, is
     // measured alongside for the log.
     std::map<std::string, std::vector<double>> cpu, wall, rss, wholeCpu, wholeRss;
+    std::vector<double> correctingCpu, correctingRss;
     for (int i = 0; i < starts; ++i) {
+        const auto corrects = bench::run({correctingExe, "--worker", ROLE_PREPARATION}, correctingRo);
+        if (corrects.exitCode != 0) {
+            std::fprintf(stderr, "the correcting preparation worker ended with %d\n",
+                         corrects.exitCode);
+            return 1;
+        }
+        correctingCpu.push_back(bench::cpu_ms(corrects.usage));
+        correctingRss.push_back(bench::peak_mib(corrects.usage));
         for (const char* role : kRoles) {
             const auto done = bench::run({exes[role], "--worker", role}, ro);
             const auto whole = bench::run({QUEVRA_UPLOADER_EXE, "--worker", role}, ro);
@@ -287,6 +307,11 @@ int main(int argc, char** argv) {
                     role, c, *std::min_element(cpu[role].begin(), cpu[role].end()),
                     median(wall[role]), peak);
     }
+
+    std::printf("  %-15s CPU %6.1f ms, peak resident %6.1f MiB, when the run corrects the "
+                "orientation (not in the figures)\n",
+                ROLE_PREPARATION, median(correctingCpu),
+                *std::max_element(correctingRss.begin(), correctingRss.end()));
 
     // Work: a run of a few clips with the default counts.
     const fs::path folder = work / "media";

@@ -1,0 +1,28 @@
+#include "app/workerMain.h"
+
+#include "backend/checkMD5.h"
+#include "media/measureVideo.h"
+#include "pipeline/mixOperation.h"
+
+namespace quevra::app {
+
+pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
+    pipeline::PreparationTools t;
+    t.checkMD5 = [cfg](const fileStructure& r) { return backend::checkMD5(cfg, r); };
+    t.measure_video = [](const std::string& f) {
+        const media::VideoMeasures m = media::measure_video(f);
+        return pipeline::VideoFacts{m.size.width, m.size.height, m.duration_fps.duration,
+                                    m.duration_fps.fps};
+    };
+    return t;
+}
+
+int runMeasuringPreparation(const WorkerSession& s) {
+    // Started for a run that corrects orientation (a launcher's mistake), it
+    // would upload videos uncorrected: it refuses instead.
+    if (s.params.autoRotate) return s.giveUp("this worker cannot correct the orientation");
+    pipeline::mixOperation(s.ctx, preparation_tools(s.backend));
+    return 0;
+}
+
+} // namespace quevra::app
