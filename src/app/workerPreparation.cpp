@@ -1,10 +1,10 @@
 #include "app/workerMain.h"
 
-#include "backend/checkMD5.h"
 #include "media/measureVideo.h"
 #include "media/picPosition.h"
 #include "pipeline/autoRotate.h"
 #include "pipeline/mixOperation.h"
+#include "pipeline/recordRequests.h"
 
 #include <memory>
 
@@ -17,7 +17,7 @@ constexpr int kReencodeThreads = 4;
 
 pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
     pipeline::PreparationTools t;
-    t.checkMD5 = [cfg](const fileStructure& r) { return backend::checkMD5(cfg, r); };
+    t.checkMD5 = [cfg](const fileStructure& r) { return pipeline::check_record_md5(cfg, r); };
     t.measure_video = [](const std::string& f) {
         const media::VideoMeasures m = media::measure_video(f);
         return pipeline::VideoFacts{m.size.width, m.size.height, m.duration_fps.duration,
