@@ -3,7 +3,7 @@
 
 #include "pipeline/aliUploadResume.h"
 #include "pipeline/recordIdentity.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 #include "utils/signatures.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::StandinProcess;
+using quevra::test::StandinProcess;
 
 constexpr const char* kNoAnswer = "";
 std::string http(int status, const std::string& body) {
@@ -121,8 +121,9 @@ class AliUploadResumeTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        standin_ = std::make_unique<StandinProcess>(dir_ / "data",
-                                                    std::vector<std::string>{"STS.k:s3cret:t0ken"});
+        standin_ = std::make_unique<StandinProcess>();
+        const auto failed = standin_->start_oss({dir_ / "data", {"STS.k:s3cret:t0ken"}, {}});
+        ASSERT_FALSE(failed) << *failed;
         item_.fileName = "/media/card/DCIM/clip 01.mp4";
         item_.raw_md5 = "0123456789abcdef0123456789abcdef";
         item_.md5 = "fedcba9876543210fedcba9876543210";
