@@ -10,9 +10,9 @@ namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::drain_messages;
-using quevra::testing::FakeLauncher;
-using quevra::testing::RecordingContext;
+using quevra::test::drain_messages;
+using quevra::test::FakeLauncher;
+using quevra::test::RecordingContext;
 
 class Scanner : public ::testing::Test {
   protected:

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace quevra::testing {
+namespace quevra::test {
 
 struct Launch {
     std::string role;
@@ -49,4 +49,4 @@ struct RecordingContext {
                                 }};
 };
 
-} // namespace quevra::testing
+} // namespace quevra::test

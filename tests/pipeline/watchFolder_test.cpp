@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using Clock = steady_clock;
-using quevra::testing::FakeLauncher;
+using quevra::test::FakeLauncher;
 
 class WatchedFolder : public ::testing::Test {
   protected:
