@@ -1,10 +1,17 @@
 #pragma once
 // Test doubles shared by the pipeline tests.
 
-#include "core/workerLaunch.h"
 #include "core/queues.h"
+#include "core/runParams.h"
+#include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
 
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +54,30 @@ struct RecordingContext {
     pipeline::WorkerContext ctx{store, 77, [this](long ms) {
                                     if (ms != pipeline::WorkerContext::kIdleBackoffMs) sleeps.push_back(ms);
                                 }};
+};
+
+// A fresh folder per test, removed after it, and the parameters of a run of
+// user 10001 over it (no folder listed yet).
+class FolderRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = std::filesystem::temp_directory_path() /
+               ("quevra-folder-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        run_.uid = UserId{"10001", true};
+        run_.tel = "13800138000";
+        run_.activity_id = 202;
+        run_.create = 3;
+        run_.up_loader = 2;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+    RunParams run_;
 };
 
 } // namespace quevra::test
