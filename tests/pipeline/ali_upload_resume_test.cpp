@@ -4,6 +4,7 @@
 #include "pipeline/aliUploadResume.h"
 #include "pipeline/recordIdentity.h"
 #include "support/standin_process.h"
+#include "support/test_folder.h"
 #include "utils/signatures.h"
 
 #include <gtest/gtest.h>
@@ -116,10 +117,7 @@ std::vector<std::pair<std::string, std::string>> query_of(const std::string& req
 class AliUploadResumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-ali-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = test::fresh_test_folder("quevra-ali");
         fs::create_directories(dir_ / "data");
         standin_ = std::make_unique<StandinProcess>();
         const auto failed = standin_->start_oss({dir_ / "data", {"STS.k:s3cret:t0ken"}, {}});

@@ -5,12 +5,8 @@
 #include "core/runParams.h"
 #include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
+#include "support/test_folder.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -61,13 +57,7 @@ struct RecordingContext {
 class FolderRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quevra-folder-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = fresh_test_folder("quevra-folder");
         run_.uid = UserId{"10001", true};
         run_.tel = "13800138000";
         run_.activity_id = 202;

@@ -3,6 +3,7 @@
 #include "storage/crc64.h"
 #include "storage/resumable_upload.h"
 #include "support/standin_process.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,10 +29,7 @@ constexpr std::uint64_t kMiB = 1048576;
 class UploadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-up-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = test::fresh_test_folder("quevra-up");
         fs::create_directories(dir_ / "data");
         const auto past = std::to_string(std::time(nullptr) - 60);
         standin_ = std::make_unique<StandinProcess>();
