@@ -51,6 +51,18 @@ class BackendClient : public ::testing::Test {
         return checkMD5(cfg, {kUid, kTel, activity}, raw_md5, "mp4");
     }
 
+    // A confirmation of /a.mp4, stored unchanged under the key the check gave.
+    static ConfirmedFile confirmed(const std::string& raw_md5, const std::string& key,
+                                   std::int64_t point) {
+        ConfirmedFile f;
+        f.fileName = "/a.mp4";
+        f.raw_md5 = raw_md5;
+        f.md5 = raw_md5;
+        f.key = key;
+        f.point = point;
+        return f;
+    }
+
     test::StandinProcess standin_;
     BackendConfig cfg_;
 };
@@ -157,12 +169,7 @@ TEST_F(BackendClient, CallbackAddressOwnPortAndQueryAreNotUsed) {
     std::string url = *check->call_back;
     url.replace(url.find("127.0.0.1:" + std::to_string(standin_.port())), std::string("127.0.0.1:").size() + std::to_string(standin_.port()).size(), "127.0.0.1:1");
     url += "?extra=1#frag";
-    ConfirmedFile done;
-    done.raw_md5 = md5_string("cb");
-    done.fileName = "/a.mp4";
-    done.key = *check->key;
-    done.md5 = done.raw_md5;
-    done.point = 1;
+    const ConfirmedFile done = confirmed(md5_string("cb"), *check->key, 1);
     const RunIdentity run{kUid, kTel, 101};
     EXPECT_EQ(
         sendConfirmation(cfg_, url, confirmationFields(run, done, makeConfirmationStamp(cfg_, run)))
@@ -232,12 +239,7 @@ TEST_F(BackendClient, FaultSwitches) {
 
     auto check = check_md5(cfg_, md5_string("fault-cb"));
     ASSERT_TRUE(check && check->status == 0);
-    ConfirmedFile done;
-    done.raw_md5 = md5_string("fault-cb");
-    done.fileName = "/a.mp4";
-    done.key = *check->key;
-    done.md5 = done.raw_md5;
-    done.point = 2;
+    const ConfirmedFile done = confirmed(md5_string("fault-cb"), *check->key, 2);
     const auto fields = confirmationFields(run, done, makeConfirmationStamp(cfg_, run));
     using K = ConfirmationAnswer::Kind;
     // What the stand-in's faults make of a confirmation, and what the
