@@ -1,14 +1,14 @@
 #include "app/workerMain.h"
 
-#include "backend/checkMD5.h"
 #include "media/measureVideo.h"
 #include "pipeline/mixOperation.h"
+#include "pipeline/recordRequests.h"
 
 namespace quevra::app {
 
 pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg) {
     pipeline::PreparationTools t;
-    t.checkMD5 = [cfg](const fileStructure& r) { return backend::checkMD5(cfg, r); };
+    t.checkMD5 = [cfg](const fileStructure& r) { return pipeline::check_record_md5(cfg, r); };
     t.measure_video = [](const std::string& f) {
         const media::VideoMeasures m = media::measure_video(f);
         return pipeline::VideoFacts{m.size.width, m.size.height, m.duration_fps.duration,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/backendConfig.h"
-#include "core/fileStructure.h"
+#include "backend/identity.h"
 #include "utils/http_transport.h"
 
 #include <vector>

@@ -71,18 +71,17 @@ Expected<CheckResult> parseCheckAnswer(const std::string& answer) {
     }
 }
 
-Expected<CheckResult> checkMD5(const BackendConfig& cfg, const fileStructure& item) {
-    if (!item.uid || !item.tel || !item.activity_id || !item.raw_md5 || !item.extension)
-        return make_error("md5 check: the record lacks uid, tel, activity_id, raw_md5 or extension");
+Expected<CheckResult> checkMD5(const BackendConfig& cfg, const RunIdentity& run,
+                               const std::string& raw_md5, const std::string& extension) {
     const std::string date = date_stamp();
-    const std::string sig = auth_md5(item.uid->text, *item.tel, *item.activity_id,
-                                     {*item.raw_md5, *item.extension}, date, cfg.auth_login);
+    const std::string sig = auth_md5(run.uid.text, run.tel, run.activity_id, {raw_md5, extension},
+                                     date, cfg.auth_login);
     const QueryFields fields = {
-        {"uid", item.uid->text},
-        {"tel", *item.tel},
-        {"activity_id", *item.activity_id},
-        {"raw_md5", *item.raw_md5},
-        {"extension", *item.extension},
+        {"uid", run.uid.text},
+        {"tel", run.tel},
+        {"activity_id", run.activity_id},
+        {"raw_md5", raw_md5},
+        {"extension", extension},
         {"date", date},
         {"auth_login", cfg.auth_login},
         {"client_info", std::string(commonVar::CLIENT_INFO)},

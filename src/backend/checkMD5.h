@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/backendConfig.h"
-#include "core/fileStructure.h"
+#include "backend/identity.h"
 
 #include <optional>
 
@@ -13,12 +13,13 @@ struct CheckResult {
     std::optional<std::string> call_back;
 };
 
-// Asks whether the record's content (raw_md5) is known. Reads the record's
-// uid, tel, activity_id, raw_md5 and extension. An error when there is no
-// answer, it is not a JSON object, status is missing, or key/call_back is
-// missing or unusable with status 0 (an empty key, an address without a host
-// or with blanks or control characters).
-Expected<CheckResult> checkMD5(const BackendConfig& cfg, const fileStructure& item);
+// Asks whether content of this MD5 (as hashed, before any re-encoding) and
+// extension is known for the run. An error when there is no answer, it is not
+// a JSON object, status is missing, or key/call_back is missing or unusable
+// with status 0 (an empty key, an address without a host or with blanks or
+// control characters).
+Expected<CheckResult> checkMD5(const BackendConfig& cfg, const RunIdentity& run,
+                               const std::string& raw_md5, const std::string& extension);
 
 // The answer-reading half, exposed for tests of malformed answers.
 Expected<CheckResult> parseCheckAnswer(const std::string& answer);

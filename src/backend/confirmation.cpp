@@ -18,38 +18,34 @@ ConfirmationStamp makeConfirmationStamp(const BackendConfig& cfg, const RunIdent
     return s;
 }
 
-QueryFields confirmationFields(const RunIdentity& run, const fileStructure& item,
+QueryFields confirmationFields(const RunIdentity& run, const ConfirmedFile& file,
                                const ConfirmationStamp& stamp) {
-    const auto text = [](const std::optional<std::string>& v) { return v.value_or(std::string()); };
-    const auto num = [](const auto& v) { return static_cast<std::int64_t>(v.value_or(0)); };
-    const std::string origin =
-        item.fileName ? std::filesystem::path(*item.fileName).filename().string() : std::string();
     // A measured duration is a real ("12.0"); none measured (audio, or a
-    // failed probe, both 0) is the integer 0.
+    // failed probe) is the integer 0.
     QueryValue duration = std::int64_t{0};
-    if (item.duration && *item.duration != 0.0) duration = *item.duration;
+    if (file.duration != 0.0) duration = file.duration;
     return {
         {"uid", run.uid.text},
         {"activity_id", run.activity_id},
         {"tel", run.tel},
-        {"raw_md5", text(item.raw_md5)},
-        {"md5", text(item.md5)},
-        {"key", text(item.key)},
-        {"origin_filename", origin},
-        {"point", num(item.point)},
-        {"file_size", num(item.file_size)},
-        {"size", num(item.file_size)},
-        {"media_type", num(item.media_type)},
+        {"raw_md5", file.raw_md5},
+        {"md5", file.md5},
+        {"key", file.key},
+        {"origin_filename", std::filesystem::path(file.fileName).filename().string()},
+        {"point", file.point},
+        {"file_size", file.file_size},
+        {"size", file.file_size},
+        {"media_type", file.media_type},
         {"client_info", std::string(commonVar::CLIENT_INFO)},
         {"duration", duration},
         {"date", stamp.date},
         {"auth_md5", stamp.auth_md5},
-        {"video_width", num(item.video_width)},
-        {"video_height", num(item.video_height)},
+        {"video_width", file.video_width},
+        {"video_height", file.video_height},
         {"video_type", std::int64_t{1}},
         {"is_origin", std::int64_t{1}},
-        {"fps", num(item.fps)},
-        {"orientation", num(item.orientation)},
+        {"fps", file.fps},
+        {"orientation", file.orientation},
     };
 }
 

@@ -2,7 +2,7 @@
 // The per-file upload confirmation sent to the address the md5 check named.
 
 #include "backend/backendConfig.h"
-#include "core/fileStructure.h"
+#include "backend/identity.h"
 #include "utils/query.h"
 
 namespace quevra::backend {
@@ -14,16 +14,26 @@ struct ConfirmationStamp {
     std::string auth_md5;
 };
 
-struct RunIdentity {
-    UserId uid;
-    std::string tel;
-    std::int64_t activity_id = 0;
-};
-
 ConfirmationStamp makeConfirmationStamp(const BackendConfig& cfg, const RunIdentity& run);
 
-// The 21 fields in the backend's order. Absent measurements are sent as 0.
-QueryFields confirmationFields(const RunIdentity& run, const fileStructure& item,
+// What a confirmation tells about one stored file; a value not measured is 0.
+struct ConfirmedFile {
+    std::string fileName; // its last component is sent
+    std::string raw_md5;
+    std::string md5;
+    std::string key;
+    std::int64_t point = 0;
+    std::int64_t file_size = 0;
+    std::int64_t media_type = 0;
+    double duration = 0.0;
+    std::int64_t video_width = 0;
+    std::int64_t video_height = 0;
+    std::int64_t fps = 0;
+    std::int64_t orientation = 0;
+};
+
+// The 21 fields in the backend's order.
+QueryFields confirmationFields(const RunIdentity& run, const ConfirmedFile& file,
                                const ConfirmationStamp& stamp);
 
 // What one sending of a confirmation achieved.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "backend/backendConfig.h"
-#include "core/fileStructure.h"
+#include "backend/identity.h"
+
+#include <optional>
 
 namespace quevra::backend {
 

@@ -3,6 +3,7 @@
 // the stages; a field no stage has written yet is absent (nullopt). The record
 // travels between processes by value, as JSON text keyed by field name.
 
+#include "backend/identity.h"
 #include "base/expected.h"
 
 #include <cstdint>
@@ -10,14 +11,6 @@
 #include <string>
 
 namespace quevra {
-
-// The user id exactly as the login received it: a JSON number (its digits as
-// written) or a text. Its text form is what requests carry.
-struct UserId {
-    std::string text;
-    bool is_number = false;
-    bool operator==(const UserId&) const = default;
-};
 
 struct fileStructure {
     std::optional<std::string> fileName;

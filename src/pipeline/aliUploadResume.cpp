@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
 #include "pipeline/recordIdentity.h"
+#include "pipeline/recordRequests.h"
 #include "utils/url.h"
 
 #include <thread>
@@ -70,7 +71,7 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     // The callback carries the time the upload began, however long it takes.
     const backend::RunIdentity run{uid, tel, activity_id};
     const backend::ConfirmationStamp stamp = backend::makeConfirmationStamp(config.backend, run);
-    QueryFields fields = backend::confirmationFields(run, item, stamp);
+    QueryFields fields = backend::confirmationFields(run, confirmed_file(item), stamp);
     // The key the upload used, which the record carries too.
     for (auto& [name, value] : fields)
         if (name == "key") value = key;

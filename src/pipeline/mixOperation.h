@@ -3,6 +3,7 @@
 // known, measures it and hands it on to the upload workers.
 
 #include "backend/checkMD5.h"
+#include "core/fileStructure.h"
 #include "pipeline/workerContext.h"
 #include "storage/file_identity.h"
 

@@ -45,14 +45,22 @@ class BackendClient : public ::testing::Test {
         return requestSmsCode(cfg_, kTel, text.value_or(""), uuid);
     }
 
-    fileStructure record(const std::string& raw_md5, std::int64_t activity = 101) {
-        fileStructure r;
-        r.uid = kUid;
-        r.tel = kTel;
-        r.activity_id = activity;
-        r.raw_md5 = raw_md5;
-        r.extension = "mp4";
-        return r;
+    // The md5 check of an mp4 of this content for the demo user.
+    static Expected<CheckResult> check_md5(const BackendConfig& cfg, const std::string& raw_md5,
+                                           std::int64_t activity = 101) {
+        return checkMD5(cfg, {kUid, kTel, activity}, raw_md5, "mp4");
+    }
+
+    // A confirmation of /a.mp4, stored unchanged under the key the check gave.
+    static ConfirmedFile confirmed(const std::string& raw_md5, const std::string& key,
+                                   std::int64_t point) {
+        ConfirmedFile f;
+        f.fileName = "/a.mp4";
+        f.raw_md5 = raw_md5;
+        f.md5 = raw_md5;
+        f.key = key;
+        f.point = point;
+        return f;
     }
 
     test::StandinProcess standin_;
@@ -99,7 +107,7 @@ TEST_F(BackendClient, WrongCaptchaOrTamperedValuesAreRefused) {
 
     BackendConfig bad_tag = cfg_;
     bad_tag.auth_login = "wrongtagabcde";
-    auto check = checkMD5(bad_tag, record(md5_string("a")));
+    auto check = check_md5(bad_tag, md5_string("a"));
     ASSERT_TRUE(check);
     EXPECT_EQ(check->status, -10000) << "a refused signature is no success";
     EXPECT_FALSE(getAliSTS(bad_tag, {kUid, kTel, 101}));
@@ -111,7 +119,7 @@ TEST_F(BackendClient, WrongCaptchaOrTamperedValuesAreRefused) {
 
 TEST_F(BackendClient, CheckCredentialsConfirmThenKnown) {
     const std::string raw = md5_string("clip bytes");
-    auto first = checkMD5(cfg_, record(raw));
+    auto first = check_md5(cfg_, raw);
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->status, 0);
     ASSERT_TRUE(first->key && first->call_back);
@@ -126,9 +134,10 @@ TEST_F(BackendClient, CheckCredentialsConfirmThenKnown) {
     ASSERT_TRUE(second);
     EXPECT_NE(second->accessKeyId, creds->accessKeyId) << "fresh credentials every time";
 
-    fileStructure done = record(raw);
+    ConfirmedFile done;
+    done.raw_md5 = raw;
     done.fileName = "/素材/a b.mp4";
-    done.key = first->key;
+    done.key = *first->key;
     done.md5 = raw;
     done.point = 2;
     done.media_type = 0;
@@ -143,28 +152,24 @@ TEST_F(BackendClient, CheckCredentialsConfirmThenKnown) {
               ConfirmationAnswer::Kind::Accepted);
     EXPECT_NE(standin_.console().find("confirmed"), std::string::npos);
 
-    auto again = checkMD5(cfg_, record(raw));
+    auto again = check_md5(cfg_, raw);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, -80);
 
-    auto not_member = checkMD5(cfg_, record(md5_string("x"), 3030));
+    auto not_member = check_md5(cfg_, md5_string("x"), 3030);
     ASSERT_TRUE(not_member);
     EXPECT_EQ(not_member->status, -4);
 }
 
 TEST_F(BackendClient, CallbackAddressOwnPortAndQueryAreNotUsed) {
-    auto check = checkMD5(cfg_, record(md5_string("cb")));
+    auto check = check_md5(cfg_, md5_string("cb"));
     ASSERT_TRUE(check && check->status == 0);
     // Upper-case host, another port, a query and a fragment of its own: the
     // request still goes to the lowercased host at the backend port, bare path.
     std::string url = *check->call_back;
     url.replace(url.find("127.0.0.1:" + std::to_string(standin_.port())), std::string("127.0.0.1:").size() + std::to_string(standin_.port()).size(), "127.0.0.1:1");
     url += "?extra=1#frag";
-    fileStructure done = record(md5_string("cb"));
-    done.fileName = "/a.mp4";
-    done.key = check->key;
-    done.md5 = done.raw_md5;
-    done.point = 1;
+    const ConfirmedFile done = confirmed(md5_string("cb"), *check->key, 1);
     const RunIdentity run{kUid, kTel, 101};
     EXPECT_EQ(
         sendConfirmation(cfg_, url, confirmationFields(run, done, makeConfirmationStamp(cfg_, run)))
@@ -225,20 +230,16 @@ TEST_F(BackendClient, FaultSwitches) {
 
     for (const char* kind : {"notjson", "empty", "drop", "status500"}) {
         fault("checkmd5", kind);
-        EXPECT_FALSE(checkMD5(cfg_, record(md5_string("f")))) << kind;
+        EXPECT_FALSE(check_md5(cfg_, md5_string("f"))) << kind;
         fault("sts", kind);
         EXPECT_FALSE(getAliSTS(cfg_, run)) << kind;
     }
     fault("checkmd5", "none");
     fault("sts", "none");
 
-    auto check = checkMD5(cfg_, record(md5_string("fault-cb")));
+    auto check = check_md5(cfg_, md5_string("fault-cb"));
     ASSERT_TRUE(check && check->status == 0);
-    fileStructure done = record(md5_string("fault-cb"));
-    done.fileName = "/a.mp4";
-    done.key = check->key;
-    done.md5 = done.raw_md5;
-    done.point = 2;
+    const ConfirmedFile done = confirmed(md5_string("fault-cb"), *check->key, 2);
     const auto fields = confirmationFields(run, done, makeConfirmationStamp(cfg_, run));
     using K = ConfirmationAnswer::Kind;
     // What the stand-in's faults make of a confirmation, and what the
@@ -256,7 +257,7 @@ TEST_F(BackendClient, FaultSwitches) {
         fault("callback", c.fault);
         EXPECT_EQ(sendConfirmation(cfg_, *check->call_back, fields).kind, c.kind) << c.fault;
     }
-    fileStructure unknown = done;
+    ConfirmedFile unknown = done;
     unknown.key = "vendra/101/not-issued.mp4";
     EXPECT_EQ(sendConfirmation(cfg_, *check->call_back,
                                confirmationFields(run, unknown, makeConfirmationStamp(cfg_, run)))
@@ -289,7 +290,7 @@ TEST_F(BackendClient, DiagnosticsNeverCarrySecrets) {
     fault("sts", "none");
     report(getAliSTS(bad_iv, run));
     fault("checkmd5", "notjson");
-    report(checkMD5(cfg_, record(md5_string("d"))));
+    report(check_md5(cfg_, md5_string("d")));
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(sms.outcome, SmsAnswer::Outcome::Ok);

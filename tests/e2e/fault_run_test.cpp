@@ -3,37 +3,16 @@
 // confirmed that is not stored.
 #include "run_fixture.h"
 
-#include <random>
-
 namespace quevra::test {
 namespace {
 
-void write_random(const fs::path& file, size_t bytes, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string data(bytes, '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
-    std::ofstream(file, std::ios::binary) << data;
-}
-
 class FaultRun : public RunFixture {
   protected:
-    void oss_faults(const std::string& query) {
-        httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Post(("/-/faults?" + query).c_str());
-        ASSERT_TRUE(res && res->status == 200) << query;
-    }
-
     // (part, status) of every object-storage request so far.
     std::vector<std::pair<int, int>> oss_parts() {
-        httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Get("/-/record");
         std::vector<std::pair<int, int>> out;
-        if (!res) return out;
-        auto j = parse_json(res->body);
-        if (!j) return out;
-        for (const JsonValue& r : j->find("requests")->items())
-            out.emplace_back(static_cast<int>(r.find("part")->as_int64().value_or(0)),
-                             static_cast<int>(r.find("status")->as_int64().value_or(0)));
+        for (const StandinRecord& r : standin_.record())
+            out.emplace_back(r.part, r.status);
         return out;
     }
 
@@ -50,7 +29,7 @@ class FaultRun : public RunFixture {
 
 TEST_F(FaultRun, PartsAnsweredWithErrorsOrCutOffMidBody) {
     for (int i = 0; i < 3; ++i) write_random(folder_ / ("big" + std::to_string(i) + ".mp3"), 3'300'000, 10 + i);
-    oss_faults("fail_part=2&status=500&drop_part=3&drop_after=4096&times=3");
+    standin_.faults("fail_part=2&status=500&drop_part=3&drop_after=4096&times=3");
     const UploaderRun run = run_uploader(standin_, options());
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.contains("传输状态：3/3"));
@@ -75,7 +54,7 @@ class ShortCredentials : public FaultRun {
 
 TEST_F(ShortCredentials, ExpiringDuringAnUploadResumesWithFreshOnes) {
     write_random(folder_ / "long.mp3", 6'000'000, 3);
-    oss_faults("delay_ms=300");
+    standin_.faults("delay_ms=300");
     const UploaderRun run = run_uploader(standin_, options({"--up-loader", "1"}));
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_GE(run.count(",传输失败\n"), 1) << "the credentials did expire mid-upload";

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace quevra::test {
@@ -15,41 +14,13 @@ namespace {
 using namespace std::chrono;
 using Clock = steady_clock;
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string data(n, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(rng());
-    return data;
-}
-
 class LiveRun : public RunFixture {
   protected:
-    fs::path report_file() const { return standin_.folder() / "report.json"; }
-    JsonValue report() {
-        auto j = parse_json(read_file(report_file()));
-        EXPECT_TRUE(j) << read_file(report_file());
-        return j ? *j : JsonValue();
-    }
-    std::map<std::string, std::string> outcomes() {
-        auto read = report_outcomes(report_file());
-        EXPECT_TRUE(read) << read.error();
-        std::map<std::string, std::string> out;
-        if (read)
-            for (const auto& [file, o] : *read)
-                out[file] = o.outcome;
-        return out;
-    }
     // Parts object storage has stored, from its own request record.
     int parts_sent() {
-        httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Get("/-/record");
-        if (!res || res->status != 200) return -1;
-        auto j = parse_json(res->body);
         int n = 0;
-        if (const JsonValue* rs = j ? j->find("requests") : nullptr)
-            for (const JsonValue& r : rs->items())
-                n += r.string_member("op") == "UploadPart" && r.find("status")->as_int64() == 200;
+        for (const StandinRecord& r : standin_.record())
+            n += r.op == "UploadPart" && r.status == 200;
         return n;
     }
     int confirmed(const std::string& name) {

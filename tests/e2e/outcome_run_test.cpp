@@ -8,7 +8,6 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include <sys/stat.h>
@@ -16,46 +15,14 @@
 namespace quevra::test {
 namespace {
 
-void write_random(const fs::path& file, size_t bytes, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string data(bytes, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(rng());
-    std::ofstream(file, std::ios::binary) << data;
-}
-
 class OutcomeRun : public RunFixture {
   protected:
-    void oss_faults(const std::string& query) {
-        httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Post(("/-/faults?" + query).c_str());
-        ASSERT_TRUE(res && res->status == 200) << query;
-    }
-
     int requests_to(const std::string& path) {
         std::istringstream in(read_file(standin_.record_file()));
         int n = 0;
         for (std::string line; std::getline(in, line);)
             n += line.find(path) != std::string::npos;
         return n;
-    }
-
-    // The run report the uploader wrote with --report.
-    JsonValue report() {
-        auto j = parse_json(read_file(report_file()));
-        EXPECT_TRUE(j) << read_file(report_file());
-        return j ? *j : JsonValue();
-    }
-    fs::path report_file() const { return standin_.folder() / "report.json"; }
-
-    std::map<std::string, std::string> outcomes() {
-        auto read = report_outcomes(report_file());
-        EXPECT_TRUE(read) << read.error();
-        std::map<std::string, std::string> out;
-        if (read)
-            for (const auto& [file, o] : *read)
-                out[file] = o.outcome + ":" + o.reason;
-        return out;
     }
 
     UploaderOptions reporting(std::vector<std::string> extra = {}) {
@@ -71,7 +38,7 @@ TEST_F(OutcomeRun, AConfirmationAnswered500TwiceIsRepeatedUntilAccepted) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(requests_to("uploadCallback"), 3);
     EXPECT_EQ(confirmations(standin_).size(), 1u);
-    EXPECT_EQ(outcomes()["a.mp3"], "uploaded:");
+    EXPECT_EQ(outcomes(Reasons::Kept)["a.mp3"], "uploaded:");
     EXPECT_TRUE(report().find("ok")->boolean());
 }
 
@@ -88,7 +55,7 @@ TEST_F(OutcomeRun,
     EXPECT_EQ(first.count(",传输成功\n"), 0) << "never reported as success";
     EXPECT_EQ(first.count(",已存储未确认("), 2) << first.output;
     EXPECT_EQ(requests_to("uploadCallback"), 2) << "a refusal is not repeated";
-    const auto o1 = outcomes();
+    const auto o1 = outcomes(Reasons::Kept);
     EXPECT_EQ(o1.at("a.mp3").rfind("stored_not_confirmed:", 0), 0u) << o1.at("a.mp3");
     EXPECT_EQ(o1.at("b.mp3").rfind("stored_not_confirmed:", 0), 0u);
     EXPECT_EQ(report().find("counts")->find("not_media")->as_int64(), 1);
@@ -121,9 +88,9 @@ TEST_F(OutcomeRun, CredentialsDownPastTheLimitEndTheRunSoonAfter) {
     };
     const UploaderRun run = run_uploader(standin_, o);
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    for (const auto& [file, outcome] : outcomes())
+    for (const auto& [file, outcome] : outcomes(Reasons::Kept))
         EXPECT_EQ(outcome, "failed:获取授权失败超过3秒") << file;
-    EXPECT_EQ(outcomes().size(), 3u);
+    EXPECT_EQ(outcomes(Reasons::Kept).size(), 3u);
     // After the first record waited out the limit, the others try once each.
     size_t first_given_up = 0;
     while (first_given_up < lines.size() &&
@@ -149,7 +116,7 @@ TEST_F(OutcomeRun, AFileChangedDuringItsUploadIsHashedAgainAndOnlyItsNewContentC
              fs::last_write_time(f, time); // same size, same time: only the bytes tell
          }},
     };
-    oss_faults("delay_ms=250");
+    standin_.faults("delay_ms=250");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = folder_ / c.name;
@@ -203,7 +170,7 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
         ++confirmed;
     EXPECT_EQ(confirmed, 1) << "one confirmation";
     EXPECT_EQ(run.count(",已上传\n"), 1) << "the check finds it known";
-    EXPECT_EQ(outcomes()["k.mp3"], "already_known:");
+    EXPECT_EQ(outcomes(Reasons::Kept)["k.mp3"], "already_known:");
 }
 
 TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {

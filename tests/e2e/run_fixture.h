@@ -15,10 +15,10 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace quevra::test {
-
 
 namespace fs = std::filesystem;
 
@@ -27,6 +27,19 @@ inline std::string read_file(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// `n` bytes from a generator seeded with `seed`: content no other file shares.
+inline std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string data(n, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    return data;
+}
+
+inline void write_random(const fs::path& file, size_t bytes, unsigned seed) {
+    std::ofstream(file, std::ios::binary) << random_bytes(bytes, seed);
 }
 
 // A small clip of the given container; `variant` makes its content unique.
@@ -119,6 +132,27 @@ class RunFixture : public ::testing::Test {
             EXPECT_EQ(object.value(), read_file(folder_ / name)) << name;
             EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name))) << name;
         }
+    }
+
+    // The run report, where the tests ask the uploader to write it (--report).
+    fs::path report_file() const { return standin_.folder() / "report.json"; }
+    JsonValue report() {
+        auto j = parse_json(read_file(report_file()));
+        EXPECT_TRUE(j) << read_file(report_file());
+        return j ? *j : JsonValue();
+    }
+
+    enum class Reasons { Left, Kept };
+    // Each file's outcome by file name, as "uploaded" or, with the reasons
+    // kept, "failed:<reason>" ("uploaded:" when the report gives none).
+    std::map<std::string, std::string> outcomes(Reasons reasons = Reasons::Left) {
+        auto read = report_outcomes(report_file());
+        EXPECT_TRUE(read) << read.error();
+        std::map<std::string, std::string> out;
+        if (read)
+            for (const auto& [file, o] : *read)
+                out[file] = reasons == Reasons::Kept ? o.outcome + ":" + o.reason : o.outcome;
+        return out;
     }
 
     UploaderOptions options(std::vector<std::string> extra_args = {}) const {

@@ -3,7 +3,8 @@
 
 #include "pipeline/aliUploadResume.h"
 #include "pipeline/recordIdentity.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
+#include "support/test_folder.h"
 #include "utils/signatures.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::StandinProcess;
+using quevra::test::StandinProcess;
 
 constexpr const char* kNoAnswer = "";
 std::string http(int status, const std::string& body) {
@@ -116,13 +117,11 @@ std::vector<std::pair<std::string, std::string>> query_of(const std::string& req
 class AliUploadResumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-ali-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = test::fresh_test_folder("quevra-ali");
         fs::create_directories(dir_ / "data");
-        standin_ = std::make_unique<StandinProcess>(dir_ / "data",
-                                                    std::vector<std::string>{"STS.k:s3cret:t0ken"});
+        standin_ = std::make_unique<StandinProcess>();
+        const auto failed = standin_->start_oss({dir_ / "data", {"STS.k:s3cret:t0ken"}, {}});
+        ASSERT_FALSE(failed) << *failed;
         item_.fileName = "/media/card/DCIM/clip 01.mp4";
         item_.raw_md5 = "0123456789abcdef0123456789abcdef";
         item_.md5 = "fedcba9876543210fedcba9876543210";

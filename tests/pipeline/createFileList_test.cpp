@@ -10,28 +10,13 @@ namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::drain_messages;
-using quevra::testing::FakeLauncher;
-using quevra::testing::RecordingContext;
+using quevra::test::drain_messages;
+using quevra::test::FakeLauncher;
+using quevra::test::RecordingContext;
 
-class Scanner : public ::testing::Test {
+class Scanner : public quevra::test::FolderRun {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-scan-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        run_.uid = UserId{"10001", true};
-        run_.tel = "13800138000";
-        run_.activity_id = 202;
-        run_.create = 3;
-        run_.up_loader = 2;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
-
-    fs::path dir_;
-    RunParams run_;
 };
 
 TEST_F(Scanner, MediaExtensionTable) {

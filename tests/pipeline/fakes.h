@@ -1,14 +1,17 @@
 #pragma once
 // Test doubles shared by the pipeline tests.
 
-#include "core/workerLaunch.h"
 #include "core/queues.h"
+#include "core/runParams.h"
+#include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
+#include "support/test_folder.h"
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
-namespace quevra::testing {
+namespace quevra::test {
 
 struct Launch {
     std::string role;
@@ -49,4 +52,22 @@ struct RecordingContext {
                                 }};
 };
 
-} // namespace quevra::testing
+// A fresh folder per test, removed after it, and the parameters of a run of
+// user 10001 over it (no folder listed yet).
+class FolderRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fresh_test_folder("quevra-folder");
+        run_.uid = UserId{"10001", true};
+        run_.tel = "13800138000";
+        run_.activity_id = 202;
+        run_.create = 3;
+        run_.up_loader = 2;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+    RunParams run_;
+};
+
+} // namespace quevra::test

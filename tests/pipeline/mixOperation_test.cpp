@@ -14,8 +14,8 @@ namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::drain_messages;
-using quevra::testing::RecordingContext;
+using quevra::test::drain_messages;
+using quevra::test::RecordingContext;
 
 // Answers of the fake backend, in order; then the last one forever.
 struct ScriptedBackend {

@@ -9,7 +9,7 @@
 namespace quevra {
 namespace {
 
-using quevra::testing::FakeLauncher;
+using quevra::test::FakeLauncher;
 
 struct RecordingView : RunView {
     std::map<int, std::string> status;
@@ -147,7 +147,7 @@ TEST(RunController, ALostUploadWorkersRecordGoesBackThroughTheCheck) {
     EXPECT_EQ(f.launcher.launches[2].upload_tokens, 2u) << "replacement's token in place first";
     EXPECT_EQ(f.queues.size(QueueId::upLoadThreadQueue), 1u) << "the dead worker's token released";
 
-    std::vector<std::string> msgs = quevra::testing::drain_messages(f.queues);
+    std::vector<std::string> msgs = quevra::test::drain_messages(f.queues);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_NE(msgs[0].find("321"), std::string::npos) << "the log names the worker";
     EXPECT_EQ(msgs[1], "complete");
@@ -160,7 +160,7 @@ TEST(RunController, ALostPreparationWorkerWithoutRecordOnlyReleasesItsToken) {
     f.queues.put_text(QueueId::preQueue, "1");
     f.c.workerLost({"mixOperation", 55}, std::nullopt);
     EXPECT_EQ(f.launcher.launches.size(), 1u) << "nothing to take over";
-    const auto msgs = quevra::testing::drain_messages(f.queues);
+    const auto msgs = quevra::test::drain_messages(f.queues);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[1], "mixOperation quit");
     f.c.LogMessage(msgs[1]);

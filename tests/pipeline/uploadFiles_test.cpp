@@ -13,8 +13,8 @@ namespace quevra::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::drain_messages;
-using quevra::testing::RecordingContext;
+using quevra::test::drain_messages;
+using quevra::test::RecordingContext;
 
 using Kind = UploadOutcome::Kind;
 

@@ -21,28 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using Clock = steady_clock;
-using quevra::testing::FakeLauncher;
+using quevra::test::FakeLauncher;
 
-class WatchedFolder : public ::testing::Test {
+class WatchedFolder : public quevra::test::FolderRun {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-watch-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        run_.uid = UserId{"10001", true};
-        run_.tel = "13800138000";
-        run_.activity_id = 202;
+        FolderRun::SetUp();
         run_.create = 2;
-        run_.up_loader = 2;
         run_.watch = true;
         run_.watch_settle_seconds = 1;
         run_.pathList = {{dir_.string(), 7, "正片"}};
     }
     void TearDown() override {
         stop();
-        fs::remove_all(dir_);
+        FolderRun::TearDown();
     }
 
     // The scanner in its own thread; the test plays the preparation workers
@@ -85,8 +77,6 @@ class WatchedFolder : public ::testing::Test {
         std::ofstream(dir_ / name, std::ios::binary | std::ios::app) << bytes;
     }
 
-    fs::path dir_;
-    RunParams run_;
     QueueStore store_;
     FakeLauncher launcher_{store_};
     std::thread scanner_, collector_;

@@ -3,6 +3,7 @@
 // a fresh stand-in and prints what failed. Our client and our stand-in could
 // share a misreading; the SDKs cannot.
 
+#include "support/child_output.h"
 #include "support/standin_process.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -72,24 +72,9 @@ NodeRun run_node(const std::string& script, const std::vector<std::string>& args
         run.output = "cannot start " + std::string(QUEVRA_NODE) + ": " + std::strerror(rc);
         return run;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool timed_out = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 500)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.output.append(buf, static_cast<size_t>(n));
-    }
+    const bool timed_out =
+        !read_child_output(out[0], std::chrono::steady_clock::now() + limit,
+                           [&run](std::string_view piece) { run.output += piece; });
     if (timed_out) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,4 +1,5 @@
 #include "storage/checkpoint_store.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 
 class CheckpointStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("quevra-cp-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { root_ = test::fresh_test_folder("quevra-cp"); }
     void TearDown() override { fs::remove_all(root_); }
 
     Checkpoint sample(int parts) const {

@@ -1,13 +1,16 @@
 // The OSS client and the resumable upload against the stand-in process.
 
-#include "standin_process.h"
 #include "storage/crc64.h"
 #include "storage/resumable_upload.h"
+#include "support/standin_process.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -18,23 +21,21 @@ namespace quevra::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using quevra::testing::StandinProcess;
-using quevra::testing::StandinRecord;
+using quevra::test::StandinProcess;
+using quevra::test::StandinRecord;
 
 constexpr std::uint64_t kMiB = 1048576;
 
 class UploadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-up-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = test::fresh_test_folder("quevra-up");
         fs::create_directories(dir_ / "data");
         const auto past = std::to_string(std::time(nullptr) - 60);
-        standin_ = std::make_unique<StandinProcess>(
-            dir_ / "data", std::vector<std::string>{"STS.good:secret-1:token-1",
-                                                    "STS.old:secret-2:token-2:" + past});
+        standin_ = std::make_unique<StandinProcess>();
+        const auto failed = standin_->start_oss(
+            {dir_ / "data", {"STS.good:secret-1:token-1", "STS.old:secret-2:token-2:" + past}, {}});
+        ASSERT_FALSE(failed) << *failed;
     }
     void TearDown() override {
         standin_.reset();
@@ -567,8 +568,11 @@ TEST_F(UploadTest, ListPartsFollowsPagesAndAbortForgetsTheUpload) {
 
 TEST_F(UploadTest, VirtualHostedAddressingAndEncodedKeys) {
     // A second stand-in that knows its endpoint name, reached by that name.
-    StandinProcess named(dir_ / "data2", {"STS.good:secret-1:token-1"},
-                         {"--endpoint", "oss-cn-beijing.aliyuncs.com"});
+    StandinProcess named;
+    const auto failed = named.start_oss({dir_ / "data2",
+                                         {"STS.good:secret-1:token-1"},
+                                         {"--endpoint", "oss-cn-beijing.aliyuncs.com"}});
+    ASSERT_FALSE(failed) << *failed;
     ClientOptions o;
     o.connectToAddress = "127.0.0.1";
     OssClient c(

@@ -1,7 +1,11 @@
 #include "support/standin_process.h"
 
 #include "common/settings.h"
+#include "utils/json.h"
 
+#include <httplib.h>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +17,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,10 +53,15 @@ StandinProcess::~StandinProcess() {
     if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
-std::optional<std::string> StandinProcess::start(const StandinOptions& options) {
+std::optional<std::string> StandinProcess::make_folder() {
     std::string tmpl = (fs::temp_directory_path() / "quevra-standin-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return std::string("mkdtemp failed");
     folder_ = tmpl;
+    return std::nullopt;
+}
+
+std::optional<std::string> StandinProcess::start(const StandinOptions& options) {
+    if (auto failed = make_folder()) return failed;
     const fs::path settings = folder_ / "settings.conf";
     if (auto saved =
             Settings::save(settings, {{"auth_login", secrets_.auth_login},
@@ -82,6 +92,22 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
         args.push_back(f);
     }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+    return launch(std::move(args));
+}
+
+std::optional<std::string> StandinProcess::start_oss(const OssStandinOptions& options) {
+    if (auto failed = make_folder()) return failed;
+    std::vector<std::string> args = {QUEVRA_OSS_STANDIN_EXE, "--port", "0", "--data",
+                                     options.data.string()};
+    for (const auto& c : options.creds) {
+        args.push_back("--cred");
+        args.push_back(c);
+    }
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+    return launch(std::move(args));
+}
+
+std::optional<std::string> StandinProcess::launch(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -140,6 +166,55 @@ std::optional<std::string> StandinProcess::last_console_value(const std::string&
     if (at == std::string::npos) return std::nullopt;
     const auto start = at + prefix.size();
     return text.substr(start, text.find('\n', start) - start);
+}
+
+namespace {
+
+void post_control(int port, const std::string& target) {
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Post(target, "", "text/plain");
+    if (!r || r->status != 200) throw std::runtime_error("the stand-in refused POST " + target);
+}
+
+} // namespace
+
+void StandinProcess::faults(const std::string& query) const {
+    post_control(port_, "/-/faults?" + query);
+}
+
+void StandinProcess::resetRecord() const {
+    post_control(port_, "/-/reset");
+}
+
+std::vector<StandinRecord> StandinProcess::record() const {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/-/record");
+    if (!r || r->status != 200) throw std::runtime_error("no record from the stand-in");
+    auto j = parse_json(r->body);
+    if (!j) throw std::runtime_error("record is not JSON");
+    const JsonValue* requests = j->find("requests");
+    if (!requests) throw std::runtime_error("record lacks requests");
+    const auto number = [](const JsonValue& e, const char* name) {
+        const JsonValue* v = e.find(name);
+        return v ? v->as_int64().value_or(0) : 0;
+    };
+    std::vector<StandinRecord> out;
+    for (const auto& e : requests->items()) {
+        StandinRecord s;
+        s.method = e.string_member("method").value_or("");
+        s.op = e.string_member("op").value_or("");
+        s.key = e.string_member("key").value_or("");
+        s.part = static_cast<int>(number(e, "part"));
+        s.bytes = static_cast<std::uint64_t>(number(e, "bytes"));
+        s.status = static_cast<int>(number(e, "status"));
+        s.startUs = number(e, "start_us");
+        s.endUs = number(e, "end_us");
+        s.clientPort = static_cast<int>(number(e, "client_port"));
+        out.push_back(s);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.startUs < b.startUs; });
+    return out;
 }
 
 std::optional<std::string> raw_exchange(int port, const std::string& request) {

@@ -1,8 +1,10 @@
 #pragma once
-// Runs the quevra-standin executable for a test: writes a settings file of the
-// test's own into a temporary folder, starts the program on 127.0.0.1 port 0,
-// reads the port from its "listening" line and stops it by process id.
+// Runs a stand-in program for a test or a benchmark on 127.0.0.1 port 0, reads
+// the port from its "listening" line and stops it by process id: either
+// quevra-standin (all three peers, with a settings file of the test's own in
+// a temporary folder) or quevra-oss-standin (object storage alone).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +29,22 @@ struct StandinOptions {
     std::optional<std::filesystem::path> data; // default: the shipped demo data
 };
 
+struct OssStandinOptions {
+    std::filesystem::path data;          // where stored objects lie
+    std::vector<std::string> creds;      // "ID:SECRET:TOKEN[:EXPIRES]" each
+    std::vector<std::string> extra_args; // e.g. {"--endpoint", "oss-cn-beijing.aliyuncs.com"}
+};
+
+// One request as object storage recorded it.
+struct StandinRecord {
+    std::string method, op, key;
+    int part = 0;
+    std::uint64_t bytes = 0;
+    int status = 0;
+    std::int64_t startUs = 0, endUs = 0;
+    int clientPort = 0;
+};
+
 class StandinProcess {
   public:
     StandinProcess() = default;
@@ -34,14 +52,17 @@ class StandinProcess {
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;
 
-    // Starts the program; returns an error text on failure.
+    // Starts quevra-standin; returns an error text on failure.
     std::optional<std::string> start(const StandinOptions& options = {});
+    // Starts quevra-oss-standin instead; returns an error text on failure.
+    std::optional<std::string> start_oss(const OssStandinOptions& options);
 
     // SIGTERM, then waits. Returns the exit status (-1 when it did not exit
     // normally or was not running).
     int stop();
 
     int port() const { return port_; }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
     pid_t pid() const { return pid_; }
     const StandinSecrets& secrets() const { return secrets_; }
     const std::filesystem::path& folder() const { return folder_; }
@@ -54,7 +75,16 @@ class StandinProcess {
     // captcha text after "captcha <uuid>: ".
     std::optional<std::string> last_console_value(const std::string& prefix) const;
 
+    // Object storage's control routes (either program); each throws
+    // std::runtime_error when the stand-in refuses or does not answer.
+    void faults(const std::string& query) const; // e.g. "fail_part=2&status=503"
+    void resetRecord() const;
+    std::vector<StandinRecord> record() const; // in order of their start
+
   private:
+    std::optional<std::string> make_folder();
+    std::optional<std::string> launch(std::vector<std::string> args);
+
     StandinSecrets secrets_;
     std::filesystem::path folder_;
     pid_t pid_ = -1;

@@ -1,16 +1,15 @@
 #include "support/uploader_process.h"
 
 #include "common/settings.h"
+#include "support/child_output.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,29 +144,16 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
         if (::write(in[1], code.data(), code.size()) < 0) return;
     });
 
-    const auto deadline = std::chrono::steady_clock::now() + o.timeout;
     std::string pending;
-    bool timed_out = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 500)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.output.append(buf, static_cast<size_t>(n));
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            if (o.on_line) o.on_line(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
-    }
+    const bool timed_out = !read_child_output(
+        out[0], std::chrono::steady_clock::now() + o.timeout, [&](std::string_view piece) {
+            run.output += piece;
+            pending += piece;
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                if (o.on_line) o.on_line(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+        });
     stop = true;
     ::close(in[1]);
     typist.join();

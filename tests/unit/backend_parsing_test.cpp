@@ -209,7 +209,7 @@ TEST(Confirmation, OnlyA2xxThatIsNoRefusalIsAccepted) {
 }
 
 TEST(Confirmation, TwentyOneFieldsInOrder) {
-    fileStructure item;
+    ConfirmedFile item;
     item.fileName = "/data/片/a b.mp4";
     item.raw_md5 = "r";
     item.md5 = "m";
@@ -230,11 +230,10 @@ TEST(Confirmation, TwentyOneFieldsInOrder) {
               "&date=20261216120000&auth_md5=sig&video_width=1920&video_height=1079&video_type=1"
               "&is_origin=1&fps=30&orientation=-1");
 
-    fileStructure audio = item;
+    ConfirmedFile audio = item;
     audio.duration = 0.0;
-    EXPECT_NE(encode_query(confirmationFields(run, audio, {"d", "s"})).find("&duration=0&"), std::string::npos);
-    audio.duration.reset();
-    EXPECT_NE(encode_query(confirmationFields(run, audio, {"d", "s"})).find("&duration=0&"), std::string::npos);
+    EXPECT_NE(encode_query(confirmationFields(run, audio, {"d", "s"})).find("&duration=0&"),
+              std::string::npos);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the file is the owner's alone.
 #include "core/rememberedChoices.h"
 #include "platform/platform.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 class RememberedChoicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quevra-choices-" + std::to_string(platform::process_id()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test::fresh_test_folder("quevra-choices");
         file = remembered_choices_file(dir / "settings.conf");
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -5,6 +5,7 @@
 // show them. Prints each limit's rate and, last, the ratio for 20 MB/s against
 // both of its bounds.
 //   bench_bandwidth [MB in all, default 200]
+#include "run_setup.h"
 #include "support/uploader_process.h"
 
 #include <chrono>
@@ -65,12 +66,9 @@ int main(int argc, char** argv) {
     for (const double limit : {10.0, 40.0, 20.0}) {
         // A fresh stand-in each time: the bucket must not hold the files yet.
         StandinProcess standin;
-        if (auto err = standin.start()) {
-            std::fprintf(stderr, "stand-in: %s\n", err->c_str());
-            return 1;
-        }
-        const fs::path folder = standin.folder() / "media";
-        fs::create_directories(folder);
+        const auto media = quevra::bench::start_standin_with_media(standin);
+        if (!media) return 1;
+        const fs::path& folder = *media;
         std::uintmax_t bytes = 0;
         for (int i = 0; i < kFiles; ++i) {
             const fs::path f = folder / ("take" + std::to_string(i) + ".mp3");

@@ -4,13 +4,12 @@
 // confirmation, the worker messages). Prints last the files per second from
 // the end of the login to the end of the run.
 //   bench_many_files [files, default 3000]
+#include "run_setup.h"
 #include "support/uploader_process.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace quevra::test;
@@ -20,31 +19,15 @@ int main(int argc, char** argv) {
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
 
     StandinProcess standin;
-    if (auto err = standin.start()) {
-        std::fprintf(stderr, "stand-in: %s\n", err->c_str());
-        return 1;
-    }
-    // One clip of about 5 KB; every file is a copy with a few unique bytes
-    // after the last packet, so no two hashes agree.
-    const fs::path folder = standin.folder() / "media";
-    fs::create_directories(folder);
+    const auto media = quevra::bench::start_standin_with_media(standin);
+    if (!media) return 1;
+    const fs::path& folder = *media;
+    // Copies of one clip of about 5 KB.
     const fs::path seed = standin.folder() / "seed.mts";
-    if (std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                     "testsrc2=size=64x48:rate=5:duration=1 -c:v libx264 -preset ultrafast "
-                     "-crf 40 -f mpegts '" +
-                     seed.string() + "'")
-                        .c_str()) != 0) {
-        std::fprintf(stderr, "cannot make the clip\n");
+    if (!quevra::bench::make_seed_clip(seed, "size=64x48:rate=5:duration=1",
+                                       "-c:v libx264 -preset ultrafast -crf 40"))
         return 1;
-    }
-    std::mt19937_64 rng(5);
-    std::uintmax_t total = 0;
-    for (int i = 0; i < files; ++i) {
-        const fs::path f = folder / ("clip" + std::to_string(i) + ".mts");
-        fs::copy_file(seed, f, fs::copy_options::overwrite_existing);
-        std::ofstream(f, std::ios::app | std::ios::binary) << rng() << i;
-        total += fs::file_size(f);
-    }
+    const std::uintmax_t total = quevra::bench::write_unique_copies(seed, folder, files, 5);
 
     UploaderOptions o;
     o.folder = folder;

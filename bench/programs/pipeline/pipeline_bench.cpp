@@ -4,6 +4,7 @@
 // and, last, the ratio of the plain way's time to the run's.
 //   bench_pipeline [files, default 200] [MB per file, default 5]
 #include "backend/getAliSTS.h"
+#include "run_setup.h"
 #include "storage/oss_address.h"
 #include "storage/oss_signer.h"
 #include "support/uploader_process.h"
@@ -11,8 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace quevra;
@@ -32,30 +31,17 @@ int main(int argc, char** argv) {
     const int mb = argc > 2 ? std::atoi(argv[2]) : 5;
 
     StandinProcess standin;
-    if (auto err = standin.start()) {
-        std::fprintf(stderr, "stand-in: %s\n", err->c_str());
-        return 1;
-    }
-    // One transport-stream clip of about `mb` MB; every file is a copy with a
-    // few unique bytes after the last packet, so no two hashes agree.
-    const fs::path folder = standin.folder() / "media";
-    fs::create_directories(folder);
+    const auto media = bench::start_standin_with_media(standin);
+    if (!media) return 1;
+    const fs::path& folder = *media;
+    // Copies of one transport-stream clip of about `mb` MB.
     const fs::path seed = standin.folder() / "seed.mts";
     const std::string rate = std::to_string(mb * 8 / 3) + "M";
-    if (sh("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=3 "
-           "-c:v libx264 -preset ultrafast -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
-           " -bufsize " + rate + " -f mpegts " + quote(seed.string())) != 0) {
-        std::fprintf(stderr, "cannot make the clip\n");
+    if (!bench::make_seed_clip(seed, "size=1280x720:rate=25:duration=3",
+                               "-c:v libx264 -preset ultrafast -b:v " + rate + " -minrate " + rate +
+                                   " -maxrate " + rate + " -bufsize " + rate))
         return 1;
-    }
-    std::mt19937_64 rng(7);
-    std::uintmax_t total = 0;
-    for (int i = 0; i < files; ++i) {
-        const fs::path f = folder / ("clip" + std::to_string(i) + ".mts");
-        fs::copy_file(seed, f, fs::copy_options::overwrite_existing);
-        std::ofstream(f, std::ios::app | std::ios::binary) << rng() << i;
-        total += fs::file_size(f);
-    }
+    const std::uintmax_t total = bench::write_unique_copies(seed, folder, files, 7);
     const double total_mb = static_cast<double>(total) / 1e6;
 
     // The run, with the default counts.

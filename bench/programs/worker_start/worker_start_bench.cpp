@@ -18,6 +18,7 @@
 #include "core/runParams.h"
 #include "core/workerLaunch.h"
 #include "platform/platform.h"
+#include "run_setup.h"
 #include "support/uploader_process.h"
 
 #include <unistd.h>
@@ -29,7 +30,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -155,18 +155,11 @@ class WorkerSampler {
 bool make_clips(const fs::path& folder, const fs::path& scratch, int count) {
     fs::create_directories(folder);
     const fs::path seed = scratch / "seed.mts";
-    const std::string cmd =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-        "testsrc2=size=1280x720:rate=25:duration=3 -c:v libx264 -preset "
-        "ultrafast -b:v 13M -minrate 13M -maxrate 13M -bufsize 13M -f mpegts '" +
-        seed.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return false;
-    std::mt19937_64 rng(11);
-    for (int i = 0; i < count; ++i) {
-        const fs::path f = folder / ("clip" + std::to_string(i) + ".mts");
-        fs::copy_file(seed, f, fs::copy_options::overwrite_existing);
-        std::ofstream(f, std::ios::app | std::ios::binary) << rng() << i;
-    }
+    if (!quevra::bench::make_seed_clip(seed, "size=1280x720:rate=25:duration=3",
+                                       "-c:v libx264 -preset ultrafast -b:v 13M -minrate 13M "
+                                       "-maxrate 13M -bufsize 13M"))
+        return false;
+    quevra::bench::write_unique_copies(seed, folder, count, 11);
     return true;
 }
 
