@@ -3,8 +3,6 @@
 #include "common/diagnostics.h"
 #include "media/ffmpeg_log.h"
 #include "media/filter_chain.h"
-#include "media/getWidthHeight.h"
-#include "media/max_side.h"
 #include "media/video_input.h"
 
 extern "C" {
@@ -111,21 +109,14 @@ Expected<FramePtr> decode_pass(AVFormatContext* format, int index, AVCodecContex
 }
 
 // An opened video stream with its decoder.
-struct Clip {
-    InputFormatPtr format;
-    int index = -1;
+struct Clip : VideoInput {
     CodecContextPtr decoder;
-    AVStream* stream() const { return format->streams[index]; }
 };
 
 Expected<Clip> open_clip(const std::string& path) {
-    Clip clip;
-    auto format = open_input(path);
-    if (!format) return make_error(format.error());
-    clip.format = std::move(*format);
-    auto index = find_video_stream(clip.format.get());
-    if (!index) return make_error(index.error());
-    clip.index = *index;
+    auto video = open_video_input(path);
+    if (!video) return make_error(video.error());
+    Clip clip{std::move(*video), nullptr};
     auto decoder = open_decoder(clip.stream(), 0);
     if (!decoder) return make_error(decoder.error());
     clip.decoder = std::move(*decoder);
@@ -187,12 +178,11 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
 
 Expected<double> extract(const std::string& input_file, const std::string& output_file,
                          int max_side, const TimePicker& pick_time) {
-    auto scaled = measure_scaled(input_file, max_side);
-    if (!scaled) return make_error(scaled.error());
-    const Size target = *scaled;
-
     auto clip = open_clip(input_file);
     if (!clip) return make_error(clip.error());
+    auto scaled = scaled_size(clip->stream(), max_side);
+    if (!scaled) return make_error(scaled.error());
+    const Size target = *scaled;
     const AVFormatContext* ctx = clip->format.get();
     if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) return make_error("no duration");
 

@@ -8,11 +8,9 @@ namespace quevra::media {
 namespace {
 
 Expected<DurationFps> probe(const std::string& input_file) {
-    auto format = open_input(input_file);
-    if (!format) return make_error(format.error());
-    auto index = find_video_stream(format->get());
-    if (!index) return make_error(index.error());
-    return read_duration_fps(format->get(), format->get()->streams[*index]);
+    auto video = open_video_input(input_file);
+    if (!video) return make_error(video.error());
+    return read_duration_fps(video->format.get(), video->stream());
 }
 
 } // namespace

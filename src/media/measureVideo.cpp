@@ -8,21 +8,20 @@ namespace quevra::media {
 
 VideoMeasures measure_video(const std::string& input_file) {
     route_ffmpeg_log();
-    auto format = open_input(input_file);
-    const Expected<int> index =
-        format ? find_video_stream(format->get()) : Expected<int>(make_error(format.error()));
-    const AVStream* stream = index ? format->get()->streams[*index] : nullptr;
-    const Expected<Size> size =
-        stream ? upright_size(stream) : Expected<Size>(make_error(index.error()));
-    const Expected<DurationFps> duration_fps =
-        stream ? read_duration_fps(format->get(), stream)
-               : Expected<DurationFps>(make_error(index.error()));
-
     VideoMeasures m;
+    auto video = open_video_input(input_file);
+    if (!video) {
+        diag("Error reading width and height: " + video.error());
+        diag("Error reading duration and frame rate: " + video.error());
+        return m;
+    }
+    const Expected<Size> size = upright_size(video->stream());
     if (size)
         m.size = *size;
     else
         diag("Error reading width and height: " + size.error());
+    const Expected<DurationFps> duration_fps =
+        read_duration_fps(video->format.get(), video->stream());
     if (duration_fps)
         m.duration_fps = *duration_fps;
     else

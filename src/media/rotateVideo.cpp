@@ -4,7 +4,6 @@
 #include "media/av_handles.h"
 #include "media/ffmpeg_log.h"
 #include "media/filter_chain.h"
-#include "media/getWidthHeight.h"
 #include "media/max_side.h"
 #include "media/video_input.h"
 
@@ -325,15 +324,13 @@ Expected<void> Reencode::run(const std::string& input_file, const std::string& o
     std::error_code ec;
     if (std::filesystem::equivalent(input_file, output_file, ec))
         return make_error("output would overwrite the input");
-    auto measured_scaled = measure_scaled(input_file, max_side);
+    auto input = open_video_input(input_file);
+    if (!input) return make_error(input.error());
+    input_ = std::move(input->format);
+    const int video_index = input->index;
+    auto measured_scaled = scaled_size(input_->streams[video_index], max_side);
     if (!measured_scaled) return make_error(measured_scaled.error());
     const Size scaled = *measured_scaled;
-
-    auto input = open_input(input_file);
-    if (!input) return make_error(input.error());
-    input_ = std::move(*input);
-    auto video_index = find_video_stream(input_.get());
-    if (!video_index) return make_error(video_index.error());
 
     AVFormatContext* out = nullptr;
     if (int err = avformat_alloc_output_context2(&out, nullptr, "mp4", output_file.c_str());
@@ -341,9 +338,9 @@ Expected<void> Reencode::run(const std::string& input_file, const std::string& o
         return make_error("output: " + av_error_text(err));
     output_.reset(out);
 
-    if (auto ok = open_video(*video_index, scaled, *turns, cpus, bitrate); !ok) return ok;
+    if (auto ok = open_video(video_index, scaled, *turns, cpus, bitrate); !ok) return ok;
     const int audio_index =
-        av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, *video_index, nullptr, 0);
+        av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, video_index, nullptr, 0);
     if (audio_index >= 0)
         if (auto ok = open_audio(audio_index); !ok) return ok;
     if (auto ok = open_output(output_file); !ok) return ok;
@@ -375,8 +372,8 @@ Expected<void> Reencode::run(const std::string& input_file, const std::string& o
 
 bool rotate_and_resize_video(const std::string& input_file, const std::string& output_file,
                              int angle, int cpus, int max_side, const std::string& bitrate) {
-    // Nothing is redirected: FFmpeg's log reaches the diagnostic output through
-    // route_ffmpeg_log().
+    // Nothing is redirected: FFmpeg's log reaches the diagnostic output.
+    route_ffmpeg_log();
     Expected<void> done = make_error("unknown failure");
     {
         Reencode reencode;

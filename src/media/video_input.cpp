@@ -2,6 +2,7 @@
 
 #include "media/ffmpeg_log.h"
 #include "media/frame_rate.h"
+#include "media/max_side.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -25,6 +26,14 @@ Expected<int> find_video_stream(AVFormatContext* format) {
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) return make_error("no video stream: " + av_error_text(index));
     return index;
+}
+
+Expected<VideoInput> open_video_input(const std::string& path) {
+    auto format = open_input(path);
+    if (!format) return make_error(format.error());
+    auto index = find_video_stream(format->get());
+    if (!index) return make_error(index.error());
+    return VideoInput{std::move(*format), *index};
 }
 
 Expected<CodecContextPtr> open_decoder(const AVStream* stream, int threads) {
@@ -62,6 +71,14 @@ Expected<Size> upright_size(const AVStream* stream) {
     if (coded.empty()) return make_error("no picture size");
     const int turn = upright_turn(stream);
     return turn == 90 || turn == 270 ? Size{coded.height, coded.width} : coded;
+}
+
+Expected<Size> scaled_size(const AVStream* stream, int max_side) {
+    auto measured = upright_size(stream);
+    if (!measured) return make_error(measured.error());
+    const Size scaled = apply_max_side(*measured, max_side);
+    if (scaled.empty()) return make_error("picture too small for its size limit");
+    return scaled;
 }
 
 Expected<DurationFps> read_duration_fps(const AVFormatContext* format, const AVStream* stream) {

@@ -17,6 +17,16 @@ Expected<InputFormatPtr> open_input(const std::string& path);
 // Index of the file's main video stream, or an error for a file without one.
 Expected<int> find_video_stream(AVFormatContext* format);
 
+// A file opened at its main video stream.
+struct VideoInput {
+    InputFormatPtr format;
+    int index = -1;
+    AVStream* stream() const { return format->streams[index]; }
+};
+
+// open_input and find_video_stream in one: what every reader of a video needs.
+Expected<VideoInput> open_video_input(const std::string& path);
+
 // A decoder for `stream`; `threads` 0 lets FFmpeg choose.
 Expected<CodecContextPtr> open_decoder(const AVStream* stream, int threads);
 
@@ -27,6 +37,11 @@ int upright_turn(const AVStream* stream);
 // The stream's picture size as shown: its coded size, sides swapped by a
 // quarter turn. An error when the file's header gives no size.
 Expected<Size> upright_size(const AVStream* stream);
+
+// That size brought down by the max-side rule: the size a frame capture or a
+// re-encode of the stream produces (before any turn). An error when it cannot
+// be measured or comes out empty.
+Expected<Size> scaled_size(const AVStream* stream, int max_side);
 
 // The file's duration and the stream's frame rate.
 Expected<DurationFps> read_duration_fps(const AVFormatContext* format, const AVStream* stream);
