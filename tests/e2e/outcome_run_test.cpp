@@ -152,10 +152,13 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
         if (l.ends_with(",开始传输")) uploader = message_pid(l);
     };
     std::thread killer([&] {
-        // Kill the upload worker once the backend has taken its confirmation.
-        while (!done && standin_.console().find("confirmed ") == std::string::npos)
+        // Kill the upload worker once the backend has taken its confirmation
+        // and the worker's start line has named it: either may come first,
+        // and the held answer leaves 4 s for both.
+        while (!done &&
+               (uploader <= 0 || standin_.console().find("confirmed ") == std::string::npos))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!done && uploader > 0) ::kill(static_cast<pid_t>(uploader.load()), SIGKILL);
+        if (!done) ::kill(static_cast<pid_t>(uploader.load()), SIGKILL);
     });
     const UploaderRun run = run_uploader(standin_, o);
     done = true;
