@@ -1,4 +1,9 @@
-# Every dependency comes from a Debian package (scripts/bootstrap installs them).
+# Every dependency comes from a Debian package (scripts/bootstrap installs them);
+# the Windows build's come from Debian's source packages (scripts/windows-deps).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)

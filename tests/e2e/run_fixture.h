@@ -11,7 +11,6 @@
 #include "utils/md5.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
 #include <map>
@@ -108,11 +107,7 @@ class RunFixture : public ::testing::Test {
 
     // `times` above 0: the fault hits only that many requests.
     void fault(const std::string& endpoint, const std::string& kind, int times = 0) {
-        httplib::Client c("127.0.0.1", standin_.port());
-        auto res = c.Post(("/__standin/fault?endpoint=" + endpoint + "&kind=" + kind +
-                           "&times=" + std::to_string(times))
-                              .c_str());
-        ASSERT_TRUE(res && res->status == 200);
+        ASSERT_NO_THROW(standin_.backend_fault(endpoint, kind, times));
     }
 
     // Every confirmed object read back from the bucket equals its file.

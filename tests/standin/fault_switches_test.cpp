@@ -5,6 +5,7 @@
 #include "support/standin_process.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "test_json.h"
 

@@ -70,7 +70,7 @@ TEST_F(LoginEndpoints, CaptchaPictureIsAReadablePngOfTheTextOnTheConsole) {
     const auto pic = origin_get(standin.port(), url.substr(base.size()));
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->status, 200);
-    EXPECT_EQ(pic->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(pic->content_type, "image/png");
     const std::vector<uchar> bytes(pic->body.begin(), pic->body.end());
     const cv::Mat img = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(img.empty());

@@ -2,6 +2,7 @@
 
 #include "support/standin_process.h"
 
+#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -96,10 +97,12 @@ std::optional<WireAnswer> wire_get(int port, const std::string& path, const Wire
     return a;
 }
 
-httplib::Result origin_get(int port, const std::string& path_and_query) {
+std::optional<OriginAnswer> origin_get(int port, const std::string& path_and_query) {
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(30, 0);
-    return cli.Get(path_and_query);
+    const auto r = cli.Get(path_and_query);
+    if (!r) return std::nullopt;
+    return OriginAnswer{r->status, r->get_header_value("Content-Type"), r->body};
 }
 
 } // namespace quevra::test

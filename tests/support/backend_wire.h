@@ -4,7 +4,6 @@
 // both the stand-in's and the uploader's code so a shared bug cannot hide.
 
 #include <ctime>
-#include <httplib.h>
 
 #include <optional>
 #include <string>
@@ -41,7 +40,13 @@ struct WireAnswer {
 // complete answer came (refused, or cut short of its Content-Length).
 std::optional<WireAnswer> wire_get(int port, const std::string& path, const WireFields& fields);
 
-// Same request in origin form.
-httplib::Result origin_get(int port, const std::string& path_and_query);
+struct OriginAnswer {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// Same request in origin form; nullopt when no complete answer came.
+std::optional<OriginAnswer> origin_get(int port, const std::string& path_and_query);
 
 } // namespace quevra::test

@@ -186,6 +186,12 @@ void StandinProcess::resetRecord() const {
     post_control(port_, "/-/reset");
 }
 
+void StandinProcess::backend_fault(const std::string& endpoint, const std::string& kind,
+                                   int times) const {
+    post_control(port_, "/__standin/fault?endpoint=" + endpoint + "&kind=" + kind +
+                            "&times=" + std::to_string(times));
+}
+
 std::vector<StandinRecord> StandinProcess::record() const {
     httplib::Client c("127.0.0.1", port_);
     auto r = c.Get("/-/record");

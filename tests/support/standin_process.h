@@ -79,6 +79,9 @@ class StandinProcess {
     // std::runtime_error when the stand-in refuses or does not answer.
     void faults(const std::string& query) const; // e.g. "fail_part=2&status=503"
     void resetRecord() const;
+    // The backend's fault switch of one endpoint; `times` above 0: only that
+    // many requests (the full stand-in only).
+    void backend_fault(const std::string& endpoint, const std::string& kind, int times = 0) const;
     std::vector<StandinRecord> record() const; // in order of their start
 
   private:

@@ -1,0 +1,59 @@
+# The Windows cross build (cmake/windows/toolchain.cmake): every dependency is
+# a static library that scripts/windows-deps built from Debian's source
+# packages into QUEVRA_WINDOWS_PREFIX. The targets and variables are named as
+# on Linux, so the folders' own CMake files serve both.
+if(NOT QUEVRA_WINDOWS_PREFIX OR NOT EXISTS ${QUEVRA_WINDOWS_PREFIX}/include)
+  message(FATAL_ERROR "QUEVRA_WINDOWS_PREFIX must name the prefix of scripts/windows-deps")
+endif()
+set(prefix ${QUEVRA_WINDOWS_PREFIX})
+list(PREPEND CMAKE_PREFIX_PATH ${prefix})
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Self-contained executables: no libstdc++, libgcc or libwinpthread DLLs.
+add_link_options(-static)
+# Wide-character Win32 APIs throughout.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(OPENSSL_ROOT_DIR ${prefix})
+find_package(OpenSSL REQUIRED)
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
+find_package(CURL REQUIRED CONFIG)
+find_package(GTest REQUIRED CONFIG)
+include(GoogleTest)
+
+# The dependencies of OpenCV and wxWidgets are the expensive part of the
+# cache; a build from the cheap part alone (QUEVRA_WINDOWS_FULL=OFF) leaves out
+# what needs them.
+option(QUEVRA_WINDOWS_FULL "The cache holds OpenCV and wxWidgets too" ON)
+if(QUEVRA_WINDOWS_FULL)
+  set(OpenCV_STATIC ON)
+  find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs objdetect dnn
+    PATHS ${prefix} NO_DEFAULT_PATH)
+  set(wxWidgets_CONFIG_EXECUTABLE ${prefix}/bin/wx-config)
+  set(wxWidgets_CONFIG_OPTIONS --static=yes)
+  find_package(wxWidgets REQUIRED COMPONENTS core base stc)
+endif()
+
+function(quevra_interface_target name)
+  cmake_parse_arguments(arg "" "" "INCLUDE;LINK" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${arg_INCLUDE}"
+    INTERFACE_LINK_LIBRARIES "${arg_LINK}")
+endfunction()
+
+# Header-only libraries and the system's own UUIDs (UuidCreateSequential).
+quevra_interface_target(PkgConfig::RAPIDJSON INCLUDE ${prefix}/include)
+quevra_interface_target(PkgConfig::HTTPLIB INCLUDE ${prefix}/include LINK ws2_32)
+quevra_interface_target(PkgConfig::UUID LINK rpcrt4)
+
+# FFmpeg as pkg-config's --static lists it (x264, zlib and the system
+# libraries in link order).
+pkg_check_modules(FFMPEG_PC REQUIRED
+  libavformat libavcodec libavutil libswscale libswresample libavfilter)
+set(FFMPEG_INCLUDE_DIRS ${FFMPEG_PC_STATIC_INCLUDE_DIRS})
+quevra_interface_target(PkgConfig::FFMPEG INCLUDE "${FFMPEG_PC_STATIC_INCLUDE_DIRS}"
+  LINK "${FFMPEG_PC_STATIC_LDFLAGS}")
