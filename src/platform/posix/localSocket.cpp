@@ -12,32 +12,28 @@ namespace quevra::platform {
 
 namespace fs = std::filesystem;
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
+// The descriptor is closed when the last owner lets go: a Waker that holds it
+// while shutting it down keeps its number from being reused under it.
+struct Socket::Channel {
+    explicit Channel(int fd) : fd(fd) {}
+    ~Channel() { ::close(fd); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    const int fd;
+};
+
+void Socket::Waker::wake() const {
+    // Shutting down wakes accept and recv, and fails every later call.
+    if (const auto c = channel_.lock()) ::shutdown(c->fd, SHUT_RDWR);
 }
 
-Socket::~Socket() { close(); }
-
-void Socket::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-void Socket::shutdown() { shutdown_fd(fd_); }
-
-void Socket::shutdown_fd(int fd) {
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
+void Socket::shutdown() { waker().wake(); }
 
 bool Socket::send_all(const void* data, std::size_t n) {
+    if (!channel_) return false;
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-        const ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
+        const ssize_t k = ::send(channel_->fd, p, n, MSG_NOSIGNAL);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         p += k;
@@ -49,8 +45,7 @@ bool Socket::send_all(const void* data, std::size_t n) {
 bool Socket::recv_exact(void* data, std::size_t n) {
     char* p = static_cast<char*>(data);
     while (n > 0) {
-        const ssize_t k = ::recv(fd_, p, n, 0);
-        if (k < 0 && errno == EINTR) continue;
+        const long k = recv_some(p, n);
         if (k <= 0) return false;
         p += k;
         n -= static_cast<std::size_t>(k);
@@ -59,21 +54,24 @@ bool Socket::recv_exact(void* data, std::size_t n) {
 }
 
 long Socket::recv_some(void* data, std::size_t n) {
+    if (!channel_) return -1;
     for (;;) {
-        const ssize_t k = ::recv(fd_, data, n, 0);
+        const ssize_t k = ::recv(channel_->fd, data, n, 0);
         if (k < 0 && errno == EINTR) continue;
         return k < 0 ? -1 : static_cast<long>(k);
     }
 }
 
 bool Socket::peer_is_same_user() const {
+    if (!channel_) return false;
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (::getsockopt(channel_->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == ::getuid();
 }
 
 namespace {
+
 Expected<sockaddr_un> address_of(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -82,25 +80,31 @@ Expected<sockaddr_un> address_of(const fs::path& path) {
     std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
     return addr;
 }
+
+int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
 } // namespace
 
 Expected<Socket> listen_local(const fs::path& path) {
     auto addr = address_of(path);
     if (!addr) return Error{addr.error()};
-    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return make_error(std::string("socket: ") + std::strerror(errno));
+    const int fd = new_socket();
+    if (fd < 0) return make_error(std::string("socket: ") + std::strerror(errno));
+    auto channel = std::make_shared<Socket::Channel>(fd);
     const mode_t old = ::umask(0077); // the socket file itself: owner only
-    const int rc = ::bind(s.fd(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr);
+    const int rc = ::bind(channel->fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr);
     ::umask(old);
     if (rc != 0) return make_error("bind " + path.string() + ": " + std::strerror(errno));
-    if (::listen(s.fd(), 64) != 0) return make_error(std::string("listen: ") + std::strerror(errno));
-    return s;
+    if (::listen(channel->fd, 64) != 0)
+        return make_error(std::string("listen: ") + std::strerror(errno));
+    return Socket(std::move(channel));
 }
 
 Expected<Socket> accept_local(Socket& listener) {
+    if (!listener.channel_) return make_error("accept: the socket is closed");
     for (;;) {
-        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return Socket(fd);
+        const int fd = ::accept4(listener.channel_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Socket(std::make_shared<Socket::Channel>(fd));
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return make_error(std::string("accept: ") + std::strerror(errno));
     }
@@ -109,11 +113,14 @@ Expected<Socket> accept_local(Socket& listener) {
 Expected<Socket> connect_local(const fs::path& path) {
     auto addr = address_of(path);
     if (!addr) return Error{addr.error()};
-    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return make_error(std::string("socket: ") + std::strerror(errno));
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0)
+    const int fd = new_socket();
+    if (fd < 0) return make_error(std::string("socket: ") + std::strerror(errno));
+    auto channel = std::make_shared<Socket::Channel>(fd);
+    if (::connect(channel->fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0)
         return make_error("connect " + path.string() + ": " + std::strerror(errno));
-    return s;
+    // The socket lies in a folder only this user can enter: whoever listens
+    // on it is this user.
+    return Socket(std::move(channel));
 }
 
 } // namespace quevra::platform
