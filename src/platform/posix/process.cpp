@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,8 +64,10 @@ void write_ignoring_broken_pipe(int fd, const std::string& input) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// `process_group`: -1 keeps the caller's group, 0 makes the child lead a new
+// one, any other value joins that group.
 Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
-                             const std::string& input, long process_group) {
+                             const std::string& input, pid_t process_group) {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
 
@@ -82,9 +85,9 @@ Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    if (process_group != kInheritGroup) {
+    if (process_group >= 0) {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, static_cast<pid_t>(process_group));
+        posix_spawnattr_setpgroup(&attr, process_group);
     }
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
@@ -101,104 +104,19 @@ Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>
 }
 
 // True once `pid` is reaped (or is not a child of ours to wait for).
-bool reap(long pid) {
+bool reap(pid_t pid) {
     int status = 0;
     pid_t r = 0;
     do {
-        r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+        r = ::waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
     return r != 0;
 }
 
-} // namespace
-
-ChildProcesses::~ChildProcesses() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    if (reaper_.joinable()) reaper_.join();
-    reap_ended();
-}
-
-Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
-                                     const std::string& input, long process_group) {
-    auto pid = spawn_process(exe, args, input, process_group);
-    if (!pid) return pid;
-    {
-        std::lock_guard lock(mu_);
-        pids_.push_back(*pid);
-        if (!reaper_.joinable()) reaper_ = std::thread([this] { reap_loop(); });
-    }
-    cv_.notify_all();
-    return pid;
-}
-
-std::size_t ChildProcesses::unreaped() const {
-    std::lock_guard lock(mu_);
-    return pids_.size();
-}
-
-void ChildProcesses::reap_ended() {
-    std::vector<long> pids;
-    {
-        std::lock_guard lock(mu_);
-        pids = pids_;
-    }
-    std::vector<long> ended;
-    for (long pid : pids)
-        if (reap(pid)) ended.push_back(pid);
-    if (ended.empty()) return;
-    std::lock_guard lock(mu_);
-    std::erase_if(
-        pids_, [&](long pid) { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
-}
-
-void ChildProcesses::reap_loop() {
-    std::unique_lock lock(mu_);
-    while (!stopping_) {
-        if (pids_.empty()) {
-            cv_.wait(lock, [this] { return stopping_ || !pids_.empty(); });
-            continue;
-        }
-        lock.unlock();
-        reap_ended();
-        lock.lock();
-        // Polled rather than blocking in waitpid: one thread watches every
-        // child, and a zombie for a moment counts as ended everywhere.
-        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; });
-    }
-}
-
-bool process_alive(long pid) {
-    if (pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
-    // A zombie still answers kill(0); /proc tells it apart.
-    std::error_code ec;
-    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(stat_path.c_str(), "r");
-    if (!f) return true;
-    char buf[512] = {0};
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    const char* close_paren = std::strrchr(buf, ')');
-    if (n == 0 || !close_paren || close_paren[1] == 0) return true;
-    return close_paren[2] != 'Z' && close_paren[2] != 'X';
-}
-
-void terminate_process(long pid, bool force) {
-    if (pid > 0) ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
-}
-
-void terminate_group(long pgid, bool force) {
-    if (pgid > 0) ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
-}
-
-bool group_alive(long pgid) {
-    if (pgid <= 0) return false;
-    if (::kill(-static_cast<pid_t>(pgid), 0) != 0 && errno == ESRCH) return false;
-    // Members that are zombies waiting for a parent still answer kill(0).
+// True while a process of group `pgid` is alive; members that are zombies
+// waiting for a parent still answer kill(0), so /proc tells them apart.
+bool group_has_living_member(pid_t pgid) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -216,6 +134,124 @@ bool group_alive(long pgid) {
         if (pgrp == pgid && state != 'Z' && state != 'X') return true;
     }
     return false;
+}
+
+} // namespace
+
+// The group's id is its leader's pid, known once the first process started.
+struct RunGroup::State {
+    std::atomic<pid_t> pgid{0};
+};
+
+Expected<RunGroup> RunGroup::create() { return RunGroup(std::make_shared<State>()); }
+
+long RunGroup::id() const { return state_->pgid.load(); }
+
+bool RunGroup::alive() const {
+    const pid_t pgid = state_->pgid.load();
+    return pgid > 0 && group_has_living_member(pgid);
+}
+
+void RunGroup::terminate(bool force) const {
+    if (const pid_t pgid = state_->pgid.load(); pgid > 0) ::kill(-pgid, force ? SIGKILL : SIGTERM);
+}
+
+struct ChildProcesses::Child {
+    pid_t pid = 0;
+};
+
+ChildProcesses::ChildProcesses() = default;
+
+ChildProcesses::~ChildProcesses() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
+    reap_ended();
+}
+
+Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
+                                     const std::string& input) {
+    return start(exe, args, input, nullptr);
+}
+
+Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
+                                     const std::string& input, const RunGroup& group) {
+    return start(exe, args, input, &group);
+}
+
+Expected<long> ChildProcesses::start(const fs::path& exe, const std::vector<std::string>& args,
+                                     const std::string& input, const RunGroup* group) {
+    const pid_t pgid = group ? group->state_->pgid.load() : -1;
+    auto pid = spawn_process(exe, args, input, pgid);
+    if (!pid) return pid;
+    // The first process of a group leads it: the group's id is its pid.
+    if (group && pgid == 0) group->state_->pgid.store(static_cast<pid_t>(*pid));
+    {
+        std::lock_guard lock(mu_);
+        children_.push_back(std::make_unique<Child>(Child{static_cast<pid_t>(*pid)}));
+        if (!reaper_.joinable()) reaper_ = std::thread([this] { reap_loop(); });
+    }
+    cv_.notify_all();
+    return pid;
+}
+
+std::size_t ChildProcesses::unreaped() const {
+    std::lock_guard lock(mu_);
+    return children_.size();
+}
+
+void ChildProcesses::reap_ended() {
+    std::vector<pid_t> pids;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& c : children_) pids.push_back(c->pid);
+    }
+    std::vector<pid_t> ended;
+    for (pid_t pid : pids)
+        if (reap(pid)) ended.push_back(pid);
+    if (ended.empty()) return;
+    std::lock_guard lock(mu_);
+    std::erase_if(children_, [&](const std::unique_ptr<Child>& c) {
+        return std::find(ended.begin(), ended.end(), c->pid) != ended.end();
+    });
+}
+
+void ChildProcesses::reap_loop() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+        if (children_.empty()) {
+            cv_.wait(lock, [this] { return stopping_ || !children_.empty(); });
+            continue;
+        }
+        lock.unlock();
+        reap_ended();
+        lock.lock();
+        // Polled rather than blocking in waitpid: one thread watches every
+        // child, and a zombie for a moment counts as ended everywhere.
+        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; });
+    }
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+    // A zombie still answers kill(0); /proc tells it apart.
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(stat_path.c_str(), "r");
+    if (!f) return true;
+    char buf[512] = {0};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close_paren = std::strrchr(buf, ')');
+    if (n == 0 || !close_paren || close_paren[1] == 0) return true;
+    return close_paren[2] != 'Z' && close_paren[2] != 'X';
+}
+
+void terminate_process(long pid, bool force) {
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
 }
 
 std::string read_standard_input() {
