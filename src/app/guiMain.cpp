@@ -59,7 +59,7 @@ class UploaderApp : public wxApp {
         services.settingsFile = settings_;
         services.workerExecutable = platform::self_executable();
         services.dialogs = &dialogs_;
-        services.home = platform::home_folder().value_or(std::filesystem::path());
+        services.desktop = platform::desktop_folder().value_or(std::filesystem::path());
         frame_ = new gui::UploaderFrame(
             nullptr, services, wxString::FromUTF8(commonVar::APP_TITLE) + commonVar::VERSION,
             *outcome.user, *outcome.activityAnswer, outcome.tel, login);

@@ -171,12 +171,12 @@ Expected<RunChoices, Exit> chooseActivityAndPoint(const RunSetup& setup, const L
 }
 
 Expected<std::filesystem::path, Exit> prepareWorkingFolder() {
-    const auto home = platform::home_folder();
-    if (!home) {
+    const auto desktop = platform::desktop_folder();
+    if (!desktop) {
         std::cerr << "cannot find the home folder\n";
         return Exit{1};
     }
-    auto folder = prepare_working_folder(*home);
+    auto folder = prepare_working_folder(*desktop);
     if (!folder) {
         std::cerr << folder.error() << "\n";
         return Exit{1};

@@ -19,12 +19,12 @@ bool same_id(const std::string& listed, const std::string& wanted) {
     return a && a == id_value(wanted);
 }
 
-std::filesystem::path working_folder(const std::filesystem::path& home) {
-    return home / "Desktop" / "zeb";
+std::filesystem::path working_folder(const std::filesystem::path& desktop) {
+    return desktop / "zeb";
 }
 
-Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& home) {
-    const std::filesystem::path folder = working_folder(home);
+Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& desktop) {
+    const std::filesystem::path folder = working_folder(desktop);
     if (auto made = ensure_private_folder(folder); !made) return Error{made.error()};
     return folder;
 }

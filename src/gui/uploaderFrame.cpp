@@ -39,11 +39,11 @@ constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
 // The workers report the folder's failure when they use it.
-std::filesystem::path takeWorkingFolder(const std::filesystem::path& home) {
-    if (home.empty()) return {};
-    auto folder = prepare_working_folder(home);
+std::filesystem::path takeWorkingFolder(const std::filesystem::path& desktop) {
+    if (desktop.empty()) return {};
+    auto folder = prepare_working_folder(desktop);
     if (!folder) diag("cannot create the working folder: " + folder.error());
-    return working_folder(home);
+    return working_folder(desktop);
 }
 
 } // namespace
@@ -78,7 +78,7 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
     cpuCount_ = static_cast<int>(platform::logical_processors());
     create_ = cpuCount_;
     up_loader_ = 2;
-    tmpPath_ = takeWorkingFolder(services_.home);
+    tmpPath_ = takeWorkingFolder(services_.desktop);
     InitUI();
     Centre();
     wxFrame::Show(true);

@@ -24,6 +24,11 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
 }
 
+std::optional<fs::path> desktop_folder() {
+    if (auto home = home_folder()) return *home / "Desktop";
+    return std::nullopt;
+}
+
 std::optional<fs::path> config_folder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg);
     if (auto home = home_folder()) return *home / ".config";
