@@ -15,9 +15,9 @@
 namespace quevra::platform {
 
 class Socket {
+  public:
     struct Channel; // the system's handle, one kind per platform
 
-  public:
     // Lets another thread end whatever waits on the socket (accept, send,
     // recv), and every later wait on it: they fail at once. Once the socket is
     // closed or gone, waking it does nothing.
