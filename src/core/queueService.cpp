@@ -255,7 +255,8 @@ void QueueServer::stop() {
         std::lock_guard lock(mu_);
         threads.swap(connections_);
     }
-    for (const Connection& c : threads) c.waker.wake();
+    for (const Connection& c : threads)
+        c.waker.wake();
     for (auto& c : threads) c.thread.join();
     listener_.close();
     std::error_code ec;

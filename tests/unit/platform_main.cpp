@@ -23,8 +23,7 @@ namespace {
 
 // The arguments after "--helper ROLE", as the system hands them over: on
 // Windows the program reads its own command line, as every C runtime does.
-std::vector<std::string> helper_arguments([[maybe_unused]] int argc,
-                                          [[maybe_unused]] char** argv) {
+std::vector<std::string> helper_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::vector<std::string> out;
 #ifdef _WIN32
     int n = 0;

@@ -57,7 +57,8 @@ inline std::optional<std::string> await_line(const std::filesystem::path& file,
     wait_until(
         [&] {
             std::ifstream in(file, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             const auto end = text.find('\n');
             if (end == std::string::npos) return false;
             line = text.substr(0, end);

@@ -37,7 +37,8 @@ using test::wait_until;
 // Names as event photographers give them: Chinese, blanks, accents, a
 // character beyond the 16-bit range (a surrogate pair in UTF-16).
 const std::vector<std::string> kNames = {
-    "clip.mp4", "婚礼 现场 01.MOV", "正片-第2段.mp4", "Ünïcödé ça.mp3", "片尾 🎬.mp4", "it's (1).wav",
+    "clip.mp4",       "婚礼 现场 01.MOV", "正片-第2段.mp4",
+    "Ünïcödé ça.mp3", "片尾 🎬.mp4",       "it's (1).wav",
 };
 
 std::string read_all(const fs::path& file) {
@@ -78,8 +79,10 @@ TEST(PipeName, IsTheFnv1aHashOfThePathText) {
     for (const auto& c : cases)
         EXPECT_EQ(platform::pipe_name_for(c.path), c.name) << c.path;
 
-    const std::string a = platform::pipe_name_for("C:\\Users\\张三\\AppData\\Local\\Temp\\quevra-queues-a1B2c3\\queues.sock");
-    const std::string b = platform::pipe_name_for("C:\\Users\\张三\\AppData\\Local\\Temp\\quevra-queues-a1B2c4\\queues.sock");
+    const std::string a = platform::pipe_name_for(
+        "C:\\Users\\张三\\AppData\\Local\\Temp\\quevra-queues-a1B2c3\\queues.sock");
+    const std::string b = platform::pipe_name_for(
+        "C:\\Users\\张三\\AppData\\Local\\Temp\\quevra-queues-a1B2c4\\queues.sock");
     EXPECT_NE(a, b) << "every run's folder has a pipe of its own";
     EXPECT_TRUE(std::regex_match(a, std::regex(R"(\\\\\.\\pipe\\quevra-[0-9a-f]{16})"))) << a;
 }
@@ -108,12 +111,13 @@ TEST(WindowsCommandLine, QuotesOnlyWhatCommandLineToArgvWWouldSplitOrUnescape) {
 TEST(ChildProcesses, ArgumentsAndInputArriveAsGiven) {
     const fs::path dir = platform_test_folder();
     const fs::path out = dir / platform::path_from_utf8("参数.txt");
-    const std::vector<std::string> args = {"plain", "two words", "say \"hi\"", "C:\\dir\\",
-                                           "a\\\\\"b", "", "婚礼 现场 🎬"};
+    const std::vector<std::string> args = {"plain",    "two words", "say \"hi\"", "C:\\dir\\",
+                                           "a\\\\\"b", "",          "婚礼 现场 🎬"};
     std::vector<std::string> command = {test::kHelperFlag, test::kEcho};
     command.insert(command.end(), args.begin(), args.end());
     platform::ChildProcesses children;
-    ASSERT_TRUE(children.spawn(platform::self_executable(), command, platform::utf8_of(out) + "\n"));
+    ASSERT_TRUE(
+        children.spawn(platform::self_executable(), command, platform::utf8_of(out) + "\n"));
     ASSERT_TRUE(wait_until([&] { return fs::exists(out); }, 20s)) << "the helper wrote nothing";
     std::vector<std::string> received;
     const std::string text = read_all(out);
@@ -278,18 +282,28 @@ TEST(IpLiteral, NumericAddressesOnly) {
         const char* host;
         bool literal;
     } cases[] = {
-        {"127.0.0.1", true},  {"10.0.0.255", true},   {"::1", true},
-        {"2001:db8::8:800:200c:417a", true},           {"::ffff:192.0.2.1", true},
-        {"[::1]", false},     {"256.0.0.1", false},   {"1.2.3", false},
-        {"1.2.3.4.5", false}, {"localhost", false},   {"oss-cn-hangzhou.aliyuncs.com", false},
-        {"", false},          {"1.2.3.4 ", false},    {"fe80::1%eth0", false},
+        {"127.0.0.1", true},
+        {"10.0.0.255", true},
+        {"::1", true},
+        {"2001:db8::8:800:200c:417a", true},
+        {"::ffff:192.0.2.1", true},
+        {"[::1]", false},
+        {"256.0.0.1", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"localhost", false},
+        {"oss-cn-hangzhou.aliyuncs.com", false},
+        {"", false},
+        {"1.2.3.4 ", false},
+        {"fe80::1%eth0", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::is_ip_literal(c.host), c.literal) << '"' << c.host << '"';
 }
 
 TEST(TimeBasedUuid, VersionOneWithTimeStampsRisingCallByCall) {
-    const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::regex canonical(
+        "[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const auto stamp = [](const std::string& u) {
         return (std::stoull(u.substr(15, 3), nullptr, 16) << 48) |
                (std::stoull(u.substr(9, 4), nullptr, 16) << 32) |

@@ -170,19 +170,19 @@ TEST(WindowsAccess, AFileThatGrantsEveryoneIsShared) {
     ASSERT_TRUE(platform::write_private_file(file, "x"));
     EXPECT_FALSE(platform::is_shared_with_others(file));
     // Protected list: the user, and Everyone (WD) may read.
-    const std::wstring sddl = L"D:P(A;;FA;;;" + platform::path_from_utf8(own_sid()).native() +
-                              L")(A;;FR;;;WD)";
+    const std::wstring sddl =
+        L"D:P(A;;FA;;;" + platform::path_from_utf8(own_sid()).native() + L")(A;;FR;;;WD)";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                       &sd, nullptr));
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     ASSERT_TRUE(::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-    ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, dacl, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr),
+        static_cast<DWORD>(ERROR_SUCCESS));
     ::LocalFree(sd);
     EXPECT_TRUE(platform::is_shared_with_others(file)) << "Everyone may read it";
     ASSERT_TRUE(platform::write_private_file(file, "y"));
@@ -237,8 +237,9 @@ TEST(WindowsJob, DroppingTheLastCopyOfARunGroupEndsItsProcesses) {
         auto group = platform::RunGroup::create();
         ASSERT_TRUE(group) << group.error();
         const fs::path pid_file = dir / "sleeper.pid";
-        auto started = children.spawn(platform::self_executable(), {test::kHelperFlag, test::kParent},
-                                      platform::utf8_of(pid_file) + "\n", *group);
+        auto started =
+            children.spawn(platform::self_executable(), {test::kHelperFlag, test::kParent},
+                           platform::utf8_of(pid_file) + "\n", *group);
         ASSERT_TRUE(started) << started.error();
         parent = *started;
         const auto line = test::await_line(pid_file, 20s);
@@ -252,18 +253,22 @@ TEST(WindowsJob, DroppingTheLastCopyOfARunGroupEndsItsProcesses) {
 }
 
 TEST(WindowsCommandLine, CommandLineToArgvWReadsBackEveryArgument) {
-    const std::vector<std::string> args = {
-        "", " ", "plain", "two words", "\"", "\\", "\\\\", "a\\b", "a\\\"b", "a\\\\\"b",
-        "C:\\dir\\", "C:\\my dir\\", "\"quoted\"", "tab\tin", "婚礼 现场 🎬", "end\\\\"};
-    const std::wstring line = platform::path_from_utf8(
-        platform::windows_command_line("C:\\Program Files\\Quevra\\quevra-worker.exe", args)).native();
+    const std::vector<std::string> args = {"",           " ",        "plain",       "two words",
+                                           "\"",         "\\",       "\\\\",        "a\\b",
+                                           "a\\\"b",     "a\\\\\"b", "C:\\dir\\",   "C:\\my dir\\",
+                                           "\"quoted\"", "tab\tin",  "婚礼 现场 🎬", "end\\\\"};
+    const std::wstring line =
+        platform::path_from_utf8(
+            platform::windows_command_line("C:\\Program Files\\Quevra\\quevra-worker.exe", args))
+            .native();
     int n = 0;
     wchar_t** parsed = ::CommandLineToArgvW(line.c_str(), &n);
     ASSERT_NE(parsed, nullptr);
     std::vector<std::string> back;
     for (int i = 1; i < n; ++i)
         back.push_back(platform::utf8_of(fs::path(parsed[i])));
-    EXPECT_EQ(platform::utf8_of(fs::path(parsed[0])), "C:\\Program Files\\Quevra\\quevra-worker.exe");
+    EXPECT_EQ(platform::utf8_of(fs::path(parsed[0])),
+              "C:\\Program Files\\Quevra\\quevra-worker.exe");
     ::LocalFree(parsed);
     EXPECT_EQ(back, args);
 }
@@ -271,7 +276,8 @@ TEST(WindowsCommandLine, CommandLineToArgvWReadsBackEveryArgument) {
 // Last: a noted request stays noted for the rest of the program.
 TEST(WindowsStopEvent, ASetEventIsAStopRequestAndASecondOneEndsAtOnce) {
     platform::catch_stop_requests();
-    const std::wstring name = L"Local\\quevra-uploader-stop-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring name =
+        L"Local\\quevra-uploader-stop-" + std::to_wstring(::GetCurrentProcessId());
     HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr) << "no event under the documented name";
     const int before = platform::stop_request_count();

@@ -27,7 +27,9 @@ void Socket::Waker::wake() const {
     if (const auto c = channel_.lock()) ::shutdown(c->fd, SHUT_RDWR);
 }
 
-void Socket::shutdown() { waker().wake(); }
+void Socket::shutdown() {
+    waker().wake();
+}
 
 bool Socket::send_all(const void* data, std::size_t n) {
     if (!channel_) return false;
@@ -81,7 +83,9 @@ Expected<sockaddr_un> address_of(const fs::path& path) {
     return addr;
 }
 
-int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int new_socket() {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 } // namespace
 

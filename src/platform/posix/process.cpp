@@ -69,7 +69,8 @@ void write_ignoring_broken_pipe(int fd, const std::string& input) {
 Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
                              const std::string& input, pid_t process_group) {
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(pipefd, O_CLOEXEC) != 0)
+        return make_error(std::string("pipe: ") + std::strerror(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,7 +81,8 @@ Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(argv_store.size() + 1);
-    for (auto& a : argv_store) argv.push_back(a.data());
+    for (auto& a : argv_store)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -143,9 +145,13 @@ struct RunGroup::State {
     std::atomic<pid_t> pgid{0};
 };
 
-Expected<RunGroup> RunGroup::create() { return RunGroup(std::make_shared<State>()); }
+Expected<RunGroup> RunGroup::create() {
+    return RunGroup(std::make_shared<State>());
+}
 
-long RunGroup::id() const { return state_->pgid.load(); }
+long RunGroup::id() const {
+    return state_->pgid.load();
+}
 
 bool RunGroup::alive() const {
     const pid_t pgid = state_->pgid.load();
@@ -207,7 +213,8 @@ void ChildProcesses::reap_ended() {
     std::vector<pid_t> pids;
     {
         std::lock_guard lock(mu_);
-        for (const auto& c : children_) pids.push_back(c->pid);
+        for (const auto& c : children_)
+            pids.push_back(c->pid);
     }
     std::vector<pid_t> ended;
     for (pid_t pid : pids)
@@ -258,6 +265,8 @@ std::string read_standard_input() {
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
-void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace quevra::platform

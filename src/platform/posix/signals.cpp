@@ -28,8 +28,12 @@ void catch_stop_requests() {
         ::sigaction(sig, &sa, nullptr);
 }
 
-StopRequest stop_request() { return static_cast<StopRequest>(received); }
+StopRequest stop_request() {
+    return static_cast<StopRequest>(received);
+}
 
-int stop_request_count() { return count; }
+int stop_request_count() {
+    return count;
+}
 
 } // namespace quevra::platform

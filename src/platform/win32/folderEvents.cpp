@@ -49,10 +49,9 @@ FolderEvents::~FolderEvents() = default;
 std::unique_ptr<FolderEvents> FolderEvents::open(const fs::path& folder) {
     auto watch = std::make_unique<Watch>();
     // Others may still rename or delete in the folder while it is watched.
-    watch->folder.reset(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    watch->folder.reset(::CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
     if (!watch->folder || !watch->done || !watch->start_read()) return nullptr;
     return std::unique_ptr<FolderEvents>(new FolderEvents(std::move(watch)));
 }

@@ -74,8 +74,7 @@ win32::Handle new_instance(Socket::Channel& listener, bool first, DWORD& error) 
     win32::Handle h(::CreateNamedPipeW(
         listener.name.c_str(), open_mode,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0,
-        listener.owner_only->attributes()));
+        PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, listener.owner_only->attributes()));
     error = h ? ERROR_SUCCESS : ::GetLastError();
     return h;
 }
@@ -95,7 +94,9 @@ void Socket::Waker::wake() const {
     }
 }
 
-void Socket::shutdown() { waker().wake(); }
+void Socket::shutdown() {
+    waker().wake();
+}
 
 bool Socket::send_all(const void* data, std::size_t n) {
     if (!channel_ || channel_->woken) return false;
@@ -160,7 +161,8 @@ Expected<Socket> listen_local(const fs::path& path) {
     if (!c->ready()) return socket_error("listen on", c->name, ::GetLastError());
     // Only the user's own processes may connect, or make more instances.
     auto owner_only = win32::OwnerOnly::make(false);
-    if (!owner_only) return make_error("listen on " + win32::utf8(c->name) + ": " + owner_only.error());
+    if (!owner_only)
+        return make_error("listen on " + win32::utf8(c->name) + ": " + owner_only.error());
     c->owner_only = std::move(*owner_only);
     // Windows refuses a first instance of a name in use; Wine does not, so
     // whether any instance answers is asked first (without connecting).
@@ -219,11 +221,9 @@ Expected<Socket> connect_local(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         // The server may identify us, never act as us.
-        c->pipe.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                        SECURITY_IDENTIFICATION,
-                                    nullptr));
+        c->pipe.reset(::CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (c->pipe) break;
         const DWORD error = ::GetLastError();
         if (error != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() >= deadline)

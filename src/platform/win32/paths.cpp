@@ -10,6 +10,8 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(win32::wide(text));
 }
 
-std::string utf8_of(const std::filesystem::path& path) { return win32::utf8(path.native()); }
+std::string utf8_of(const std::filesystem::path& path) {
+    return win32::utf8(path.native());
+}
 
 } // namespace quevra::platform

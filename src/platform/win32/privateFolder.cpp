@@ -80,11 +80,11 @@ void remove_stale_private_folders(const std::string& prefix) {
 Expected<void> restrict_to_owner(const fs::path& folder) {
     auto owner_only = win32::OwnerOnly::make(true);
     if (!owner_only)
-        return make_error("cannot restrict " + utf8_of(folder) + " to its owner: " +
-                          owner_only.error());
+        return make_error("cannot restrict " + utf8_of(folder) +
+                          " to its owner: " + owner_only.error());
     if (const DWORD rc = owner_only->apply_to(folder.native()); rc != ERROR_SUCCESS)
-        return make_error("cannot restrict " + utf8_of(folder) + " to its owner: " +
-                          win32::error_text(rc));
+        return make_error("cannot restrict " + utf8_of(folder) +
+                          " to its owner: " + win32::error_text(rc));
     return {};
 }
 

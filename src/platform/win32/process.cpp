@@ -102,12 +102,12 @@ Expected<Started> spawn_process(const fs::path& exe, const std::vector<std::stri
     if (!::GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
     std::wstring command_line = win32::wide(windows_command_line(shown, args));
     PROCESS_INFORMATION info{};
-    const BOOL started =
-        ::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                         nullptr, &startup.StartupInfo, &info);
+    const BOOL started = ::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                          flags, nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD start_error = ::GetLastError();
     ::DeleteProcThreadAttributeList(attributes);
-    if (!started) return make_error("cannot start " + shown + ": " + win32::error_text(start_error));
+    if (!started)
+        return make_error("cannot start " + shown + ": " + win32::error_text(start_error));
     win32::Handle process(info.hProcess), thread(info.hThread);
     child_in.reset(); // the child holds its own copies now
     out.reset();
@@ -164,7 +164,9 @@ Expected<RunGroup> RunGroup::create() {
     return RunGroup(std::move(state));
 }
 
-long RunGroup::id() const { return static_cast<long>(state_->first.load()); }
+long RunGroup::id() const {
+    return static_cast<long>(state_->first.load());
+}
 
 bool RunGroup::alive() const {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
@@ -174,7 +176,9 @@ bool RunGroup::alive() const {
     return info.ActiveProcesses > 0;
 }
 
-void RunGroup::terminate(bool) const { ::TerminateJobObject(state_->job.get(), kEndedStatus); }
+void RunGroup::terminate(bool) const {
+    ::TerminateJobObject(state_->job.get(), kEndedStatus);
+}
 
 struct ChildProcesses::Child {
     DWORD pid = 0;
@@ -293,6 +297,8 @@ std::string read_standard_input() {
     return out;
 }
 
-void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace quevra::platform

@@ -75,8 +75,12 @@ void catch_stop_requests() {
     (void)installed;
 }
 
-StopRequest stop_request() { return static_cast<StopRequest>(received.load()); }
+StopRequest stop_request() {
+    return static_cast<StopRequest>(received.load());
+}
 
-int stop_request_count() { return count.load(); }
+int stop_request_count() {
+    return count.load();
+}
 
 } // namespace quevra::platform

@@ -33,8 +33,8 @@ std::string error_text(DWORD code) {
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (n == 0 || !buffer) return "unknown system error";
     std::wstring_view text(buffer, n);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
-                             text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                             text.back() == L'.'))
         text.remove_suffix(1);
     std::string out = utf8(text);
     ::LocalFree(buffer);

@@ -16,6 +16,8 @@ std::string utf8(std::wstring_view text);
 // What the system says of an error, as UTF-8 text in the user's language;
 // never the number itself.
 std::string error_text(DWORD code);
-inline std::string last_error_text() { return error_text(::GetLastError()); }
+inline std::string last_error_text() {
+    return error_text(::GetLastError());
+}
 
 } // namespace quevra::platform::win32
