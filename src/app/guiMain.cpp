@@ -10,6 +10,7 @@
 #include "gui/interfaceLanguage.h"
 #include "gui/loginDialog.h"
 #include "gui/uploaderFrame.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -88,7 +89,7 @@ int guiMain(int argc, char** argv, const std::vector<std::string>& args) {
     }
     const std::filesystem::path settings = options->settings.empty()
                                                ? Settings::default_path()
-                                               : std::filesystem::path(options->settings);
+                                               : platform::path_from_utf8(options->settings);
     // The queue service comes first, before anything of the GUI.
     auto server = QueueServer::start();
     if (!server) {

@@ -7,6 +7,7 @@
 #include "core/runFolder.h"
 #include "core/runRequest.h"
 #include "core/runSession.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -67,7 +68,7 @@ class MainThreadQueue {
 bool deliver_report(const RunReport& report, const std::string& file) {
     std::cout << "\n" << report.text() << std::flush;
     if (file.empty()) return true;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::path_from_utf8(file), std::ios::binary | std::ios::trunc);
     out << report.json();
     out.close();
     if (out) return true;
@@ -92,7 +93,7 @@ struct RunSetup {
 Expected<RunSetup, Exit> readSetup(const HeadlessOptions& opts) {
     RunSetup setup;
     setup.settingsFile =
-        opts.settings.empty() ? Settings::default_path() : std::filesystem::path(opts.settings);
+        opts.settings.empty() ? Settings::default_path() : platform::path_from_utf8(opts.settings);
     auto settings = Settings::load(setup.settingsFile);
     if (!settings) {
         std::cerr << settings.error() << "\n";

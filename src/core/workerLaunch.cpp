@@ -22,7 +22,8 @@ fs::path worker_executable(const std::string& role, const fs::path& program,
         names = {"quevra-measure-worker", "quevra-media-worker"};
     const fs::path dir = program.parent_path();
     for (const std::string& name : names) {
-        const fs::path file = name + program.extension().string();
+        fs::path file = name;
+        file += program.extension();
         for (const fs::path& candidate :
              {dir / file, dir / ".." / "libexec" / "quevra-uploader" / file}) {
             std::error_code ec;
@@ -79,14 +80,17 @@ void RunProcessLauncher::terminateAll(long grace_ms) {
         std::lock_guard lock(mu_);
         groups.swap(groups_);
     }
-    for (const auto& g : groups) g.terminate();
+    for (const auto& g : groups)
+        g.terminate();
     for (long waited = 0; waited < grace_ms; waited += 20) {
         bool any = false;
-        for (const auto& g : groups) any = any || g.alive();
+        for (const auto& g : groups)
+            any = any || g.alive();
         if (!any) return;
         platform::sleep_ms(20);
     }
-    for (const auto& g : groups) g.terminate(true);
+    for (const auto& g : groups)
+        g.terminate(true);
 }
 
 bool RunProcessLauncher::awaitGroups(long ms) const {

@@ -11,6 +11,7 @@
 #include "core/rememberedChoices.h"
 #include "core/runFolder.h"
 #include "core/runRequest.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
 
@@ -486,7 +487,7 @@ void UploaderFrame::startRun(const RunParams& run) {
     if (listing) {
         for (const auto& f : listing->media) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(std::filesystem::path(f.path), ec);
+            const auto size = std::filesystem::file_size(platform::path_from_utf8(f.path), ec);
             listed.push_back({f.path, ec ? 0 : static_cast<std::uint64_t>(size)});
         }
     }

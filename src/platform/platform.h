@@ -4,12 +4,28 @@
 
 #include "base/expected.h"
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quevra::platform {
+
+// The program's arguments, its name first, as UTF-8 text: argv itself on
+// Linux; on Windows read from the UTF-16 command line, since argv holds them
+// in the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// From now on the UTF-8 the program writes shows as such in the terminal
+// (Windows consoles follow a code page of their own; Linux needs nothing).
+void use_utf8_console();
+
+// Opens a file through the C library by a path holding any name: fopen on
+// Linux, _wfopen on Windows (whose fopen reads names in the ANSI code page).
+// nullptr with errno set when it cannot.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // Broken-down local time of a calendar time (thread-safe).
 std::tm local_time(std::time_t t);

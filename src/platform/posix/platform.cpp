@@ -13,6 +13,16 @@ namespace quevra::platform {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_utf8_console() {}
+
+std::FILE* open_c_file(const fs::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::tm local_time(std::time_t t) {
     std::tm out{};
     localtime_r(&t, &out);
@@ -69,12 +79,14 @@ Expected<void> write_private_file(const fs::path& path, const std::string& conte
 }
 
 bool is_shared_with_others(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
-long process_id() { return static_cast<long>(::getpid()); }
+long process_id() {
+    return static_cast<long>(::getpid());
+}
 
 unsigned logical_processors() {
     const unsigned n = std::thread::hardware_concurrency();

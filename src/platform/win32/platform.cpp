@@ -8,7 +8,10 @@
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
+
+#include <cstdio>
 
 namespace quevra::platform {
 
@@ -31,17 +34,43 @@ Error file_error(const char* what, const fs::path& file, DWORD code) {
 
 } // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(win32::utf8(wide[i]));
+    ::LocalFree(wide);
+    return out;
+}
+
+void use_utf8_console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    ::SetConsoleCP(CP_UTF8);
+}
+
+std::FILE* open_c_file(const fs::path& path, const char* mode) {
+    return ::_wfopen(path.c_str(), win32::wide(mode).c_str());
+}
+
 std::tm local_time(std::time_t t) {
     std::tm out{};
     ::localtime_s(&out, &t);
     return out;
 }
 
-std::optional<fs::path> home_folder() { return known_folder(FOLDERID_Profile); }
+std::optional<fs::path> home_folder() {
+    return known_folder(FOLDERID_Profile);
+}
 
-std::optional<fs::path> desktop_folder() { return known_folder(FOLDERID_Desktop); }
+std::optional<fs::path> desktop_folder() {
+    return known_folder(FOLDERID_Desktop);
+}
 
-std::optional<fs::path> config_folder() { return known_folder(FOLDERID_RoamingAppData); }
+std::optional<fs::path> config_folder() {
+    return known_folder(FOLDERID_RoamingAppData);
+}
 
 Expected<void> write_private_file(const fs::path& path, const std::string& content) {
     const fs::path tmp = path.native() + L".tmp." + std::to_wstring(::GetCurrentProcessId());
@@ -51,9 +80,8 @@ Expected<void> write_private_file(const fs::path& path, const std::string& conte
     // earlier attempt would keep its own. (A file system without access
     // lists, FAT, ignores it, as vfat ignores the mode on Linux.)
     ::DeleteFileW(tmp.c_str());
-    win32::Handle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0,
-                                     owner_only->attributes(), CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::Handle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, owner_only->attributes(),
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return file_error("cannot create", tmp, ::GetLastError());
     const auto discard = [&](const char* what, DWORD code) {
         file.reset();
@@ -86,7 +114,9 @@ bool is_shared_with_others(const fs::path& path) {
     return win32::shared_with_others(path.native()).value_or(false);
 }
 
-long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+long process_id() {
+    return static_cast<long>(::GetCurrentProcessId());
+}
 
 unsigned logical_processors() {
     // Every processor group: beyond 64 processors Windows splits them.
