@@ -3,39 +3,25 @@
 #include "platform_support.h"
 
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <shellapi.h>
-#endif
 
 namespace quevra::test {
 
 namespace {
 
-// The arguments after "--helper ROLE", as the system hands them over: on
-// Windows the program reads its own command line, as every C runtime does.
-std::vector<std::string> helper_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-    std::vector<std::string> out;
-#ifdef _WIN32
-    int n = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-    for (int i = 3; wide && i < n; ++i)
-        out.push_back(platform::utf8_of(std::filesystem::path(wide[i])));
-    ::LocalFree(wide);
-#else
-    for (int i = 3; i < argc; ++i)
-        out.emplace_back(argv[i]);
-#endif
-    return out;
+// The arguments after "--helper ROLE", as the program reads its own (on
+// Windows from the UTF-16 command line).
+std::vector<std::string> helper_arguments(int argc, char** argv) {
+    std::vector<std::string> all = platform::program_arguments(argc, argv);
+    return std::vector<std::string>(all.begin() + std::min<std::size_t>(3, all.size()), all.end());
 }
 
 std::filesystem::path file_from_input() {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -56,6 +57,12 @@ TEST(Paths, Utf8NamesRoundTripThroughTheFileSystem) {
         EXPECT_EQ(platform::utf8_of(file.filename()), name);
         std::ofstream(file, std::ios::binary) << name;
         EXPECT_EQ(read_all(file), name) << "opened by the name it was made with";
+        std::FILE* c = platform::open_c_file(file, "rb");
+        ASSERT_NE(c, nullptr) << "the C library opens it too";
+        std::string through_c(name.size() + 1, '\0');
+        through_c.resize(std::fread(through_c.data(), 1, through_c.size(), c));
+        std::fclose(c);
+        EXPECT_EQ(through_c, name);
     }
     std::set<std::string> listed;
     for (const auto& entry : fs::directory_iterator(dir))
