@@ -29,6 +29,8 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // Broken-down local time of a calendar time (thread-safe).
 std::tm local_time(std::time_t t);
+// Broken-down UTC of a calendar time (thread-safe).
+std::tm utc_time(std::time_t t);
 
 // The user's home (profile) folder, or nullopt when it cannot be determined:
 // $HOME on Linux, the profile folder on Windows.

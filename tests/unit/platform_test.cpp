@@ -411,9 +411,17 @@ TEST(SystemFacts, FoldersCountersAndClock) {
     ASSERT_TRUE(before);
     EXPECT_GT(before->total, before->idle);
     EXPECT_TRUE(platform::read_network_totals());
-    const std::tm tm = platform::local_time(86400 * (365 + 181));
-    EXPECT_EQ(tm.tm_year, 71) << "mid-1971, in any time zone";
-    EXPECT_EQ(tm.tm_mon, 6);
+    // 1971-07-16 00:00 UTC: that day or the one before or after anywhere.
+    const std::time_t t = 86400 * (365 + 196);
+    const std::tm utc = platform::utc_time(t);
+    EXPECT_EQ(utc.tm_year, 71);
+    EXPECT_EQ(utc.tm_mon, 6);
+    EXPECT_EQ(utc.tm_mday, 16);
+    EXPECT_EQ(utc.tm_hour, 0);
+    const std::tm local = platform::local_time(t);
+    EXPECT_EQ(local.tm_year, 71);
+    EXPECT_EQ(local.tm_mon, 6);
+    EXPECT_NEAR(local.tm_mday, 16, 1);
 }
 
 #ifndef _WIN32

@@ -29,6 +29,12 @@ std::tm local_time(std::time_t t) {
     return out;
 }
 
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+}
+
 std::optional<fs::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
     return std::nullopt;

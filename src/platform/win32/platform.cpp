@@ -60,6 +60,12 @@ std::tm local_time(std::time_t t) {
     return out;
 }
 
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    ::gmtime_s(&out, &t);
+    return out;
+}
+
 std::optional<fs::path> home_folder() {
     return known_folder(FOLDERID_Profile);
 }
