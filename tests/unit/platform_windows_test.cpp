@@ -273,7 +273,8 @@ TEST(WindowsCommandLine, CommandLineToArgvWReadsBackEveryArgument) {
     EXPECT_EQ(back, args);
 }
 
-// Last: a noted request stays noted for the rest of the program.
+// A noted request stays noted for the rest of the program; no other test
+// here looks at requests.
 TEST(WindowsStopEvent, ASetEventIsAStopRequestAndASecondOneEndsAtOnce) {
     platform::catch_stop_requests();
     const std::wstring name =
