@@ -11,7 +11,10 @@ find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio objdetect dnn)
 
-pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# Windows makes time-based UUIDs itself (rpcrt4).
+if(NOT WIN32)
+  pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+endif()
 pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET

@@ -3,6 +3,7 @@
 #include "common/commonVar.h"
 #include "common/settings.h"
 #include "core/pathStructure.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <charconv>
@@ -251,7 +252,7 @@ std::string helpText(const std::filesystem::path& settingsFile) {
         names.resize(std::max<size_t>(names.size() + 2, 20), ' ');
         out << "  " << names << option.help << "\n";
     }
-    out << "\nSettings file: " << settingsFile.string() << "\n"
+    out << "\nSettings file: " << platform::utf8_of(settingsFile) << "\n"
         << "  (backend, storage and face-detection values; --settings names another file;\n"
         << "  upload_limit in MB/s and watch_settle_seconds shape live runs)\n"
         << "\nExit status (headless mode):\n"
@@ -265,6 +266,22 @@ std::string helpText(const std::filesystem::path& settingsFile) {
         << "      (a stopped run whose files are all safe exits with 0)\n"
         << "\nSee " << PROGRAM_NAME << "(1) for the settings and the run.\n";
     return out.str();
+}
+
+int stopSignalNumber(platform::StopRequest request) {
+    switch (request) {
+    case platform::StopRequest::none:
+        return 0;
+    case platform::StopRequest::hangup:
+    case platform::StopRequest::console_close:
+        return 1;
+    case platform::StopRequest::interrupt:
+        return 2;
+    case platform::StopRequest::terminate:
+    case platform::StopRequest::stop_event:
+        return 15;
+    }
+    return 15;
 }
 
 std::string versionText() {

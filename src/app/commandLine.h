@@ -4,6 +4,7 @@
 // parsers accept: an option is added by adding a row.
 
 #include "base/expected.h"
+#include "platform/signals.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,13 @@ inline constexpr const char* PROGRAM_NAME = "quevra-uploader";
 inline constexpr int EXIT_USAGE = 64;    // a command line the program cannot use
 inline constexpr int EXIT_NO_FOLDER = 66; // the folder to upload cannot be read
 inline constexpr int EXIT_SETTINGS = 78; // the settings file is missing or unusable
+
+// N in the exit status 128+N of a run a stop request ended with a file not
+// done: the number of the signal, as shells report a process a signal ended
+// (SIGHUP 1, SIGINT 2, SIGTERM 15); 0 for none. Windows' requests take the
+// number of the signal that means the same: Ctrl+C and Ctrl+Break SIGINT
+// (exit 130), the console closing SIGHUP (129), the stop event SIGTERM (143).
+int stopSignalNumber(platform::StopRequest request);
 
 // What a command line asks for. "--worker ROLE" is how the program starts its
 // own worker processes; it is not for users and not in the help.

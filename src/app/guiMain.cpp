@@ -10,6 +10,7 @@
 #include "gui/interfaceLanguage.h"
 #include "gui/loginDialog.h"
 #include "gui/uploaderFrame.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -59,7 +60,7 @@ class UploaderApp : public wxApp {
         services.settingsFile = settings_;
         services.workerExecutable = platform::self_executable();
         services.dialogs = &dialogs_;
-        services.home = platform::home_folder().value_or(std::filesystem::path());
+        services.desktop = platform::desktop_folder().value_or(std::filesystem::path());
         frame_ = new gui::UploaderFrame(
             nullptr, services, wxString::FromUTF8(commonVar::APP_TITLE) + commonVar::VERSION,
             *outcome.user, *outcome.activityAnswer, outcome.tel, login);
@@ -88,7 +89,7 @@ int guiMain(int argc, char** argv, const std::vector<std::string>& args) {
     }
     const std::filesystem::path settings = options->settings.empty()
                                                ? Settings::default_path()
-                                               : std::filesystem::path(options->settings);
+                                               : platform::path_from_utf8(options->settings);
     // The queue service comes first, before anything of the GUI.
     auto server = QueueServer::start();
     if (!server) {

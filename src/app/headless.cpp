@@ -7,6 +7,7 @@
 #include "core/runFolder.h"
 #include "core/runRequest.h"
 #include "core/runSession.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -67,7 +68,7 @@ class MainThreadQueue {
 bool deliver_report(const RunReport& report, const std::string& file) {
     std::cout << "\n" << report.text() << std::flush;
     if (file.empty()) return true;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::path_from_utf8(file), std::ios::binary | std::ios::trunc);
     out << report.json();
     out.close();
     if (out) return true;
@@ -92,7 +93,7 @@ struct RunSetup {
 Expected<RunSetup, Exit> readSetup(const HeadlessOptions& opts) {
     RunSetup setup;
     setup.settingsFile =
-        opts.settings.empty() ? Settings::default_path() : std::filesystem::path(opts.settings);
+        opts.settings.empty() ? Settings::default_path() : platform::path_from_utf8(opts.settings);
     auto settings = Settings::load(setup.settingsFile);
     if (!settings) {
         std::cerr << settings.error() << "\n";
@@ -171,12 +172,12 @@ Expected<RunChoices, Exit> chooseActivityAndPoint(const RunSetup& setup, const L
 }
 
 Expected<std::filesystem::path, Exit> prepareWorkingFolder() {
-    const auto home = platform::home_folder();
-    if (!home) {
+    const auto desktop = platform::desktop_folder();
+    if (!desktop) {
         std::cerr << "cannot find the home folder\n";
         return Exit{1};
     }
-    auto folder = prepare_working_folder(*home);
+    auto folder = prepare_working_folder(*desktop);
     if (!folder) {
         std::cerr << folder.error() << "\n";
         return Exit{1};
@@ -200,9 +201,9 @@ void takeOptions(RunChoices& choices, const HeadlessOptions& opts, const RunSetu
 // Handles the run's calls until it ends; a first signal stops it cleanly, a
 // second one ends the wait at once.
 void awaitRunEnd(const TerminalView& view, RunSession& session, MainThreadQueue& mainThread) {
-    while (!view.ended() && platform::termination_count() < 2) {
-        if (platform::termination_count() == 1 && !session.controller().stopping()) {
-            std::cerr << "\n正在停止传输 (signal " << platform::termination_signal()
+    while (!view.ended() && platform::stop_request_count() < 2) {
+        if (platform::stop_request_count() == 1 && !session.controller().stopping()) {
+            std::cerr << "\n正在停止传输 (signal " << stopSignalNumber(platform::stop_request())
                       << "); 再次中断则立即结束\n";
             session.controller().stopRun();
         }
@@ -213,9 +214,9 @@ void awaitRunEnd(const TerminalView& view, RunSession& session, MainThreadQueue&
 int runToEnd(QueueServer& server, const RunParams& run, const std::string& reportFile) {
     TerminalView view;
     MainThreadQueue mainThread;
-    // The scanner leads a process group its workers inherit: a signal to this
-    // process ends the whole run.
-    platform::catch_termination_signals();
+    // The scanner founds a run group its workers belong to: a request to end
+    // this process ends the whole run.
+    platform::catch_stop_requests();
     RunSession session(
         server, view, platform::self_executable(),
         {[&mainThread](std::function<void()> call) { mainThread.post(std::move(call)); }, {}, {}});
@@ -226,8 +227,8 @@ int runToEnd(QueueServer& server, const RunParams& run, const std::string& repor
     }
     awaitRunEnd(view, session, mainThread);
     RunReport& report = session.controller().report();
-    if (platform::termination_count() >= 2) {
-        const int sig = platform::termination_signal();
+    if (platform::stop_request_count() >= 2) {
+        const int sig = stopSignalNumber(platform::stop_request());
         std::cerr << "\n传输被中断 (signal " << sig << ")\n";
         session.end();
         server.stop();
@@ -245,7 +246,7 @@ int runToEnd(QueueServer& server, const RunParams& run, const std::string& repor
     const bool delivered = deliver_report(report, reportFile);
     const bool safe = report.allSafe() && delivered;
     // A run stopped by a signal with files left undone says which signal.
-    if (const int sig = platform::termination_signal(); sig && !safe) return 128 + sig;
+    if (const int sig = stopSignalNumber(platform::stop_request()); sig && !safe) return 128 + sig;
     return safe ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include "app/workerMain.h"
 #include "common/settings.h"
 #include "core/workerLaunch.h"
+#include "platform/platform.h"
 
 #include <iostream>
 #include <string>
@@ -23,7 +24,10 @@ constexpr quevra::app::WorkerRole kRoles[] = {
 
 int main(int argc, char** argv) {
     using namespace quevra::app;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    quevra::platform::use_utf8_console();
+    // Folder and file names on the command line are UTF-8 from here on.
+    std::vector<std::string> args = quevra::platform::program_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     switch (commandMode(args)) {
     // A worker runs only its role, never the start-up of the window process.
     case Mode::worker:

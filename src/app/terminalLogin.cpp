@@ -1,5 +1,6 @@
 #include "app/terminalLogin.h"
 
+#include "platform/paths.h"
 #include "platform/privateFolder.h"
 #include "utils/digits.h"
 
@@ -26,7 +27,7 @@ Expected<std::string> askCaptcha(const LoginSession& session, std::istream& in, 
     if (!folder) return Error{folder.error()};
     const auto file = *folder / "captcha.png";
     std::ofstream(file, std::ios::binary) << picture->encoded;
-    out << "图片验证码已保存: " << file.string() << "\n";
+    out << "图片验证码已保存: " << platform::utf8_of(file) << "\n";
     const std::string text = ask(in, out, "图片验证码: ");
     std::filesystem::remove_all(*folder);
     return text;

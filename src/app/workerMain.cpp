@@ -2,6 +2,7 @@
 
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -89,7 +90,7 @@ int workerMain(const std::string& role, std::span<const WorkerRole> roles) {
     pipeline::WorkerContext ctx{**client, pid, pipeline::real_sleep()};
     RunWatch watch(**client);
 
-    auto settings = Settings::load(params->settings_file);
+    auto settings = Settings::load(platform::path_from_utf8(params->settings_file));
     if (!settings) return give_up(role, ctx, settings.error());
     auto cfg = backend::backend_config(*settings);
     if (!cfg) return give_up(role, ctx, cfg.error());

@@ -4,6 +4,7 @@
 #include "core/workerLaunch.h"
 #include "pipeline/aliUploadResume.h"
 #include "pipeline/uploadFiles.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <thread>
@@ -27,7 +28,8 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
         const auto post = [&ctx](const std::string& m) { ctx.post(m); };
         return pipeline::aliUploadResume(
             c.accessKeyId, c.securityToken, c.accessKeySecret, r.key.value_or(""),
-            r.rotated_file_name.value_or(""), run.tmpPath, static_cast<unsigned>(run.cpuCount),
+            platform::path_from_utf8(r.rotated_file_name.value_or("")),
+            platform::path_from_utf8(run.tmpPath), static_cast<unsigned>(run.cpuCount),
             r.call_back.value_or(""), run.uid, run.tel, run.activity_id, r, post, oss);
     };
     t.startPreparation = [run, &launcher]() -> Expected<void> {

@@ -2,6 +2,7 @@
 
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
+#include "platform/paths.h"
 #include "utils/http_transport.h"
 #include "utils/json.h"
 #include "utils/signatures.h"
@@ -31,7 +32,7 @@ QueryFields confirmationFields(const RunIdentity& run, const ConfirmedFile& file
         {"raw_md5", file.raw_md5},
         {"md5", file.md5},
         {"key", file.key},
-        {"origin_filename", std::filesystem::path(file.fileName).filename().string()},
+        {"origin_filename", platform::utf8_of(platform::path_from_utf8(file.fileName).filename())},
         {"point", file.point},
         {"file_size", file.file_size},
         {"size", file.file_size},

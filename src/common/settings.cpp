@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -41,11 +42,11 @@ fs::path Settings::default_path() {
 Expected<Settings> Settings::load(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        return make_error("settings file " + file.string() +
+        return make_error("settings file " + platform::utf8_of(file) +
                           " cannot be read; create it (see README, \"Settings\")");
     }
     if (platform::is_shared_with_others(file)) {
-        diag("settings file " + file.string() +
+        diag("settings file " + platform::utf8_of(file) +
              " is readable by other users; restrict it to its owner (chmod 600)");
     }
     // Read one byte past the limit to tell a full-size file from a larger one.
@@ -53,7 +54,7 @@ Expected<Settings> Settings::load(const fs::path& file) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxSettingsBytes) {
-        return make_error("settings file " + file.string() + " is larger than " +
+        return make_error("settings file " + platform::utf8_of(file) + " is larger than " +
                           std::to_string(kMaxSettingsBytes / 1024) +
                           " KiB; it is no settings file");
     }
@@ -75,7 +76,7 @@ Expected<Settings> Settings::parse(std::string_view text, const fs::path& file) 
         const std::string t(trim(line));
         if (t.empty() || t[0] == '#') continue;
         const auto where = [&] {
-            return "settings file " + file.string() + ", line " + std::to_string(lineno);
+            return "settings file " + platform::utf8_of(file) + ", line " + std::to_string(lineno);
         };
         // A NUL or other control character would cut the value short where it
         // meets a C interface (a host name, a path); it is never meant.
@@ -94,7 +95,9 @@ Expected<void> Settings::save(const fs::path& file,
                               const std::map<std::string, std::string>& values) {
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    if (ec) return make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+    if (ec)
+        return make_error("cannot create " + platform::utf8_of(file.parent_path()) + ": " +
+                          ec.message());
     std::ostringstream out;
     out << "# Quevra Uploader settings (keep this file private)\n";
     for (const auto& [k, v] : values) out << k << " = " << v << "\n";
@@ -110,13 +113,14 @@ std::optional<std::string> Settings::get(const std::string& name) const {
 Expected<std::string> Settings::required(const std::string& name) const {
     auto v = get(name);
     if (!v || v->empty()) {
-        return make_error("setting \"" + name + "\" is missing in " + file_.string());
+        return make_error("setting \"" + name + "\" is missing in " + platform::utf8_of(file_));
     }
     return *v;
 }
 
 Error Settings::malformed(const std::string& name, const std::string& rule) const {
-    return make_error("setting \"" + name + "\" in " + file_.string() + " is malformed: " + rule);
+    return make_error("setting \"" + name + "\" in " + platform::utf8_of(file_) +
+                      " is malformed: " + rule);
 }
 
 Expected<std::string> Settings::host() const {

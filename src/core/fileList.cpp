@@ -1,6 +1,7 @@
 #include "core/fileList.h"
 
 #include "core/workerMessages.h"
+#include "platform/paths.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,7 +17,7 @@ bool ended(FileStage s) {
 }
 
 std::string baseName(const std::string& file) {
-    return std::filesystem::path(file).filename().string();
+    return platform::utf8_of(platform::path_from_utf8(file).filename());
 }
 
 // Short enough that a stalled transfer shows a falling speed soon.

@@ -1,6 +1,7 @@
 #include "core/queueService.h"
 
 #include "common/diagnostics.h"
+#include "platform/paths.h"
 #include "platform/privateFolder.h"
 #include "utils/json.h"
 #include "utils/random.h"
@@ -233,7 +234,7 @@ Expected<std::unique_ptr<QueueServer>> QueueServer::start() {
         return Error{listener.error()};
     }
     server->listener_ = std::move(*listener);
-    server->address_ = {socket_path.string(), random_hex(32)};
+    server->address_ = {platform::utf8_of(socket_path), random_hex(32)};
     server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
     return server;
 }
@@ -252,9 +253,10 @@ void QueueServer::stop() {
     std::list<Connection> threads;
     {
         std::lock_guard lock(mu_);
-        for (int fd : open_fds_) platform::Socket::shutdown_fd(fd);
         threads.swap(connections_);
     }
+    for (const Connection& c : threads)
+        c.waker.wake();
     for (auto& c : threads) c.thread.join();
     listener_.close();
     std::error_code ec;
@@ -276,13 +278,13 @@ void QueueServer::accept_loop() {
                 if (*it->done) ended.splice(ended.end(), connections_, it);
                 it = next;
             }
-            open_fds_.push_back(conn->fd());
             auto done = std::make_shared<std::atomic<bool>>(false);
+            platform::Socket::Waker waker = conn->waker();
             connections_.push_back({std::thread([this, done, s = std::move(*conn)]() mutable {
                                         serve(std::move(s));
                                         *done = true;
                                     }),
-                                    done});
+                                    done, std::move(waker)});
         }
         for (auto& c : ended)
             c.thread.join();
@@ -290,19 +292,10 @@ void QueueServer::accept_loop() {
 }
 
 void QueueServer::serve(platform::Socket socket) {
-    const int fd = socket.fd();
-    const auto forget_fd = [&] {
-        std::lock_guard lock(mu_);
-        open_fds_.remove(fd);
-    };
     const auto who = introduce(socket, address_.token);
-    if (!who) {
-        forget_fd();
-        return;
-    }
+    if (!who) return;
     std::optional<Lease> lease;
     const bool said_bye = converse(socket, store_, lease);
-    forget_fd();
     if (said_bye || stopping_) return;
     LostHandler handler;
     {
@@ -316,7 +309,7 @@ void QueueServer::serve(platform::Socket socket) {
 
 Expected<std::unique_ptr<QueueClient>> QueueClient::connect(const QueueAddress& address,
                                                             const WorkerIdentity& me) {
-    auto s = platform::connect_local(address.socket_path);
+    auto s = platform::connect_local(platform::path_from_utf8(address.socket_path));
     if (!s) return Error{"queue service: " + s.error()};
     JsonWriter hello;
     hello.start_object();

@@ -69,9 +69,9 @@ class QueueServer {
     struct Connection {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        platform::Socket::Waker waker; // ends the connection's wait when the service stops
     };
     std::list<Connection> connections_; // finished ones are joined at the next accept
-    std::list<int> open_fds_;
     LostHandler lost_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/runFolder.h"
 
 #include "base/text.h"
+#include "platform/paths.h"
 
 #include <filesystem>
 
@@ -37,10 +38,10 @@ std::vector<std::string> FolderListing::mediaPaths() const {
 Expected<FolderListing> list_run_folder(const std::string& folder) {
     FolderListing out;
     std::error_code ec;
-    fs::directory_iterator it(fs::path(folder), ec);
+    fs::directory_iterator it(platform::path_from_utf8(folder), ec);
     if (ec) return cannot_list(folder, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::utf8_of(it->path().filename());
         if (auto media = media_file(folder, name))
             out.media.push_back(std::move(*media));
         else
@@ -58,7 +59,7 @@ std::optional<MediaFile> media_file(const std::string& folder, const std::string
     std::error_code ec;
     // A folder named x.mp4 is no media file.
     if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos ||
-        !fs::is_regular_file(fs::path(full), ec))
+        !fs::is_regular_file(platform::path_from_utf8(full), ec))
         return std::nullopt;
     return MediaFile{full, name, *ext};
 }
@@ -68,7 +69,7 @@ Expected<FolderListing> list_run_files(const std::string& folder,
     if (files.empty()) return list_run_folder(folder);
     FolderListing out;
     for (const std::string& full : files) {
-        const std::string name = fs::path(full).filename().string();
+        const std::string name = platform::utf8_of(platform::path_from_utf8(full).filename());
         const auto ext = media_extension(name);
         if (!ext || ascii_lower(full).find(kSkipLiteral) != std::string::npos) {
             out.notMedia.push_back(name);
@@ -82,9 +83,10 @@ Expected<FolderListing> list_run_files(const std::string& folder,
 Expected<void> check_run_folder(const std::string& folder) {
     std::error_code ec;
     if (folder.empty()) return make_error("no folder chosen");
-    if (!fs::exists(fs::path(folder), ec)) return make_error(folder + " does not exist");
-    if (!fs::is_directory(fs::path(folder), ec)) return make_error(folder + " is not a folder");
-    fs::directory_iterator it(fs::path(folder), ec);
+    const fs::path path = platform::path_from_utf8(folder);
+    if (!fs::exists(path, ec)) return make_error(folder + " does not exist");
+    if (!fs::is_directory(path, ec)) return make_error(folder + " is not a folder");
+    fs::directory_iterator it(path, ec);
     if (ec) return cannot_list(folder, ec);
     return {};
 }

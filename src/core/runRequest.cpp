@@ -1,6 +1,7 @@
 #include "core/runRequest.h"
 
 #include "core/compositeEntry.h"
+#include "platform/paths.h"
 #include "utils/files.h"
 
 namespace quevra {
@@ -19,12 +20,12 @@ bool same_id(const std::string& listed, const std::string& wanted) {
     return a && a == id_value(wanted);
 }
 
-std::filesystem::path working_folder(const std::filesystem::path& home) {
-    return home / "Desktop" / "zeb";
+std::filesystem::path working_folder(const std::filesystem::path& desktop) {
+    return desktop / "zeb";
 }
 
-Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& home) {
-    const std::filesystem::path folder = working_folder(home);
+Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& desktop) {
+    const std::filesystem::path folder = working_folder(desktop);
     if (auto made = ensure_private_folder(folder); !made) return Error{made.error()};
     return folder;
 }
@@ -32,12 +33,12 @@ Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::pa
 RunParams run_request(const RunContext& context, const RunChoices& choices) {
     RunParams run;
     run.queues = context.queues;
-    run.settings_file = std::filesystem::absolute(context.settingsFile).string();
+    run.settings_file = platform::utf8_of(std::filesystem::absolute(context.settingsFile));
     run.pathList = {pathStructure{choices.folder, choices.point, choices.video_type}};
     run.uid = context.user.uid;
     run.tel = context.tel;
     run.activity_id = choices.activity_id;
-    run.tmpPath = context.tmpPath.string();
+    run.tmpPath = platform::utf8_of(context.tmpPath);
     run.cpuCount = context.cpuCount;
     run.create = choices.create;
     run.up_loader = choices.up_loader;

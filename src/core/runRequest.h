@@ -35,10 +35,11 @@ std::optional<std::int64_t> chosen_id(const std::vector<Item>& items, const std:
     return std::nullopt;
 }
 
-// `home`/Desktop/zeb, made owner-only (re-encoded videos, frame pictures and
-// checkpoints are the user's alone); an existing folder is left as it is.
-std::filesystem::path working_folder(const std::filesystem::path& home);
-Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& home);
+// `desktop`/zeb (the user's desktop folder: ~/Desktop on Linux), made
+// owner-only (re-encoded videos, frame pictures and checkpoints are the
+// user's alone); an existing folder is left as it is.
+std::filesystem::path working_folder(const std::filesystem::path& desktop);
+Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& desktop);
 
 // What the user chose for one run.
 struct RunChoices {

@@ -22,7 +22,8 @@ fs::path worker_executable(const std::string& role, const fs::path& program,
         names = {"quevra-measure-worker", "quevra-media-worker"};
     const fs::path dir = program.parent_path();
     for (const std::string& name : names) {
-        const fs::path file = name + program.extension().string();
+        fs::path file = name;
+        file += program.extension();
         for (const fs::path& candidate :
              {dir / file, dir / ".." / "libexec" / "quevra-uploader" / file}) {
             std::error_code ec;
@@ -49,42 +50,47 @@ Expected<long> RunProcessLauncher::launch(const std::string& role, const RunPara
     const fs::path exe = worker_executable(role, exe_, params.autoRotate);
     if (role != ROLE_SCANNER) {
         // Join the newest group still alive; a group whose members all ended
-        // cannot be joined, so such a worker leads a new one.
-        const std::vector<long> known = groups();
+        // cannot be joined, so such a worker founds a new one.
+        const std::vector<platform::RunGroup> known = groups();
         for (auto it = known.rbegin(); it != known.rend(); ++it) {
-            if (!platform::group_alive(*it)) continue;
+            if (!it->alive()) continue;
             if (auto pid = children_.spawn(exe, {"--worker", role}, to_json(params), *it))
                 return pid;
             break;
         }
     }
-    auto pid = children_.spawn(exe, {"--worker", role}, to_json(params), platform::kNewGroup);
+    auto group = platform::RunGroup::create();
+    if (!group) return Error{group.error()};
+    auto pid = children_.spawn(exe, {"--worker", role}, to_json(params), *group);
     if (pid) {
         std::lock_guard lock(mu_);
-        groups_.push_back(*pid);
+        groups_.push_back(std::move(*group));
     }
     return pid;
 }
 
-std::vector<long> RunProcessLauncher::groups() const {
+std::vector<platform::RunGroup> RunProcessLauncher::groups() const {
     std::lock_guard lock(mu_);
     return groups_;
 }
 
 void RunProcessLauncher::terminateAll(long grace_ms) {
-    std::vector<long> groups;
+    std::vector<platform::RunGroup> groups;
     {
         std::lock_guard lock(mu_);
         groups.swap(groups_);
     }
-    for (long g : groups) platform::terminate_group(g);
+    for (const auto& g : groups)
+        g.terminate();
     for (long waited = 0; waited < grace_ms; waited += 20) {
         bool any = false;
-        for (long g : groups) any = any || platform::group_alive(g);
+        for (const auto& g : groups)
+            any = any || g.alive();
         if (!any) return;
         platform::sleep_ms(20);
     }
-    for (long g : groups) platform::terminate_group(g, true);
+    for (const auto& g : groups)
+        g.terminate(true);
 }
 
 bool RunProcessLauncher::awaitGroups(long ms) const {
@@ -95,10 +101,10 @@ bool RunProcessLauncher::awaitGroups(long ms) const {
     }
 }
 
-std::vector<long> RunProcessLauncher::liveGroups() const {
-    std::vector<long> out;
-    for (long g : groups())
-        if (platform::group_alive(g)) out.push_back(g);
+std::vector<platform::RunGroup> RunProcessLauncher::liveGroups() const {
+    std::vector<platform::RunGroup> out;
+    for (const auto& g : groups())
+        if (g.alive()) out.push_back(g);
     return out;
 }
 

@@ -44,10 +44,10 @@ class ProcessLauncher : public WorkerLauncher {
     platform::ChildProcesses children_;
 };
 
-// The window's launcher: each scanner leads a process group of its own, which
-// the workers it starts inherit, and the workers the window starts in place of
-// lost ones join it. Ending a run's groups ends every process of the run, also
-// one started a moment ago that has not reached the queue service yet.
+// The window's launcher: each scanner founds a run group of its own, which
+// the workers it starts belong to, and the workers the window starts in place
+// of lost ones join it. Ending a run's groups ends every process of the run,
+// also one started a moment ago that has not reached the queue service yet.
 class RunProcessLauncher : public WorkerLauncher {
   public:
     explicit RunProcessLauncher(std::filesystem::path program);
@@ -57,18 +57,18 @@ class RunProcessLauncher : public WorkerLauncher {
     // alive after `grace_ms`, and forgets the groups.
     void terminateAll(long grace_ms = 2000);
     // Groups with a living member.
-    std::vector<long> liveGroups() const;
+    std::vector<platform::RunGroup> liveGroups() const;
     // Waits up to `ms` for every recorded group to end by itself; true when
     // none is left.
     bool awaitGroups(long ms) const;
 
   private:
-    std::vector<long> groups() const;
+    std::vector<platform::RunGroup> groups() const;
 
     std::filesystem::path exe_;
     platform::ChildProcesses children_;
     mutable std::mutex mu_;
-    std::vector<long> groups_;
+    std::vector<platform::RunGroup> groups_;
 };
 
 } // namespace quevra

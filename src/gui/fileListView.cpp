@@ -2,6 +2,7 @@
 
 #include "gui/interfaceLanguage.h"
 #include "gui/wxText.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -34,7 +35,7 @@ wxString FileListView::OnGetItemText(long item, long column) const {
     const FileRow& r = rows[static_cast<std::size_t>(item)];
     switch (column) {
     case 0:
-        return U(std::filesystem::path(r.file).filename().string());
+        return U(platform::utf8_of(platform::path_from_utf8(r.file).filename()));
     case 1:
         return T(FileList::stageText(r.stage));
     case 2:

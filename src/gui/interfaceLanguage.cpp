@@ -1,6 +1,7 @@
 #include "gui/interfaceLanguage.h"
 
 #include "base/text.h"
+#include "platform/paths.h"
 
 #include <wx/translation.h>
 
@@ -27,7 +28,8 @@ InterfaceLanguage choose_language(const std::optional<std::string>& setting,
 
 std::unique_ptr<wxLocale> set_up_language(InterfaceLanguage language,
                                           const std::filesystem::path& catalogues) {
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(catalogues.string()));
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(
+        wxString::FromUTF8(platform::utf8_of(catalogues)));
     const wxLanguage lang = language == InterfaceLanguage::English ? wxLANGUAGE_ENGLISH_US
                                                                    : wxLANGUAGE_CHINESE_SIMPLIFIED;
     auto locale = std::make_unique<wxLocale>();

@@ -11,6 +11,7 @@
 #include "core/rememberedChoices.h"
 #include "core/runFolder.h"
 #include "core/runRequest.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "utils/digits.h"
 
@@ -39,11 +40,11 @@ constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
 // The workers report the folder's failure when they use it.
-std::filesystem::path takeWorkingFolder(const std::filesystem::path& home) {
-    if (home.empty()) return {};
-    auto folder = prepare_working_folder(home);
+std::filesystem::path takeWorkingFolder(const std::filesystem::path& desktop) {
+    if (desktop.empty()) return {};
+    auto folder = prepare_working_folder(desktop);
     if (!folder) diag("cannot create the working folder: " + folder.error());
-    return working_folder(home);
+    return working_folder(desktop);
 }
 
 } // namespace
@@ -78,7 +79,7 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
     cpuCount_ = static_cast<int>(platform::logical_processors());
     create_ = cpuCount_;
     up_loader_ = 2;
-    tmpPath_ = takeWorkingFolder(services_.home);
+    tmpPath_ = takeWorkingFolder(services_.desktop);
     InitUI();
     Centre();
     wxFrame::Show(true);
@@ -486,7 +487,7 @@ void UploaderFrame::startRun(const RunParams& run) {
     if (listing) {
         for (const auto& f : listing->media) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(std::filesystem::path(f.path), ec);
+            const auto size = std::filesystem::file_size(platform::path_from_utf8(f.path), ec);
             listed.push_back({f.path, ec ? 0 : static_cast<std::uint64_t>(size)});
         }
     }

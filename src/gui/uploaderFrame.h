@@ -42,7 +42,7 @@ struct FrameServices {
     std::filesystem::path settingsFile;     // handed to the workers
     std::filesystem::path workerExecutable; // started as --worker ROLE
     DialogProvider* dialogs = nullptr;
-    std::filesystem::path home; // the working folder lies in it
+    std::filesystem::path desktop; // the working folder lies in it
 };
 
 class UploaderFrame : public wxFrame, public RunView {

@@ -1,6 +1,7 @@
 #include "media/cloud_face_detector.h"
 
 #include "common/diagnostics.h"
+#include "platform/paths.h"
 #include "utils/acs3_signer.h"
 #include "utils/http.h"
 #include "utils/json.h"
@@ -56,7 +57,7 @@ struct UploadGrant {
 };
 
 Expected<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
     if (!in) return make_error("cannot open picture " + path);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return make_error("cannot read picture " + path);

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_log.h"
 #include "media/filter_chain.h"
 #include "media/video_input.h"
+#include "platform/paths.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -169,7 +170,7 @@ Expected<FramePtr> to_bgr(const AVFormatContext* format, AVStream* stream,
 }
 
 bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();

@@ -1,5 +1,6 @@
 #include "media/local_face_detector.h"
 
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <opencv2/dnn.hpp>
@@ -11,6 +12,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace quevra::media {
@@ -91,7 +94,7 @@ double overlap(const cv::Rect2d& a, const cv::Rect2d& b) {
 std::optional<std::string> first_existing(const std::vector<std::string>& paths) {
     std::error_code ec;
     for (const auto& path : paths)
-        if (std::filesystem::is_regular_file(path, ec)) return path;
+        if (std::filesystem::is_regular_file(platform::path_from_utf8(path), ec)) return path;
     return std::nullopt;
 }
 
@@ -139,10 +142,10 @@ std::vector<std::string> face_model_candidates() {
     // An installed program finds the copy of its own package first:
     // <prefix>/bin/quevra-uploader reads <prefix>/share/quevra-uploader/...
     const std::filesystem::path exe = platform::self_executable();
-    if (!exe.empty()) out.push_back((exe.parent_path().parent_path() / file).string());
+    if (!exe.empty()) out.push_back(platform::utf8_of(exe.parent_path().parent_path() / file));
     // A program run from the build tree finds the copy scripts/bootstrap installs.
     for (const char* prefix : {"/usr/local", "/usr"}) {
-        const std::string path = (std::filesystem::path(prefix) / file).string();
+        const std::string path = platform::utf8_of(std::filesystem::path(prefix) / file);
         if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
     }
     return out;
@@ -298,13 +301,16 @@ Expected<FaceFindings> LocalFaceDetector::Impl::run(const cv::Mat& picture) cons
 }
 
 Expected<FaceFindings> LocalFaceDetector::detect(const std::string& picture) const {
+    const std::filesystem::path file = platform::path_from_utf8(picture);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(picture, ec)) return make_error("no picture " + picture);
-    try {
-        return impl_->run(cv::imread(picture, cv::IMREAD_COLOR));
-    } catch (const cv::Exception& e) {
-        return make_error(std::string("OpenCV: ") + e.what());
-    }
+    if (!std::filesystem::is_regular_file(file, ec)) return make_error("no picture " + picture);
+    // Read here rather than by OpenCV, whose imread takes a narrow name (the
+    // ANSI code page on Windows). The frames are our own JPEGs, without an
+    // orientation tag, so the decoding is imread's.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) return make_error("cannot read picture " + picture);
+    return detect_encoded(bytes);
 }
 
 Expected<FaceFindings> LocalFaceDetector::detect_encoded(std::string_view bytes) const {

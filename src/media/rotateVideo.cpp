@@ -6,6 +6,7 @@
 #include "media/filter_chain.h"
 #include "media/max_side.h"
 #include "media/video_input.h"
+#include "platform/paths.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -322,7 +323,8 @@ Expected<void> Reencode::run(const std::string& input_file, const std::string& o
     const auto turns = quarter_turns(angle);
     if (!turns) return make_error("angle " + std::to_string(angle) + " is not a multiple of 90");
     std::error_code ec;
-    if (std::filesystem::equivalent(input_file, output_file, ec))
+    if (std::filesystem::equivalent(platform::path_from_utf8(input_file),
+                                    platform::path_from_utf8(output_file), ec))
         return make_error("output would overwrite the input");
     auto input = open_video_input(input_file);
     if (!input) return make_error(input.error());
@@ -386,8 +388,9 @@ bool rotate_and_resize_video(const std::string& input_file, const std::string& o
     if (done) return true;
     diag("Error rotating video: " + done.error());
     std::error_code ignored;
-    if (!std::filesystem::equivalent(input_file, output_file, ignored))
-        std::filesystem::remove(output_file, ignored);
+    if (!std::filesystem::equivalent(platform::path_from_utf8(input_file),
+                                     platform::path_from_utf8(output_file), ignored))
+        std::filesystem::remove(platform::path_from_utf8(output_file), ignored);
     return false;
 }
 

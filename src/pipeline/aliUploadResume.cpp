@@ -5,6 +5,7 @@
 #include "core/workerMessages.h"
 #include "pipeline/recordIdentity.h"
 #include "pipeline/recordRequests.h"
+#include "platform/paths.h"
 #include "utils/url.h"
 
 #include <thread>
@@ -20,8 +21,8 @@ std::optional<int> progress_percent(std::uint64_t done, std::uint64_t total) {
 }
 
 storage::ProgressCallback progress_poster(const fileStructure& item, PostMessage post) {
-    const std::string baseName =
-        std::filesystem::path(item.fileName.value_or(std::string())).filename().string();
+    const std::string baseName = platform::utf8_of(
+        platform::path_from_utf8(item.fileName.value_or(std::string())).filename());
     return [baseName, post = std::move(post)](std::uint64_t done, std::uint64_t total) {
         if (auto pct = progress_percent(done, total)) post(messages::percent(baseName, *pct));
     };

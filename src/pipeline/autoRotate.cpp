@@ -6,6 +6,7 @@
 #include "media/extractFrame.h"
 #include "media/picPosition.h"
 #include "media/rotateVideo.h"
+#include "platform/paths.h"
 #include "utils/files.h"
 #include "utils/uuid.h"
 
@@ -16,12 +17,13 @@ namespace quevra::pipeline {
 namespace {
 
 std::string unique_path(const std::string& folder, const char* extension) {
-    return (std::filesystem::path(folder) / (get_unique_file_name() + extension)).string();
+    return platform::utf8_of(platform::path_from_utf8(folder) /
+                             platform::path_from_utf8(get_unique_file_name() + extension));
 }
 
 void remove_quietly(const std::string& path) {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(platform::path_from_utf8(path), ec);
     if (ec) diag("autoRotate: cannot delete " + path + ": " + ec.message());
 }
 
@@ -80,7 +82,7 @@ bool autoRotate(const WorkerContext& ctx, fileStructure& r, const std::string& t
         }
     }
     r.rotated_file_name = video;
-    r.file_size = static_cast<std::int64_t>(quevra::file_size(video));
+    r.file_size = static_cast<std::int64_t>(quevra::file_size(platform::path_from_utf8(video)));
     ctx.post(messages::autoRotateDone(ctx.pid, name));
     return true;
 }

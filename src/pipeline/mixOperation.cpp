@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
 #include "pipeline/recordIdentity.h"
+#include "platform/paths.h"
 #include "storage/file_identity.h"
 #include "utils/files.h"
 
@@ -32,7 +33,8 @@ bool hash_again_later(const WorkerContext& ctx, fileStructure& r, const std::str
 }
 
 Expected<storage::FileDigest> read_digest(const PreparationTools& tools, const std::string& file) {
-    return tools.digest_file ? tools.digest_file(file) : storage::digest_file(file);
+    const auto path = platform::path_from_utf8(file);
+    return tools.digest_file ? tools.digest_file(path) : storage::digest_file(path);
 }
 
 // The digest a record carries from an earlier pass whose check failed, while
@@ -42,7 +44,8 @@ Expected<storage::FileDigest> read_digest(const PreparationTools& tools, const s
 std::optional<storage::FileDigest> kept_digest(const fileStructure& r) {
     if (!r.raw_md5 || r.md5) return std::nullopt;
     const auto identity = record_identity(r);
-    if (!identity || storage::stat_file(*r.fileName) != std::optional(identity->stamp))
+    if (!identity ||
+        storage::stat_file(platform::path_from_utf8(*r.fileName)) != std::optional(identity->stamp))
         return std::nullopt;
     return storage::FileDigest{*r.raw_md5, *identity};
 }
@@ -52,7 +55,7 @@ std::optional<storage::FileDigest> digest(const WorkerContext& ctx, const Prepar
                                           fileStructure& r, const std::string& file) {
     auto d = read_digest(tools, file);
     if (d) return *d;
-    if (storage::stat_file(file))
+    if (storage::stat_file(platform::path_from_utf8(file)))
         hash_again_later(ctx, r, d.error());
     else
         drop_unreadable(ctx, *r.fileName, d.error());
@@ -166,7 +169,8 @@ bool prepare_other(const WorkerContext& ctx, fileStructure& r, const storage::Fi
     // The key was issued for the content checked: a file changed since must
     // be checked afresh. Bytes rewritten under the same size and time are
     // caught by the upload, which compares their CRC-64.
-    if (auto same = storage::check_file_identity(name, scanned.identity); !same)
+    if (auto same = storage::check_file_identity(platform::path_from_utf8(name), scanned.identity);
+        !same)
         return hash_again_later(ctx, r, same.error() + " since its check");
     r.md5 = r.raw_md5;
     r.duration = 0.0;

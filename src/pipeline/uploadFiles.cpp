@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "core/workerLaunch.h"
 #include "core/workerMessages.h"
+#include "platform/paths.h"
 
 #include <filesystem>
 
@@ -60,7 +61,7 @@ void remove_copy(const fileStructure& r) {
     // user's own file.
     if (!r.rotated_file_name || *r.rotated_file_name == *r.fileName) return;
     std::error_code ec;
-    std::filesystem::remove(*r.rotated_file_name, ec);
+    std::filesystem::remove(platform::path_from_utf8(*r.rotated_file_name), ec);
     if (ec) diag("uploadFiles: cannot delete " + *r.rotated_file_name + ": " + ec.message());
 }
 

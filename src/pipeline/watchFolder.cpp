@@ -5,6 +5,7 @@
 #include "pipeline/createFileList.h"
 #include "pipeline/settleTracker.h"
 #include "platform/folderEvents.h"
+#include "platform/paths.h"
 #include "storage/file_identity.h"
 
 #include <algorithm>
@@ -39,7 +40,9 @@ class Watch {
                 diag("createFileList: unknown media type " + entry.video_type);
                 continue;
             }
-            folders_.push_back({&entry, *type, platform::FolderEvents::open(entry.file_path)});
+            folders_.push_back(
+                {&entry, *type,
+                 platform::FolderEvents::open(platform::path_from_utf8(entry.file_path))});
             if (!folders_.back().events)
                 diag("createFileList: no change notification for " + entry.file_path +
                      "; rescanning only");
@@ -87,10 +90,10 @@ class Watch {
             }
             for (const auto& r : *records) {
                 const std::string& file = *r.fileName;
-                const auto stamp = storage::stat_file(file);
+                const auto stamp = storage::stat_file(platform::path_from_utf8(file));
                 if (!stamp) continue;
                 const bool old = now_ns - stamp->mtimeNs >= settle_ns;
-                if (old && platform::open_for_writing(file) != true) {
+                if (old && platform::open_for_writing(platform::path_from_utf8(file)) != true) {
                     tracker_.handedOut(file);
                     ctx_.queues.put_text(QueueId::file_queue, to_json(r));
                     ++queued_;
@@ -127,9 +130,9 @@ class Watch {
     void rescan() {
         for (WatchedFolder& folder : folders_) {
             std::error_code ec;
-            fs::directory_iterator it(fs::path(folder.entry->file_path), ec);
+            fs::directory_iterator it(platform::path_from_utf8(folder.entry->file_path), ec);
             for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                const std::string name = it->path().filename().string();
+                const std::string name = platform::utf8_of(it->path().filename());
                 if (!tracker_.known(entry_path(folder, name))) look(folder, name);
             }
         }
@@ -138,7 +141,7 @@ class Watch {
     void look(const WatchedFolder& folder, const std::string& name) {
         const auto media = media_file(folder.entry->file_path, name);
         if (!media) return;
-        if (const auto stamp = storage::stat_file(media->path)) {
+        if (const auto stamp = storage::stat_file(platform::path_from_utf8(media->path))) {
             tracker_.seen(media->path, *stamp, Clock::now());
             origin_[media->path] = &folder;
         }
@@ -150,7 +153,7 @@ class Watch {
 
     void lookAtWaiting() {
         for (const std::string& file : tracker_.waiting()) {
-            if (const auto stamp = storage::stat_file(file))
+            if (const auto stamp = storage::stat_file(platform::path_from_utf8(file)))
                 tracker_.seen(file, *stamp, Clock::now());
             else
                 tracker_.gone(file);
@@ -160,7 +163,7 @@ class Watch {
     void queueSettled() {
         bool any = false;
         for (const std::string& file : tracker_.settled(Clock::now())) {
-            if (platform::open_for_writing(file) == true) {
+            if (platform::open_for_writing(platform::path_from_utf8(file)) == true) {
                 tracker_.stillWriting(file, Clock::now());
                 continue;
             }
@@ -168,7 +171,8 @@ class Watch {
             if (at == origin_.end()) continue;
             const WatchedFolder* folder = at->second;
             const auto media =
-                media_file(folder->entry->file_path, fs::path(file).filename().string());
+                media_file(folder->entry->file_path,
+                           platform::utf8_of(platform::path_from_utf8(file).filename()));
             if (!media) continue;
             const fileStructure r = make_record(*folder->entry, run_, folder->media_type, *media);
             ctx_.queues.put_text(QueueId::file_queue, to_json(r));

@@ -1,227 +1,48 @@
 #include "platform/process.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <iostream>
-#include <iterator>
-#include <thread>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace quevra::platform {
-
-namespace fs = std::filesystem;
-
-fs::path self_executable() {
-    std::error_code ec;
-    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
-}
 
 namespace {
 
-// A child that ends before reading its input must not end us with SIGPIPE:
-// the signal is blocked on this thread while writing, and one the write
-// raised is taken back before it is unblocked.
-void write_ignoring_broken_pipe(int fd, const std::string& input) {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    bool broken = false;
-    const char* p = input.data();
-    size_t left = input.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            broken = n < 0 && errno == EPIPE;
+// One argument as CommandLineToArgvW reads it back: bare when it has no
+// blank or quote; else quoted, a quote escaped by a backslash, and the
+// backslashes before a quote (the closing one included) doubled. Other
+// backslashes stand for themselves.
+void append_argument(std::string& line, const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line += arg;
+        return;
+    }
+    line += '"';
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        for (; it != arg.end() && *it == '\\'; ++it)
+            ++backslashes;
+        if (it == arg.end()) {
+            line.append(backslashes * 2, '\\');
             break;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (broken && !was_pending) {
-        const timespec none{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        if (*it == '"') {
+            line.append(backslashes * 2 + 1, '\\');
+        } else {
+            line.append(backslashes, '\\');
         }
+        line += *it;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-Expected<long> spawn_process(const fs::path& exe, const std::vector<std::string>& args,
-                             const std::string& input, long process_group) {
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
-
-    std::vector<std::string> argv_store;
-    argv_store.push_back(exe.string());
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(argv_store.size() + 1);
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (process_group != kInheritGroup) {
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, static_cast<pid_t>(process_group));
-    }
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[0]);
-    if (rc != 0) {
-        ::close(pipefd[1]);
-        return make_error("cannot start " + exe.string() + ": " + std::strerror(rc));
-    }
-    write_ignoring_broken_pipe(pipefd[1], input);
-    ::close(pipefd[1]);
-    return static_cast<long>(pid);
-}
-
-// True once `pid` is reaped (or is not a child of ours to wait for).
-bool reap(long pid) {
-    int status = 0;
-    pid_t r = 0;
-    do {
-        r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    return r != 0;
+    line += '"';
 }
 
 } // namespace
 
-ChildProcesses::~ChildProcesses() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+    // The program name is read up to the closing quote, escapes unseen; a
+    // Windows path holds no quote.
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) {
+        line += ' ';
+        append_argument(line, arg);
     }
-    cv_.notify_all();
-    if (reaper_.joinable()) reaper_.join();
-    reap_ended();
+    return line;
 }
-
-Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
-                                     const std::string& input, long process_group) {
-    auto pid = spawn_process(exe, args, input, process_group);
-    if (!pid) return pid;
-    {
-        std::lock_guard lock(mu_);
-        pids_.push_back(*pid);
-        if (!reaper_.joinable()) reaper_ = std::thread([this] { reap_loop(); });
-    }
-    cv_.notify_all();
-    return pid;
-}
-
-std::size_t ChildProcesses::unreaped() const {
-    std::lock_guard lock(mu_);
-    return pids_.size();
-}
-
-void ChildProcesses::reap_ended() {
-    std::vector<long> pids;
-    {
-        std::lock_guard lock(mu_);
-        pids = pids_;
-    }
-    std::vector<long> ended;
-    for (long pid : pids)
-        if (reap(pid)) ended.push_back(pid);
-    if (ended.empty()) return;
-    std::lock_guard lock(mu_);
-    std::erase_if(
-        pids_, [&](long pid) { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
-}
-
-void ChildProcesses::reap_loop() {
-    std::unique_lock lock(mu_);
-    while (!stopping_) {
-        if (pids_.empty()) {
-            cv_.wait(lock, [this] { return stopping_ || !pids_.empty(); });
-            continue;
-        }
-        lock.unlock();
-        reap_ended();
-        lock.lock();
-        // Polled rather than blocking in waitpid: one thread watches every
-        // child, and a zombie for a moment counts as ended everywhere.
-        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; });
-    }
-}
-
-bool process_alive(long pid) {
-    if (pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
-    // A zombie still answers kill(0); /proc tells it apart.
-    std::error_code ec;
-    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(stat_path.c_str(), "r");
-    if (!f) return true;
-    char buf[512] = {0};
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    const char* close_paren = std::strrchr(buf, ')');
-    if (n == 0 || !close_paren || close_paren[1] == 0) return true;
-    return close_paren[2] != 'Z' && close_paren[2] != 'X';
-}
-
-void terminate_process(long pid, bool force) {
-    if (pid > 0) ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
-}
-
-void terminate_group(long pgid, bool force) {
-    if (pgid > 0) ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
-}
-
-bool group_alive(long pgid) {
-    if (pgid <= 0) return false;
-    if (::kill(-static_cast<pid_t>(pgid), 0) != 0 && errno == ESRCH) return false;
-    // Members that are zombies waiting for a parent still answer kill(0).
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
-        if (!f) continue;
-        char buf[1024] = {0};
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        const char* close_paren = n ? std::strrchr(buf, ')') : nullptr;
-        if (!close_paren) continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-        if (pgrp == pgid && state != 'Z' && state != 'X') return true;
-    }
-    return false;
-}
-
-std::string read_standard_input() {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-}
-
-void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 } // namespace quevra::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Operating-system counters behind the status bar: bytes moved by the network
-// interfaces and processor time (from /proc on Linux).
+// interfaces and processor time (from /proc on Linux; GetIfTable2 and
+// GetSystemTimes on Windows).
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,8 @@ struct NetworkTotals {
 };
 std::optional<NetworkTotals> read_network_totals();
 
-// Processor time summed over all logical processors, in clock ticks.
+// Processor time summed over all logical processors, in the system's units
+// (clock ticks on Linux, 100 ns on Windows).
 struct CpuTimes {
     std::uint64_t idle = 0;  // idle and waiting for I/O
     std::uint64_t total = 0; // every state
@@ -25,8 +27,10 @@ std::optional<CpuTimes> read_cpu_times();
 // Share of the time between two readings that was not idle, 0 to 100.
 double cpu_load_percent(const CpuTimes& before, const CpuTimes& after);
 
+#ifndef _WIN32
 // Parsers of the two /proc files, exposed for tests.
 std::optional<NetworkTotals> parse_net_dev(const std::string& text);
 std::optional<CpuTimes> parse_proc_stat(const std::string& text);
+#endif
 
 } // namespace quevra::platform

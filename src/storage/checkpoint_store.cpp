@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "common/diagnostics.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "utils/files.h"
 #include "utils/json.h"
@@ -154,7 +155,7 @@ CheckpointLoad CheckpointStore::load(const CheckpointIdentity& id,
     else if (cp->partSize != file.partSize)
         why = "made with another part size";
     if (!why) return {cp, std::nullopt};
-    diag("checkpoint " + path.filename().string() + " is " + why + "; starting over");
+    diag("checkpoint " + platform::utf8_of(path.filename()) + " is " + why + "; starting over");
     fs::remove(path, ec);
     return {std::nullopt, checkpoint_upload_id(text, id)};
 }

@@ -1,6 +1,7 @@
 #include "storage/file_identity.h"
 
 #include "base/text.h"
+#include "platform/paths.h"
 #include "storage/crc64.h"
 #include "utils/md5.h"
 
@@ -23,7 +24,7 @@ std::optional<FileStamp> stat_file(const fs::path& file) {
 
 Expected<FileDigest> digest_file(const fs::path& file) {
     const auto before = stat_file(file);
-    if (!before) return make_error("cannot read " + file.string());
+    if (!before) return make_error("cannot read " + platform::utf8_of(file));
     std::uint64_t crc = 0;
     std::uint64_t read = 0;
     auto md5 = md5_file(file, [&](const unsigned char* data, std::size_t len) {
@@ -33,17 +34,19 @@ Expected<FileDigest> digest_file(const fs::path& file) {
     if (!md5) return Error{md5.error()};
     const auto after = stat_file(file);
     if (after != before || read != before->size)
-        return make_error(file.string() + " changed while it was being hashed");
+        return make_error(platform::utf8_of(file) + " changed while it was being hashed");
     return FileDigest{*md5, {*before, crc}};
 }
 
 Expected<void> check_file_identity(const fs::path& file, const FileIdentity& expected) {
     const auto now = stat_file(file);
-    if (!now) return make_error(file.string() + " can no longer be read");
+    if (!now) return make_error(platform::utf8_of(file) + " can no longer be read");
     if (now->size != expected.stamp.size)
-        return make_error(file.string() + " changed size (" + std::to_string(expected.stamp.size) +
-                          " -> " + std::to_string(now->size) + " bytes)");
-    if (now->mtimeNs != expected.stamp.mtimeNs) return make_error(file.string() + " was modified");
+        return make_error(platform::utf8_of(file) + " changed size (" +
+                          std::to_string(expected.stamp.size) + " -> " + std::to_string(now->size) +
+                          " bytes)");
+    if (now->mtimeNs != expected.stamp.mtimeNs)
+        return make_error(platform::utf8_of(file) + " was modified");
     return {};
 }
 

@@ -1,20 +1,13 @@
 #include "storage/oss_address.h"
 
+#include "platform/ipLiteral.h"
 #include "utils/url.h"
-
-#include <arpa/inet.h>
 
 #include <cctype>
 
 namespace quevra::storage {
 
 namespace {
-
-bool is_ip_literal(const std::string& host) {
-    unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
 
 std::string bracketed(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -67,7 +60,7 @@ Expected<Endpoint> parse_endpoint(std::string_view setting) {
         if (port < 1 || port > 65535) return make_error("storage endpoint: bad port");
         ep.port = port;
     }
-    ep.pathStyle = ep.host == "localhost" || is_ip_literal(ep.host);
+    ep.pathStyle = ep.host == "localhost" || platform::is_ip_literal(ep.host);
     return ep;
 }
 

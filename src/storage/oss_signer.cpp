@@ -1,6 +1,7 @@
 #include "storage/oss_signer.h"
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "utils/base64.h"
 #include "utils/hmac.h"
 
@@ -12,8 +13,7 @@
 namespace quevra::storage {
 
 std::string http_date(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = platform::utc_time(t);
     // Fixed English names: strftime would follow the locale.
     static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed",
                                                       "Thu", "Fri", "Sat"};

@@ -1,6 +1,7 @@
 #include "storage/resumable_upload.h"
 
 #include "common/diagnostics.h"
+#include "platform/paths.h"
 #include "storage/crc64.h"
 
 #include <algorithm>
@@ -75,10 +76,11 @@ OssResult<UploadResult> single_put(OssClient& client, const std::string& key, co
     std::ifstream in(file, std::ios::binary);
     std::string body;
     if (!in || !read_exact(in, 0, body, state.size))
-        return local_error(kFileError, "cannot read " + file.string());
+        return local_error(kFileError, "cannot read " + platform::utf8_of(file));
     const std::uint64_t crc = crc64(body);
     if (opt.expected && crc != opt.expected->crc64)
-        return local_error(kFileChanged, "bytes of " + file.string() + " differ from those hashed");
+        return local_error(kFileChanged,
+                           "bytes of " + platform::utf8_of(file) + " differ from those hashed");
     Progress progress(opt.progress, state.size);
     auto put = client.putObject(key, body, [&](std::uint64_t n) {
         if (opt.throttle) opt.throttle(n);
@@ -98,7 +100,7 @@ class MultipartUpload {
           partCount_(static_cast<int>((state.size + opt.partSize - 1) / opt.partSize)),
           progress_(opt.progress, state.size) {
         cp_.identity = {connect_base(client.endpoint(), client.bucket()), client.bucket(), key,
-                        fs::absolute(file).lexically_normal().string()};
+                        platform::utf8_of(fs::absolute(file).lexically_normal())};
         cp_.fileSize = state.size;
         cp_.mtimeNs = state.mtimeNs;
         cp_.partSize = opt.partSize;
@@ -108,7 +110,7 @@ class MultipartUpload {
     OssResult<UploadResult> run() {
         if (partCount_ > 10000)
             return local_error(kTooManyParts,
-                               "file needs more than 10000 parts: " + file_.string());
+                               "file needs more than 10000 parts: " + platform::utf8_of(file_));
         if (auto resumed = resume(); !resumed) return resumed.error();
         if (cp_.uploadId.empty()) {
             auto id = client_.initiateMultipartUpload(key_);
@@ -215,7 +217,7 @@ class MultipartUpload {
             if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
                                    static_cast<std::size_t>(size))) {
                 fail(local_error(kFileError, "cannot read part " + std::to_string(number) + " of " +
-                                                 file_.string()));
+                                                 platform::utf8_of(file_)));
                 return;
             }
             const std::uint64_t crc = crc64(buf);
@@ -333,7 +335,7 @@ class MultipartUpload {
     OssError abandon(const std::string& why) {
         abort(cp_.uploadId);
         forget();
-        return local_error(kFileChanged, why + ": " + file_.string());
+        return local_error(kFileChanged, why + ": " + platform::utf8_of(file_));
     }
 
     OssResult<UploadResult> complete(int resumedParts) {
@@ -405,9 +407,10 @@ OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& k
                                          const fs::path& localFile,
                                          const ResumableOptions& options) {
     const auto state = stat_file(localFile);
-    if (!state) return local_error(kFileError, "cannot read " + localFile.string());
+    if (!state) return local_error(kFileError, "cannot read " + platform::utf8_of(localFile));
     if (options.expected && *state != options.expected->stamp)
-        return local_error(kFileChanged, localFile.string() + " is not the file that was hashed");
+        return local_error(kFileChanged,
+                           platform::utf8_of(localFile) + " is not the file that was hashed");
     if (options.partSize == 0) return local_error(kFileError, "part size of 0");
     if (state->size < options.multipartThreshold)
         return single_put(client, key, localFile, *state, options);

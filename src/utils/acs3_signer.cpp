@@ -2,6 +2,7 @@
 
 #include "base/hex.h"
 #include "base/text.h"
+#include "platform/platform.h"
 #include "utils/base64.h"
 #include "utils/hmac.h"
 #include "utils/random.h"
@@ -25,8 +26,7 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
 }
 
 std::string utc_timestamp(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = platform::utc_time(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;

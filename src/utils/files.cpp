@@ -1,6 +1,8 @@
 #include "utils/files.h"
 
 #include "common/diagnostics.h"
+#include "platform/paths.h"
+#include "platform/privateFolder.h"
 
 namespace quevra {
 
@@ -9,7 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error cannot_create(const fs::path& path, const std::error_code& ec) {
-    return make_error("cannot create " + path.string() + ": " + ec.message());
+    return make_error("cannot create " + platform::utf8_of(path) + ": " + ec.message());
 }
 
 } // namespace
@@ -18,7 +20,7 @@ std::uintmax_t file_size(const fs::path& name) {
     std::error_code ec;
     const auto size = fs::file_size(name, ec);
     if (ec) {
-        diag("file_size " + name.string() + ": " + ec.message());
+        diag("file_size " + platform::utf8_of(name) + ": " + ec.message());
         return 0;
     }
     return size;
@@ -45,11 +47,7 @@ Expected<void> mkdir_recursive_1(const fs::path& path) {
 
 Expected<void> ensure_private_folder(const fs::path& path) {
     if (auto made = mkdir_recursive(path); !made) return made;
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec)
-        return make_error("cannot restrict " + path.string() + " to its owner: " + ec.message());
-    return {};
+    return platform::restrict_to_owner(path);
 }
 
 } // namespace quevra

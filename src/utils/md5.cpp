@@ -1,6 +1,8 @@
 #include "utils/md5.h"
 
 #include "base/hex.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 #include <openssl/evp.h>
 
@@ -31,8 +33,9 @@ Expected<std::string> md5_file(const std::filesystem::path& name) {
 }
 
 Expected<std::string> md5_file(const std::filesystem::path& name, const PieceObserver& also) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "rb"));
-    if (!f) return make_error("cannot open " + name.string() + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, FileCloser> f(platform::open_c_file(name, "rb"));
+    if (!f)
+        return make_error("cannot open " + platform::utf8_of(name) + ": " + std::strerror(errno));
     // The stdio buffer would only add a copy: read straight into our piece.
     std::setvbuf(f.get(), nullptr, _IONBF, 0);
 
@@ -51,7 +54,8 @@ Expected<std::string> md5_file(const std::filesystem::path& name, const PieceObs
         }
         if (n < kPiece) {
             if (std::ferror(f.get()))
-                return make_error("cannot read " + name.string() + ": " + std::strerror(errno));
+                return make_error("cannot read " + platform::utf8_of(name) + ": " +
+                                  std::strerror(errno));
             break;
         }
     }

@@ -1,6 +1,6 @@
 #include "utils/uuid.h"
 
-#include <uuid/uuid.h>
+#include "platform/uuid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,14 +8,7 @@
 namespace quevra {
 
 std::string get_uuid() {
-    // libuuid keeps the clock sequence in a shared, locked state file (or asks
-    // uuidd), which keeps time-based UUIDs unique across processes, and it
-    // makes the time stamp strictly increase within the process.
-    uuid_t id;
-    uuid_generate_time(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    std::string out(text);
+    std::string out = platform::time_based_uuid();
     std::replace(out.begin(), out.end(), '-', '_');
     return out;
 }

@@ -190,5 +190,21 @@ TEST(ManualPage, DescribesEveryOptionTheParsersAccept) {
     expectEveryOptionInManual(manual.str(), headlessOptionRules());
 }
 
+// Scripts read 128+N as "stopped by signal N"; Windows' requests take the
+// number of the signal that asks the same.
+TEST(ExitStatus, AStopRequestGivesTheNumberOfTheSignalThatMeansTheSame) {
+    using platform::StopRequest;
+    const struct {
+        StopRequest request;
+        int signal;
+    } cases[] = {
+        {StopRequest::none, 0},          {StopRequest::hangup, 1},
+        {StopRequest::interrupt, 2},     {StopRequest::terminate, 15},
+        {StopRequest::console_close, 1}, {StopRequest::stop_event, 15},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stopSignalNumber(c.request), c.signal) << static_cast<int>(c.request);
+}
+
 } // namespace
 } // namespace quevra::app

@@ -53,7 +53,7 @@ class UploaderFrameTest : public GuiTest {
         s.settingsFile = settingsFile();
         s.workerExecutable = QUEVRA_UPLOADER_EXE;
         s.dialogs = &dialogs;
-        s.home = root() / "home";
+        s.desktop = root() / "home" / "Desktop";
         loginWin = new wxDialog(nullptr, wxID_ANY, "login");
         frame = new gui::UploaderFrame(nullptr, s, wxString::FromUTF8("Quevra视频上传工具0.0.2"),
                                        gui::LoginUser{UserId{"10001", true}, "张三"}, answer, kTel,
@@ -656,7 +656,7 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
                    log().find("上传文件进程启动") != std::string::npos;
         },
         "preparation and upload workers at work", 30000);
-    const std::vector<long> groups = frame->launcher().liveGroups();
+    const std::vector<platform::RunGroup> groups = frame->launcher().liveGroups();
     ASSERT_FALSE(groups.empty());
     // The list of files while the backend takes its time with the checks.
     pumpUntil(
@@ -679,17 +679,17 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
     EXPECT_EQ(dialogs.confirmations.back().first,
               "正在传输, 退出将中止本次传输。\n是否确认退出系统?")
         << "the question says that a run is under way";
-    for (long g : groups)
-        EXPECT_TRUE(platform::group_alive(g)) << "No must leave the run alone";
+    for (const auto& g : groups)
+        EXPECT_TRUE(g.alive()) << "No must leave the run alone";
 
     dialogs.answers = {true};
     frame->Close();
     pumpUntil([&] { return !alive; }, "the window destroyed", 10000);
     frame = nullptr;
     loginWin = nullptr;
-    for (long g : groups)
-        pumpUntil([&] { return !platform::group_alive(g); },
-                  "process group " + std::to_string(g) + " ended", 10000);
+    for (const auto& g : groups)
+        pumpUntil([&] { return !g.alive(); }, "run group " + std::to_string(g.id()) + " ended",
+                  10000);
 }
 
 TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {

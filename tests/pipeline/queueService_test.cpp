@@ -1,4 +1,6 @@
 #include "core/queueService.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "platform/privateFolder.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +50,9 @@ TEST(QueueService, RefusesAClientWithoutTheToken) {
 TEST(QueueService, SocketFolderIsPrivate) {
     auto server = QueueServer::start();
     ASSERT_TRUE(server);
-    const auto folder = std::filesystem::path((*server)->address().socket_path).parent_path();
-    const auto perms = std::filesystem::status(folder).permissions();
-    using P = std::filesystem::perms;
-    EXPECT_EQ(perms & (P::group_all | P::others_all), P::none);
+    const auto folder = platform::path_from_utf8((*server)->address().socket_path).parent_path();
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(platform::is_shared_with_others(folder)) << "group or others may enter it";
 }
 
 class LostWatch {

@@ -126,15 +126,16 @@ TEST(WorkingFolder, MadeOwnerOnlyAndLeftAsItIs) {
     const auto home =
         std::filesystem::temp_directory_path() / ("quevra-home-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
-    auto made = prepare_working_folder(home);
+    const auto desktop = home / "Desktop";
+    auto made = prepare_working_folder(desktop);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(*made, home / "Desktop" / "zeb");
-    EXPECT_EQ(working_folder(home), *made);
+    EXPECT_EQ(*made, desktop / "zeb");
+    EXPECT_EQ(working_folder(desktop), *made);
     struct stat st {};
     ASSERT_EQ(::stat(made->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::ofstream(*made / "checkpoint") << "kept";
-    ASSERT_TRUE(prepare_working_folder(home));
+    ASSERT_TRUE(prepare_working_folder(desktop));
     EXPECT_TRUE(std::filesystem::exists(*made / "checkpoint")) << "never emptied";
 
     std::ofstream(home / "blocked") << "a file, not a folder";

@@ -12,31 +12,38 @@
 
 namespace quevra::platform {
 
+struct FolderEvents::Watch {
+    explicit Watch(int fd) : fd(fd) {}
+    ~Watch() { ::close(fd); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    const int fd; // the inotify instance
+};
+
+FolderEvents::FolderEvents(std::unique_ptr<Watch> watch) : watch_(std::move(watch)) {}
+
 std::unique_ptr<FolderEvents> FolderEvents::open(const std::filesystem::path& folder) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return nullptr;
+    auto watch = std::make_unique<Watch>(fd);
     const std::uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB;
-    if (::inotify_add_watch(fd, folder.c_str(), mask) < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<FolderEvents>(new FolderEvents(fd));
+    if (::inotify_add_watch(fd, folder.c_str(), mask) < 0) return nullptr;
+    return std::unique_ptr<FolderEvents>(new FolderEvents(std::move(watch)));
 }
 
-FolderEvents::~FolderEvents() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FolderEvents::~FolderEvents() = default;
 
 std::vector<FolderEvents::Event> FolderEvents::wait(std::chrono::milliseconds timeout,
                                                     bool& overflowed) {
     std::vector<Event> out;
     overflowed = false;
-    pollfd p{fd_, POLLIN, 0};
+    const int fd = watch_->fd;
+    pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (ready <= 0) return out;
     alignas(inotify_event) char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             inotify_event ev;

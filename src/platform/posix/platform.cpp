@@ -13,14 +13,35 @@ namespace quevra::platform {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_utf8_console() {}
+
+std::FILE* open_c_file(const fs::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::tm local_time(std::time_t t) {
     std::tm out{};
     localtime_r(&t, &out);
     return out;
 }
 
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+}
+
 std::optional<fs::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    return std::nullopt;
+}
+
+std::optional<fs::path> desktop_folder() {
+    if (auto home = home_folder()) return *home / "Desktop";
     return std::nullopt;
 }
 
@@ -64,12 +85,14 @@ Expected<void> write_private_file(const fs::path& path, const std::string& conte
 }
 
 bool is_shared_with_others(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
-long process_id() { return static_cast<long>(::getpid()); }
+long process_id() {
+    return static_cast<long>(::getpid());
+}
 
 unsigned logical_processors() {
     const unsigned n = std::thread::hardware_concurrency();

@@ -54,4 +54,12 @@ void remove_stale_private_folders(const std::string& prefix) {
     }
 }
 
+Expected<void> restrict_to_owner(const fs::path& folder) {
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec)
+        return make_error("cannot restrict " + folder.string() + " to its owner: " + ec.message());
+    return {};
+}
+
 } // namespace quevra::platform

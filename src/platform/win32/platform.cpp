@@ -1,0 +1,133 @@
+#include "platform/platform.h"
+
+#include "platform/paths.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/security.h"
+#include "platform/win32/wide.h"
+
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+namespace quevra::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+    wchar_t* found = nullptr;
+    const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found);
+    std::optional<fs::path> out;
+    if (SUCCEEDED(hr) && found && *found) out = fs::path(found);
+    ::CoTaskMemFree(found);
+    return out;
+}
+
+Error file_error(const char* what, const fs::path& file, DWORD code) {
+    return make_error(std::string(what) + " " + utf8_of(file) + ": " + win32::error_text(code));
+}
+
+} // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(win32::utf8(wide[i]));
+    ::LocalFree(wide);
+    return out;
+}
+
+void use_utf8_console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    ::SetConsoleCP(CP_UTF8);
+}
+
+std::FILE* open_c_file(const fs::path& path, const char* mode) {
+    return ::_wfopen(path.c_str(), win32::wide(mode).c_str());
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+    ::localtime_s(&out, &t);
+    return out;
+}
+
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    ::gmtime_s(&out, &t);
+    return out;
+}
+
+std::optional<fs::path> home_folder() {
+    return known_folder(FOLDERID_Profile);
+}
+
+std::optional<fs::path> desktop_folder() {
+    return known_folder(FOLDERID_Desktop);
+}
+
+std::optional<fs::path> config_folder() {
+    return known_folder(FOLDERID_RoamingAppData);
+}
+
+Expected<void> write_private_file(const fs::path& path, const std::string& content) {
+    const fs::path tmp = path.native() + L".tmp." + std::to_wstring(::GetCurrentProcessId());
+    auto owner_only = win32::OwnerOnly::make(false);
+    if (!owner_only) return Error{"cannot create " + utf8_of(tmp) + ": " + owner_only.error()};
+    // The list applies to a file being created only: a leftover of an
+    // earlier attempt would keep its own. (A file system without access
+    // lists, FAT, ignores it, as vfat ignores the mode on Linux.)
+    ::DeleteFileW(tmp.c_str());
+    win32::Handle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, owner_only->attributes(),
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return file_error("cannot create", tmp, ::GetLastError());
+    const auto discard = [&](const char* what, DWORD code) {
+        file.reset();
+        ::DeleteFileW(tmp.c_str());
+        return file_error(what, tmp, code);
+    };
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), p, chunk, &written, nullptr) || written == 0)
+            return discard("cannot write", ::GetLastError());
+        p += written;
+        left -= written;
+    }
+    if (!::FlushFileBuffers(file.get())) return discard("cannot write", ::GetLastError());
+    file.reset();
+    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = ::GetLastError();
+        ::DeleteFileW(tmp.c_str());
+        return make_error("cannot rename " + utf8_of(tmp) + " to " + utf8_of(path) + ": " +
+                          win32::error_text(code));
+    }
+    return {};
+}
+
+bool is_shared_with_others(const fs::path& path) {
+    return win32::shared_with_others(path.native()).value_or(false);
+}
+
+long process_id() {
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
+unsigned logical_processors() {
+    // Every processor group: beyond 64 processors Windows splits them.
+    const DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n == 0 ? 1 : static_cast<unsigned>(n);
+}
+
+} // namespace quevra::platform
