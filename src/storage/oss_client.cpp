@@ -132,7 +132,7 @@ OssResult<http::Response> OssClient::perform(const Request& req) {
     if (req.progress && *req.progress) request.onSent = *req.progress;
     request.uploadBufferSize = options_.uploadBufferSize;
     request.maxAnswerBytes = req.maxAnswer;
-    request.limits = {options_.connectTimeoutSeconds, options_.stallSeconds, 0};
+    request.limits = {options_.connectTimeoutSeconds, options_.stallSeconds, {}};
     request.connectTo = options_.connectToAddress;
     request.caFile = options_.caFile;
 

@@ -103,6 +103,65 @@ TEST_F(OutcomeRun, CredentialsDownPastTheLimitEndTheRunSoonAfter) {
     EXPECT_TRUE(confirmations(standin_).empty());
 }
 
+TEST_F(OutcomeRun, ANeverAnsweredConfirmationEndsEveryFileWithinTheOutageLimit) {
+    // Ten files on two upload workers, a backend that takes every
+    // confirmation and never answers: each worker's first file waits out the
+    // outage, the files behind are each tried briefly, and the run ends.
+    for (int i = 0; i < 10; ++i)
+        write_random(folder_ / ("n" + std::to_string(i) + ".mp3"), 3000, 40 + i);
+    fault("callback", "hang");
+    UploaderOptions o = reporting({"--up-loader", "2"});
+    o.settings = {{"outage_limit", "60"}};
+    // A safety limit: a run that waits the transport's 140 s per try is cut here.
+    o.timeout = std::chrono::seconds(90);
+    const UploaderRun run = run_uploader(standin_, o);
+    ASSERT_EQ(run.exit_code, 1) << "ended by itself within 90 s\n" << run.output;
+    const auto all = outcomes(Reasons::Kept);
+    EXPECT_EQ(all.size(), 10u);
+    for (const auto& [file, outcome] : all)
+        EXPECT_EQ(outcome.rfind("stored_not_confirmed:确认无应答超过60 s", 0), 0u)
+            << file << ": " << outcome;
+    EXPECT_TRUE(confirmations(standin_).empty());
+}
+
+TEST_F(OutcomeRun, AStopEndsAConfirmationThatIsNeverAnsweredAndTheNextRunConfirmsIt) {
+    write_random(folder_ / "h.mp3", 5000, 60);
+    fault("callback", "hang");
+    std::atomic<long> headless{-1};
+    std::atomic<bool> done{false}, signalled{false};
+    UploaderOptions o = reporting();
+    o.on_start = [&](long pid) { headless = pid; };
+    // A safety limit far below the 137 s such a stop used to wait.
+    o.timeout = std::chrono::seconds(40);
+    std::thread stopper([&] {
+        // The object is stored; its confirmation goes out at once and is held.
+        const auto stored = [&] {
+            for (const StandinRecord& r : standin_.record())
+                if (r.op == "PutObject" && r.status == 200) return true;
+            return false;
+        };
+        while (!done && !stored())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (done) return;
+        signalled = true;
+        ::kill(static_cast<pid_t>(headless.load()), SIGTERM);
+    });
+    const UploaderRun first = run_uploader(standin_, o);
+    done = true;
+    stopper.join();
+    ASSERT_TRUE(signalled) << first.output;
+    EXPECT_EQ(first.exit_code, 128 + SIGTERM) << first.output;
+    EXPECT_EQ(outcomes(Reasons::Kept)["h.mp3"], "stored_not_confirmed:运行已停止, 确认未完成");
+
+    fault("callback", "none");
+    const UploaderRun second = run_uploader(standin_, reporting());
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(second.contains(",对象已存储, 不再传输\n")) << second.output;
+    EXPECT_EQ(confirmations(standin_).size(), 1u);
+    EXPECT_EQ(outcomes()["h.mp3"], "uploaded");
+}
+
 TEST_F(OutcomeRun, AFileChangedDuringItsUploadIsHashedAgainAndOnlyItsNewContentConfirmed) {
     const struct {
         const char* name;
