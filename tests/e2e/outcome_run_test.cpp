@@ -10,7 +10,10 @@
 #include <mutex>
 #include <set>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quevra::test {
 namespace {
@@ -279,6 +282,51 @@ TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
             EXPECT_TRUE(gone) << "process " << pid << " outlived its run";
         }
     }
+}
+
+// Root reads any file whatever its mode: the processes this test starts from
+// now on lose that power, so a file without read permission is unreadable to
+// the run as it is to a photographer's account.
+void make_unreadable(const fs::path& file) {
+    fs::permissions(file, fs::perms::none);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0), 0);
+        ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0), 0);
+    }
+    ASSERT_NE(std::system(("cat '" + file.string() + "' >/dev/null 2>&1").c_str()), 0)
+        << "the run could still read " << file;
+}
+
+TEST_F(OutcomeRun, AFileThatCannotBeOpenedIsReportedUnreadableAfterOneTry) {
+    write_random(folder_ / "ok.mp3", 4000, 90);
+    write_random(folder_ / "locked.mp3", 4000, 91);
+    make_unreadable(folder_ / "locked.mp3");
+    const UploaderRun run = run_uploader(standin_, reporting());
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(outcomes(Reasons::Kept),
+              (std::map<std::string, std::string>{{"ok.mp3", "uploaded:"},
+                                                  {"locked.mp3", "failed:文件无法读取, 已跳过"}}));
+    EXPECT_EQ(run.count("cannot open " + (folder_ / "locked.mp3").string()), 1)
+        << "opened once, not until the re-check limit\n"
+        << run.output;
+}
+
+TEST_F(OutcomeRun, ASettingsFileThatIsNoRegularFileEndsTheRunAtOnce) {
+    write_random(folder_ / "a.mp3", 3000, 92);
+    const fs::path fifo = standin_.folder() / "settings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = standin_.folder() / "settings.d";
+    fs::create_directories(folder);
+    for (const fs::path& settings : {fifo, folder, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(settings.string());
+        UploaderOptions o = options({"--settings", settings.string()});
+        o.timeout = std::chrono::seconds(30); // a FIFO once blocked the run for ever
+        const UploaderRun run = run_uploader(standin_, o);
+        EXPECT_EQ(run.exit_code, 78) << run.output;
+        EXPECT_TRUE(run.contains("settings file " + settings.string() + " is not a regular file"))
+            << run.output;
+    }
+    EXPECT_TRUE(confirmations(standin_).empty());
 }
 
 TEST_F(OutcomeRun, AMissingFolderIsARunThatCannotStart) {

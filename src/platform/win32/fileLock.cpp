@@ -1,49 +1,29 @@
 #include "platform/fileLock.h"
 
-#include <windows.h>
-
-#include <string>
+#include "platform/win32/utf16.h"
 
 namespace quevra::platform {
-
-namespace {
-
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                        static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                          wide.data(), n);
-    return wide;
-}
-
-std::string reason(DWORD code) {
-    return "error " + std::to_string(static_cast<unsigned long>(code));
-}
-
-} // namespace
 
 // LockFileEx on a handle that is not inheritable: the workers do not hold it,
 // and the system drops the lock when the handle closes or the process ends.
 Expected<FileLock, LockError> FileLock::try_acquire(const std::string& file) {
-    const std::wstring path = widen(file);
+    const std::wstring path = win32::widen(file);
     if (path.empty())
         return LockError{LockError::Kind::Failed, "the lock file name is not UTF-8: " + file};
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return LockError{LockError::Kind::Failed,
-                         "cannot open the lock file " + file + ": " + reason(::GetLastError())};
+        return LockError{LockError::Kind::Failed, "cannot open the lock file " + file + ": " +
+                                                      win32::error_text(::GetLastError())};
     OVERLAPPED at{};
     if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD err = ::GetLastError();
         ::CloseHandle(h);
         if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING)
             return LockError{LockError::Kind::Held, file + " is locked"};
-        return LockError{LockError::Kind::Failed, "cannot lock " + file + ": " + reason(err)};
+        return LockError{LockError::Kind::Failed,
+                         "cannot lock " + file + ": " + win32::error_text(err)};
     }
     return FileLock(reinterpret_cast<std::intptr_t>(h));
 }
