@@ -25,6 +25,9 @@ OssError local_error(const char* code, std::string message) {
 
 using FileState = FileStamp;
 
+// How often the file's size and time are compared while its parts go out.
+constexpr std::chrono::milliseconds kLookInterval{250};
+
 // Progress of one attempt, reported from any part thread. The callback runs
 // outside the lock, on one thread at a time: the thread reporting delivers
 // what others add meanwhile, so reports keep their order and never block a
@@ -198,11 +201,29 @@ class MultipartUpload {
         return {};
     }
 
+    // The file must stay the one whose parts are sent. It is looked at before
+    // each part and, while parts go out, at most every kLookInterval; the
+    // first change ends the attempt at once, parts on their way included,
+    // rather than after every part has been sent.
+    bool fileChanged() {
+        if (changed_.load()) return true;
+        {
+            std::lock_guard lock(lookMu_);
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextLook_) return false;
+            nextLook_ = now + kLookInterval;
+        }
+        if (stat_file(file_) == std::optional<FileState>(state_)) return false;
+        if (!changed_.exchange(true))
+            fail(local_error(kFileChanged, file_.string() + " changed while its parts were sent"));
+        return true;
+    }
+
     void worker(const std::vector<int>& missing, std::atomic<std::size_t>& next) {
         std::ifstream in(file_, std::ios::binary);
         std::string buf;
         for (;;) {
-            if (failed_.load()) return;
+            if (failed_.load() || fileChanged()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
             if (opt_.stopRequested && opt_.stopRequested()) {
@@ -231,11 +252,14 @@ class MultipartUpload {
     OssResult<PutResult> sendPart(int number, const std::string& buf, std::uint64_t crc) {
         for (int attempt = 1;; ++attempt) {
             std::uint64_t counted = 0;
-            auto r = client_.uploadPart(key_, cp_.uploadId, number, buf, [&](std::uint64_t n) {
-                if (opt_.throttle) opt_.throttle(n);
-                counted += n;
-                progress_.sent(n);
-            });
+            auto r = client_.uploadPart(
+                key_, cp_.uploadId, number, buf,
+                [&](std::uint64_t n) {
+                    if (opt_.throttle) opt_.throttle(n);
+                    counted += n;
+                    progress_.sent(n);
+                },
+                [this] { return fileChanged(); });
             if (r && r->crc64 && *r->crc64 != crc)
                 r = local_error(kCrcMismatch,
                                 "part " + std::to_string(number) + " stored with another CRC-64");
@@ -384,6 +408,9 @@ class MultipartUpload {
     Checkpoint cp_;
     std::mutex mu_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> changed_{false};
+    std::mutex lookMu_;
+    std::chrono::steady_clock::time_point nextLook_{};
     std::optional<OssError> failure_;
     int partsSent_ = 0;
     std::chrono::steady_clock::time_point lastSave_{};

@@ -204,6 +204,50 @@ TEST_F(OutcomeRun, AFileChangedDuringItsUploadIsHashedAgainAndOnlyItsNewContentC
     }
 }
 
+TEST_F(OutcomeRun, AFileRewrittenWhileItsPartsGoOutStopsItsUploadAtOnce) {
+    constexpr int kParts = 40;
+    const fs::path file = folder_ / "rewritten.mp4";
+    write_random(file, kParts << 20, 93);
+    // Slow enough that the change lands early in the transfer.
+    UploaderOptions o = options({"--up-loader", "1", "--limit", "4"});
+    std::atomic<bool> done{false}, rewritten{false};
+    std::string first_key;
+    std::thread rewriter([&] {
+        for (;;) {
+            if (done) return;
+            int stored = 0;
+            for (const StandinRecord& r : standin_.record())
+                if (r.op == "UploadPart" && r.status == 200) {
+                    first_key = r.key;
+                    ++stored;
+                }
+            if (stored >= 8) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Replaced whole, as an editor saves: never seen half written.
+        write_random(folder_ / "next.tmp", kParts << 20, 94);
+        fs::rename(folder_ / "next.tmp", file);
+        rewritten = true;
+    });
+    const UploaderRun run = run_uploader(standin_, o);
+    done = true;
+    rewriter.join();
+    ASSERT_TRUE(rewritten) << run.output;
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    int old_parts = 0, aborted = 0;
+    for (const StandinRecord& r : standin_.record()) {
+        if (r.key != first_key) continue;
+        old_parts += r.op == "UploadPart" && r.status == 200;
+        aborted += r.op == "AbortMultipartUpload";
+    }
+    EXPECT_LT(old_parts, kParts / 2) << "the change stops the parts, not the completion";
+    EXPECT_EQ(aborted, 1) << "the first upload is aborted";
+    const auto confirmed = confirmations(standin_);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].fields.at("md5"), md5_file(file).value()) << "its new content";
+    EXPECT_EQ(confirmed[0].fields.at("file_size"), std::to_string(kParts << 20));
+}
+
 TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
     write_random(folder_ / "k.mp3", 5000, 4);
     fault("callback", "late:4000"); // confirmed at once, answered 4 s later
