@@ -56,6 +56,8 @@ int runUpload(const WorkerSession& s) {
     oss.bucket = *bucket;
     oss.backend = s.backend;
     oss.confirmationOutage = &confirmations;
+    std::atomic<bool> swept{false};
+    oss.earlierUploadsSwept = &swept;
     oss.stopRequested = [&ctx = s.ctx] { return ctx.queues.stopRequested(); };
     if (s.params.upload_limit > 0)
         oss.throttle = [&ctx = s.ctx](std::uint64_t bytes) {

@@ -76,6 +76,11 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     for (auto& [name, value] : fields)
         if (name == "key") value = key;
 
+    // Before the first transfer: the uploads earlier runs began and can no
+    // longer resume are aborted, so their parts are not kept (and billed).
+    if (config.earlierUploadsSwept && !config.earlierUploadsSwept->exchange(true))
+        abort_unresumable_uploads(client, CheckpointStore(tmpPath), {});
+
     UploadOutcome done;
     // Stored by an earlier run whose confirmation never went through: the
     // same bytes need not travel again.

@@ -10,6 +10,7 @@
 #include "storage/resumable_upload.h"
 #include "utils/retry.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,9 @@ struct AliUploadConfig {
     // Once the outage has lasted its limit, each file behind gets one sending
     // of this length before it is left stored but not confirmed.
     std::chrono::milliseconds outageProbe{2000};
+    // Set once this worker has swept what earlier runs left at the service
+    // (abort_unresumable_uploads, before its first transfer); none: no sweep.
+    std::atomic<bool>* earlierUploadsSwept = nullptr;
     // The run's upload rate limit: may wait before each piece of a body goes out.
     std::function<void(std::uint64_t bytes)> throttle;
     // The run is stopping: the transfer ends at its next part with its

@@ -118,7 +118,9 @@ class MultipartUpload {
             if (!id) return id.error();
             cp_.uploadId = id.value();
             // The upload id first of all: without it a crash would leave the
-            // parts stored at the service with no way to abort them.
+            // parts stored at the service with no way to abort them. The
+            // journal keeps it even if the checkpoint is later damaged.
+            if (opt_.checkpoints) opt_.checkpoints->begun({cp_.identity, cp_.uploadId});
             save();
         }
         lastSave_ = std::chrono::steady_clock::now();
@@ -162,8 +164,11 @@ class MultipartUpload {
             if (listed.error().httpStatus != 404) return listed.error();
             diag("upload " + key_ + ": previous upload is gone at the service; starting over");
             opt_.checkpoints->remove(cp_.identity);
+            opt_.checkpoints->ended(cp->uploadId);
             return {};
         }
+        // Kept in this run's journal too, whichever run began it.
+        opt_.checkpoints->begun({cp_.identity, cp->uploadId});
         std::map<int, const PartInfo*> remote;
         for (const auto& p : listed.value())
             remote[p.number] = &p;
@@ -345,7 +350,10 @@ class MultipartUpload {
 
     void abort(const std::string& uploadId) {
         auto done = client_.abortMultipartUpload(key_, uploadId);
-        if (done || done.error().httpStatus == 404) return;
+        if (done || done.error().httpStatus == 404) {
+            if (opt_.checkpoints) opt_.checkpoints->ended(uploadId);
+            return;
+        }
         const std::string why =
             "cannot abort the unfinished upload of " + key_ + ": " + done.error().describe();
         diag("upload " + key_ + ": " + why);
@@ -387,6 +395,7 @@ class MultipartUpload {
         }
         // The upload id is spent either way; a retry must start over.
         forget();
+        if (opt_.checkpoints) opt_.checkpoints->ended(cp_.uploadId);
         std::optional<std::uint64_t> remote = done->crc64;
         if (!remote) {
             auto head = client_.headObject(key_);
@@ -422,6 +431,31 @@ class MultipartUpload {
 };
 
 } // namespace
+
+void abort_unresumable_uploads(OssClient& client, const CheckpointStore& checkpoints,
+                               const std::function<void(const std::string&)>& abortFailed) {
+    const std::string endpoint = connect_base(client.endpoint(), client.bucket());
+    std::vector<BegunUpload> kept;
+    for (const BegunUpload& upload : checkpoints.claimEarlierUploads()) {
+        // Another endpoint or bucket (the settings changed): not this client's.
+        if (upload.identity.endpoint != endpoint || upload.identity.bucket != client.bucket() ||
+            checkpoints.resumable(upload)) {
+            kept.push_back(upload);
+            continue;
+        }
+        auto done = client.abortMultipartUpload(upload.identity.key, upload.uploadId);
+        if (done || done.error().httpStatus == 404) {
+            diag("upload " + upload.identity.key + ": aborted an upload an earlier run left");
+            continue;
+        }
+        const std::string why = "cannot abort the unfinished upload of " + upload.identity.key +
+                                ": " + done.error().describe();
+        diag("upload " + upload.identity.key + ": " + why);
+        if (abortFailed) abortFailed(why);
+        kept.push_back(upload);
+    }
+    checkpoints.finishSweep(kept);
+}
 
 std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred) {
     const std::uint64_t fitting = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);

@@ -80,6 +80,9 @@ class StandinProcess {
     void faults(const std::string& query) const; // e.g. "fail_part=2&status=503"
     void resetRecord() const;
     std::vector<StandinRecord> record() const; // in order of their start
+    // Keys of the multipart uploads begun and neither completed nor aborted,
+    // one entry per upload.
+    std::vector<std::string> unfinished_uploads() const;
 
   private:
     std::optional<std::string> make_folder();
