@@ -25,6 +25,7 @@ std::optional<Fault> parse_fault_kind(std::string_view kind) {
     if (kind == "drop") return Fault{FaultKind::Drop, {}};
     if (kind == "short") return Fault{FaultKind::Short, {}};
     if (kind == "refuse") return Fault{FaultKind::Refuse, {}};
+    if (kind == "hang") return Fault{FaultKind::Hang, {}};
     for (auto [prefix, k] : {std::pair{std::string_view("slow:"), FaultKind::Slow},
                              std::pair{std::string_view("late:"), FaultKind::Late}}) {
         if (kind.substr(0, prefix.size()) != prefix) continue;
@@ -59,6 +60,8 @@ std::string fault_name(const Fault& fault) {
         return "refuse";
     case FaultKind::Late:
         return "late:" + std::to_string(fault.delay.count());
+    case FaultKind::Hang:
+        return "hang";
     }
     return "none";
 }

@@ -24,6 +24,7 @@ enum class FaultKind {
     Short,     // 200 with a body of exactly 10 bytes
     Refuse,    // 200 with a refusal (status -9), without doing the work
     Late,      // the work is done, its answer comes after a delay
+    Hang,      // no work and no answer for as long as the stand-in runs
 };
 
 struct Fault {
@@ -35,7 +36,7 @@ struct Fault {
 bool is_fault_endpoint(std::string_view endpoint);
 
 // Parses "status500", "empty", "notjson", "slow:<ms>", "late:<ms>", "drop",
-// "short", "refuse" or "none".
+// "short", "refuse", "hang" or "none".
 std::optional<Fault> parse_fault_kind(std::string_view kind);
 
 // The text form that parse_fault_kind reads.

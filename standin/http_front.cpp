@@ -73,12 +73,13 @@ void HttpFront::dispatch(const httplib::Request& req, httplib::Response& res) {
         } else {
             fault = faults_.take(*endpoint);
             if (fault.kind == FaultKind::Slow) std::this_thread::sleep_for(fault.delay);
+            if (fault.kind == FaultKind::Hang) hang();
             // Faults that replace the answer leave the service untouched, as
             // a backend that failed before doing any work.
-            const bool replaced = fault.kind == FaultKind::Status500 ||
-                                  fault.kind == FaultKind::Empty ||
-                                  fault.kind == FaultKind::NotJson ||
-                                  fault.kind == FaultKind::Short || fault.kind == FaultKind::Refuse;
+            const bool replaced =
+                fault.kind == FaultKind::Status500 || fault.kind == FaultKind::Empty ||
+                fault.kind == FaultKind::NotJson || fault.kind == FaultKind::Short ||
+                fault.kind == FaultKind::Refuse || fault.kind == FaultKind::Hang;
             if (!replaced) answer = service->handle(request);
             // Done, but the answer is held back: a client may die meanwhile.
             if (fault.kind == FaultKind::Late) std::this_thread::sleep_for(fault.delay);
@@ -88,6 +89,19 @@ void HttpFront::dispatch(const httplib::Request& req, httplib::Response& res) {
     entry.status = res.status;
     if (fault.kind != FaultKind::None) entry.fault = fault_name(fault);
     log_.write(entry);
+}
+
+void HttpFront::hang() {
+    std::unique_lock lock(stopMu_);
+    stopped_.wait(lock, [this] { return stopping_; });
+}
+
+void HttpFront::stop() {
+    {
+        std::lock_guard lock(stopMu_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
 }
 
 Answer HttpFront::control(const IncomingRequest& request) {
@@ -129,6 +143,13 @@ void HttpFront::apply(const Answer& normal, const Fault& fault, httplib::Respons
         res.status = 200;
         res.set_content(refusal(-9, "拒绝"), "application/json;charset=UTF-8");
         return;
+    case FaultKind::Hang: {
+        // Only a stopping stand-in gets here; nobody is meant to read it.
+        const Answer a = html(503, "503 Service Unavailable");
+        res.status = a.status;
+        res.set_content(a.body, a.content_type);
+        return;
+    }
     case FaultKind::Drop: {
         // Declare the whole length, send the first half, then give up: the
         // client sees a cut-short answer.

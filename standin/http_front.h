@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,12 +57,22 @@ class HttpFront {
 
     void dispatch(const httplib::Request& req, httplib::Response& res);
 
+    // The stand-in is stopping: requests held by "hang" are let go, so the
+    // server's threads can end.
+    void stop();
+
   private:
     Answer control(const IncomingRequest& request);
     void apply(const Answer& answer, const Fault& fault, httplib::Response& res);
 
+    // Holds a request until stop().
+    void hang();
+
     FaultSwitches& faults_;
     RequestLog& log_;
+    std::mutex stopMu_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     std::vector<Service*> services_;
 };
 

@@ -227,7 +227,9 @@ int main(int argc, char** argv) {
     if (face.service) front.add_service(*face.service);
 
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // A thread per connection: kept object-storage connections and requests
+    // held by the "hang" fault must leave room for the rest.
+    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     // Object storage answers request after request on one connection.
     server.set_keep_alive_max_count(100000);
     // Answers go out at once, as a real service's do: without it a small
@@ -263,9 +265,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::atomic<bool> listen_done{false};
-    std::thread([&server, &listen_done, stop_signals] {
+    std::thread([&server, &front, &listen_done, stop_signals] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        front.stop();
         // stop() is a no-op until listening has begun.
         while (!server.is_running() && !listen_done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -627,6 +627,20 @@ struct OssService::Impl {
     void control(const httplib::Request& req, const std::string& path, httplib::Response& res) {
         if (req.method == "GET" && path == "/-/record") {
             res.set_content(OssServiceRecordsJson(*this), "application/json");
+        } else if (req.method == "GET" && path == "/-/uploads") {
+            JsonWriter w;
+            w.start_object();
+            w.key("uploads").start_array();
+            for (const auto& u : store.unfinished()) {
+                w.start_object();
+                w.key("key").string(u.key);
+                w.key("upload_id").string(u.uploadId);
+                w.key("parts").uint64(u.parts);
+                w.end_object();
+            }
+            w.end_array();
+            w.end_object();
+            res.set_content(w.text() + "\n", "application/json");
         } else if (req.method == "POST" && path == "/-/reset") {
             std::lock_guard lock(recMu);
             records.clear();

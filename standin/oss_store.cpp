@@ -222,6 +222,14 @@ OssStore::complete(const std::string& uploadId, const std::string& key,
     return obj;
 }
 
+std::vector<OssStore::Unfinished> OssStore::unfinished() {
+    std::lock_guard lock(mu_);
+    std::vector<Unfinished> out;
+    for (const auto& [id, upload] : uploads_)
+        out.push_back({upload.key, id, upload.parts.size()});
+    return out;
+}
+
 bool OssStore::abort(const std::string& uploadId, const std::string& key) {
     std::lock_guard lock(mu_);
     auto it = uploads_.find(uploadId);

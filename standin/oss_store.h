@@ -72,6 +72,15 @@ class OssStore {
                                                      const std::vector<CompleteRequestPart>& parts);
     bool abort(const std::string& uploadId, const std::string& key);
 
+    // Multipart uploads begun and neither completed nor aborted: what a
+    // bucket would keep billing. Key, upload id and parts held, by upload id.
+    struct Unfinished {
+        std::string key;
+        std::string uploadId;
+        std::size_t parts = 0;
+    };
+    std::vector<Unfinished> unfinished();
+
   private:
     struct Upload {
         std::string key;

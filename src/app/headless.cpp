@@ -171,6 +171,15 @@ Expected<RunChoices, Exit> chooseActivityAndPoint(const RunSetup& setup, const L
     return choices;
 }
 
+// Held until the program ends; refused at once, before anyone is asked to
+// log in, while another run uses the folder.
+Expected<platform::FileLock, Exit> lockWorkingFolder(const std::filesystem::path& folder) {
+    auto lock = lock_working_folder(folder);
+    if (lock) return std::move(*lock);
+    std::cerr << lock.error().why << "\n";
+    return Exit{lock.error().busy ? EXIT_BUSY : 1};
+}
+
 Expected<std::filesystem::path, Exit> prepareWorkingFolder() {
     const auto desktop = platform::desktop_folder();
     if (!desktop) {
@@ -261,12 +270,14 @@ int headlessMain(const std::vector<std::string>& args) {
     auto setup = readSetup(*opts);
     if (!setup) return setup.error().status;
     if (auto folder = checkFolder(*opts); !folder) return folder.error().status;
+    auto tmpPath = prepareWorkingFolder();
+    if (!tmpPath) return tmpPath.error().status;
+    const auto oneRun = lockWorkingFolder(*tmpPath);
+    if (!oneRun) return oneRun.error().status;
     auto login = logIn(*setup, *opts);
     if (!login) return login.error().status;
     auto choices = chooseActivityAndPoint(*setup, *login, *opts);
     if (!choices) return choices.error().status;
-    auto tmpPath = prepareWorkingFolder();
-    if (!tmpPath) return tmpPath.error().status;
 
     auto server = QueueServer::start();
     if (!server) {

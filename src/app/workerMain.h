@@ -50,6 +50,6 @@ int runUpload(const WorkerSession& session);
 int runPreparation(const WorkerSession& session);
 int runMeasuringPreparation(const WorkerSession& session);
 // What both preparations hash, check and measure with.
-pipeline::PreparationTools preparation_tools(const backend::BackendConfig& cfg);
+pipeline::PreparationTools preparation_tools(const WorkerSession& session);
 
 } // namespace quevra::app

@@ -16,7 +16,7 @@ constexpr int kReencodeThreads = 4;
 } // namespace
 
 int runPreparation(const WorkerSession& s) {
-    pipeline::PreparationTools tools = preparation_tools(s.backend);
+    pipeline::PreparationTools tools = preparation_tools(s);
     std::unique_ptr<media::FaceDetector> detector;
     if (s.params.autoRotate) {
         auto made = media::make_face_detector(s.settings);

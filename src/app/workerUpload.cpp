@@ -18,7 +18,11 @@ pipeline::UploadTools upload_tools(const RunParams& run, const backend::BackendC
                                    const pipeline::WorkerContext& ctx, WorkerLauncher& launcher) {
     const backend::RunIdentity who{run.uid, run.tel, run.activity_id};
     pipeline::UploadTools t;
-    t.getAliSTS = [cfg, who] { return backend::getAliSTS(cfg, who); };
+    // A stop ends a request still waiting for its answer, not only the loop.
+    t.getAliSTS = [cfg, who, &ctx](std::chrono::milliseconds timeLimit) {
+        return backend::getAliSTS(cfg, who,
+                                  {timeLimit, [&ctx] { return ctx.queues.stopRequested(); }});
+    };
     t.checkCredentialKey = [who]() -> Expected<void> {
         auto key = backend::sts_key_text(who);
         if (!key) return Error{key.error()};
@@ -54,6 +58,8 @@ int runUpload(const WorkerSession& s) {
     oss.bucket = *bucket;
     oss.backend = s.backend;
     oss.confirmationOutage = &confirmations;
+    std::atomic<bool> swept{false};
+    oss.earlierUploadsSwept = &swept;
     oss.stopRequested = [&ctx = s.ctx] { return ctx.queues.stopRequested(); };
     if (s.params.upload_limit > 0)
         oss.throttle = [&ctx = s.ctx](std::uint64_t bytes) {

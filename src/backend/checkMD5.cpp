@@ -72,7 +72,8 @@ Expected<CheckResult> parseCheckAnswer(const std::string& answer) {
 }
 
 Expected<CheckResult> checkMD5(const BackendConfig& cfg, const RunIdentity& run,
-                               const std::string& raw_md5, const std::string& extension) {
+                               const std::string& raw_md5, const std::string& extension,
+                               const RequestBounds& bounds) {
     const std::string date = date_stamp();
     const std::string sig = auth_md5(run.uid.text, run.tel, run.activity_id, {raw_md5, extension},
                                      date, cfg.auth_login);
@@ -89,8 +90,8 @@ Expected<CheckResult> checkMD5(const BackendConfig& cfg, const RunIdentity& run,
         {"video_type", std::int64_t{1}},
         {"is_origin", std::int64_t{1}},
     };
-    const Answer answer =
-        get_simple(cfg.host, cfg.port, commonVar::SELECTOR_VIDEO_CHECK_MD5, encode_query(fields));
+    const Answer answer = get_simple(cfg.host, cfg.port, commonVar::SELECTOR_VIDEO_CHECK_MD5,
+                                     encode_query(fields), bounds);
     if (!answer) return make_error("md5 check: no answer");
     return parseCheckAnswer(*answer);
 }

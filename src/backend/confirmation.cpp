@@ -66,12 +66,12 @@ ConfirmationAnswer classifyConfirmation(std::optional<long> status, const std::s
 }
 
 ConfirmationAnswer sendConfirmation(const BackendConfig& cfg, const std::string& call_back,
-                                    const QueryFields& fields) {
+                                    const QueryFields& fields, const RequestBounds& bounds) {
     // The address's own scheme and port are not used: plain HTTP at the
     // backend port, as the backend expects.
     const ParsedUrl url = parse_url(call_back);
-    const auto answer =
-        backend_get(url.host.value_or(std::string()), cfg.port, url.path, encode_query(fields));
+    const auto answer = backend_get(url.host.value_or(std::string()), cfg.port, url.path,
+                                    encode_query(fields), bounds);
     if (!answer) {
         diag("confirmation " + answer.error());
         return classifyConfirmation(std::nullopt, {});

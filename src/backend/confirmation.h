@@ -3,6 +3,7 @@
 
 #include "backend/backendConfig.h"
 #include "backend/identity.h"
+#include "utils/http_transport.h"
 #include "utils/query.h"
 
 namespace quevra::backend {
@@ -51,8 +52,9 @@ struct ConfirmationAnswer {
 // not specified, so any 2xx body but a refusal is accepted.
 ConfirmationAnswer classifyConfirmation(std::optional<long> status, const std::string& body);
 
-// One sending to the record's call_back host and path, at the backend port.
+// One sending to the record's call_back host and path, at the backend port,
+// ended early by `bounds`.
 ConfirmationAnswer sendConfirmation(const BackendConfig& cfg, const std::string& call_back,
-                                    const QueryFields& fields);
+                                    const QueryFields& fields, const RequestBounds& bounds = {});
 
 } // namespace quevra::backend

@@ -37,7 +37,8 @@ Expected<StsCredentials> parseStsAnswer(const BackendConfig& cfg, const RunIdent
     return StsCredentials{*id, *token, *secret};
 }
 
-Expected<StsCredentials> getAliSTS(const BackendConfig& cfg, const RunIdentity& run) {
+Expected<StsCredentials> getAliSTS(const BackendConfig& cfg, const RunIdentity& run,
+                                   const RequestBounds& bounds) {
     if (auto key = sts_key_text(run); !key) return Error{key.error()};
     const std::string date = date_stamp();
     const QueryFields fields = {
@@ -50,7 +51,7 @@ Expected<StsCredentials> getAliSTS(const BackendConfig& cfg, const RunIdentity& 
         {"auth_md5", auth_md5(run.uid.text, run.tel, run.activity_id, {}, date, cfg.auth_login)},
     };
     const Answer answer =
-        get_simple(cfg.host, cfg.port, commonVar::SELECTOR_STS_TOKEN, encode_query(fields));
+        get_simple(cfg.host, cfg.port, commonVar::SELECTOR_STS_TOKEN, encode_query(fields), bounds);
     if (!answer) return make_error("credentials: no answer");
     return parseStsAnswer(cfg, run, *answer);
 }

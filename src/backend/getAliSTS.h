@@ -16,9 +16,11 @@ struct StsCredentials {
 // Shorter texts fit no AES key; callers get an error.
 Expected<std::string> sts_key_text(const RunIdentity& run);
 
-// One credential request. Fails at once, without a request, when the key text
-// is shorter than 16 characters, since no answer could ever be decrypted.
-Expected<StsCredentials> getAliSTS(const BackendConfig& cfg, const RunIdentity& run);
+// One credential request, ended early by `bounds`. Fails at once, without a
+// request, when the key text is shorter than 16 characters, since no answer
+// could ever be decrypted.
+Expected<StsCredentials> getAliSTS(const BackendConfig& cfg, const RunIdentity& run,
+                                   const RequestBounds& bounds = {});
 
 // Decrypts and reads an answer body (exposed for tests of malformed answers).
 Expected<StsCredentials> parseStsAnswer(const BackendConfig& cfg, const RunIdentity& run,

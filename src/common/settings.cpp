@@ -5,6 +5,7 @@
 #include "common/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/regularFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,10 +41,22 @@ fs::path Settings::default_path() {
 }
 
 Expected<Settings> Settings::load(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    // A FIFO or a device given as the settings file is refused, never waited on.
+    auto in = platform::RegularFile::open(platform::utf8_of(file));
     if (!in) {
+        using Kind = platform::OpenError::Kind;
+        switch (in.error().kind) {
+        case Kind::Missing:
+            return make_error("settings file " + platform::utf8_of(file) +
+                              " cannot be read; create it (see README, \"Settings\")");
+        case Kind::NotRegular:
+            return make_error("settings file " + platform::utf8_of(file) + " is not a regular file");
+        case Kind::Denied:
+        case Kind::Failed:
+            break;
+        }
         return make_error("settings file " + platform::utf8_of(file) +
-                          " cannot be read; create it (see README, \"Settings\")");
+                          " cannot be read: " + in.error().message);
     }
     if (platform::is_shared_with_others(file)) {
         diag("settings file " + platform::utf8_of(file) +
@@ -51,8 +64,14 @@ Expected<Settings> Settings::load(const fs::path& file) {
     }
     // Read one byte past the limit to tell a full-size file from a larger one.
     std::string text(kMaxSettingsBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t have = 0;
+    while (have < text.size()) {
+        auto n = in->read(text.data() + have, text.size() - have);
+        if (!n) return make_error("settings file " + platform::utf8_of(file) + ": " + n.error());
+        if (*n == 0) break;
+        have += *n;
+    }
+    text.resize(have);
     if (text.size() > kMaxSettingsBytes) {
         return make_error("settings file " + platform::utf8_of(file) + " is larger than " +
                           std::to_string(kMaxSettingsBytes / 1024) +

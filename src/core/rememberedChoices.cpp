@@ -1,14 +1,17 @@
 #include "core/rememberedChoices.h"
 
 #include "platform/platform.h"
+#include "utils/files.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 namespace quevra {
 
 namespace {
+
+// The few choices take a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t kMaxStateBytes = 64 * 1024;
 
 std::optional<int> count(const std::string& text) {
     int n = 0;
@@ -32,7 +35,10 @@ std::filesystem::path remembered_choices_file(const std::filesystem::path& setti
 
 RememberedChoices load_remembered_choices(const std::filesystem::path& file) {
     RememberedChoices c;
-    std::ifstream in(file, std::ios::binary);
+    // Nothing remembered yet, or no file of ours there: nothing is offered.
+    auto text = read_regular_file(file, kMaxStateBytes);
+    if (!text) return c;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');

@@ -30,6 +30,16 @@ Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::pa
     return folder;
 }
 
+Expected<platform::FileLock, WorkingFolderRefusal>
+lock_working_folder(const std::filesystem::path& folder) {
+    auto lock = platform::FileLock::try_acquire(platform::utf8_of(folder / ".quevra-run.lock"));
+    if (lock) return std::move(*lock);
+    if (lock.error().kind == platform::LockError::Kind::Held)
+        return WorkingFolderRefusal{true, "另一个传输正在使用工作目录 " + folder.string() +
+                                              ", 同一时间只能运行一个传输, 请等它结束后再开始"};
+    return WorkingFolderRefusal{false, "无法锁定工作目录: " + lock.error().message};
+}
+
 RunParams run_request(const RunContext& context, const RunChoices& choices) {
     RunParams run;
     run.queues = context.queues;

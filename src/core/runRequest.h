@@ -8,6 +8,7 @@
 #include "core/compositeEntry.h"
 #include "core/loginSession.h"
 #include "core/runParams.h"
+#include "platform/fileLock.h"
 
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,18 @@ std::optional<std::int64_t> chosen_id(const std::vector<Item>& items, const std:
 // user's alone); an existing folder is left as it is.
 std::filesystem::path working_folder(const std::filesystem::path& desktop);
 Expected<std::filesystem::path> prepare_working_folder(const std::filesystem::path& desktop);
+
+// One run at a time per working folder: two runs would share its checkpoints
+// and confirm a file twice. The lock is held for the whole run, by the window
+// or the headless run, and the system releases it when the process dies, so
+// a crashed run never blocks the next. `busy` tells a run refused because
+// another holds it from one that could not take it at all (`why`).
+struct WorkingFolderRefusal {
+    bool busy = false;
+    std::string why; // the user's text: Chinese, names the folder
+};
+Expected<platform::FileLock, WorkingFolderRefusal>
+lock_working_folder(const std::filesystem::path& folder);
 
 // What the user chose for one run.
 struct RunChoices {

@@ -454,9 +454,14 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
         return dialogs.message(T("无法读取上传目录: ") + U(folder));
     }
     if (auto problem = live_->problem()) return dialogs.message(*problem);
-    if (!dialogs.confirm(T("是否确认开始上传?"), T("提示"))) return;
+    // Said before the user is asked to confirm a run that could not start.
+    if (!lockWorkingFolder()) return;
     const std::string activity = utf8(dpdActivityName->GetValue());
-    if (!dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) return;
+    if (!dialogs.confirm(T("是否确认开始上传?"), T("提示")) ||
+        !dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) {
+        runLock_.reset();
+        return;
+    }
 
     rememberChoices();
     startRun(runRequest());
@@ -477,7 +482,22 @@ RunParams UploaderFrame::runRequest() const {
     return run_request(context, choices);
 }
 
+bool UploaderFrame::lockWorkingFolder() {
+    if (runLock_) return true;
+    auto oneRun = lock_working_folder(tmpPath_);
+    if (!oneRun) {
+        diag("run not started: " + oneRun.error().why);
+        services_.dialogs->message(U(oneRun.error().why));
+        return false;
+    }
+    runLock_ = std::move(*oneRun);
+    return true;
+}
+
 void UploaderFrame::startRun(const RunParams& run) {
+    // Held until the run ends: another run on the working folder (a second
+    // window, a headless run) is refused before anything starts.
+    if (!lockWorkingFolder()) return;
     Freeze();
     // disableAll thaws; the queues are emptied before the pump starts, so
     // nothing of an earlier run reaches LogMessage.
@@ -638,6 +658,7 @@ void UploaderFrame::setControlsEnabled(bool enabled) {
 }
 
 void UploaderFrame::runEnded() {
+    runLock_.reset();
     net_.stop();
     cpu_.stop();
     session_->pump().stop();
@@ -675,6 +696,7 @@ void UploaderFrame::shutdownRun() {
     // No lost worker is replaced from here on, and none is reported to us;
     // the run's processes end with the window.
     session_->end();
+    runLock_.reset();
     drainTimer_.Stop();
     net_.shutdown();
     cpu_.shutdown();

@@ -13,6 +13,7 @@
 #include "gui/liveControls.h"
 #include "gui/loginDialog.h"
 #include "monitors/statusMonitors.h"
+#include "platform/fileLock.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -155,6 +156,8 @@ class UploaderFrame : public wxFrame, public RunView {
     void browserFile(wxTextCtrl* target);
     // Ends what a run left behind: monitors, pump and the run's processes.
     void shutdownRun();
+    // Takes the working folder's lock for a run, or says why it cannot.
+    bool lockWorkingFolder();
     // Hands waiting worker messages to LogMessage for a few milliseconds at a
     // time, then lets the toolkit paint and take input before going on.
     void drainMessages();
@@ -192,6 +195,7 @@ class UploaderFrame : public wxFrame, public RunView {
     FileList fileList_;
     bool fileListDirty_ = false;
     std::optional<RunParams> lastRun_;
+    std::optional<platform::FileLock> runLock_; // held while a run goes on
     std::filesystem::path stateFile_; // the choices kept for the next start
     std::string lastFolder_;          // where the chooser opens
 };

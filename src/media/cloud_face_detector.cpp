@@ -24,7 +24,7 @@ constexpr std::size_t kMaxAnswer = 1 << 20;
 Expected<http::Response> exchange(http::Request request, long timeout_seconds) {
     request.headers.push_back("Accept-Encoding: identity");
     request.maxAnswerBytes = kMaxAnswer;
-    request.limits = {timeout_seconds, 0, timeout_seconds};
+    request.limits = {timeout_seconds, 0, std::chrono::seconds(timeout_seconds)};
     auto reply = http::perform(request);
     if (!reply) return make_error("transport: " + reply.error());
     return reply;

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/regularFile.h"
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -183,6 +184,10 @@ LocalFaceDetector::create(const std::optional<std::string>& cascade,
                           "installs it for a build tree); looked for " +
                           looked);
     }
+    // Paths from the settings: OpenCV would wait for ever on a FIFO.
+    for (const std::string* path : {&cascade_path, &model_path})
+        if (auto file = platform::RegularFile::open(*path); !file)
+            return make_error("face detector: " + file.error().message);
     auto impl = std::make_unique<Impl>();
     try {
         if (!impl->cascade.load(cascade_path))

@@ -77,6 +77,11 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     for (auto& [name, value] : fields)
         if (name == "key") value = key;
 
+    // Before the first transfer: the uploads earlier runs began and can no
+    // longer resume are aborted, so their parts are not kept (and billed).
+    if (config.earlierUploadsSwept && !config.earlierUploadsSwept->exchange(true))
+        abort_unresumable_uploads(client, CheckpointStore(tmpPath), {});
+
     UploadOutcome done;
     // Stored by an earlier run whose confirmation never went through: the
     // same bytes need not travel again.
@@ -115,8 +120,13 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     Outage own(kDefaultOutageLimit);
     Outage& outage = config.confirmationOutage ? *config.confirmationOutage : own;
     Backoff backoff(config.callbackPause, config.callbackPauseCap);
+    const auto stopping = [&config] { return config.stopRequested && config.stopRequested(); };
     for (;;) {
-        const auto answer = backend::sendConfirmation(config.backend, callBackUrl, fields);
+        // A try never outlasts the outage it would extend.
+        const auto sentAt = outage.now();
+        const auto answer =
+            backend::sendConfirmation(config.backend, callBackUrl, fields,
+                                      {outage.tryLimit(config.outageProbe), config.stopRequested});
         using Answer = backend::ConfirmationAnswer::Kind;
         if (answer.kind == Answer::Accepted) {
             outage.answered();
@@ -130,7 +140,12 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
             done.detail = "确认被拒绝: " + answer.detail;
             return done;
         }
-        outage.failed();
+        if (stopping()) {
+            done.kind = Kind::StoredNotConfirmed;
+            done.detail = "运行已停止, 确认未完成";
+            return done;
+        }
+        outage.failed(sentAt);
         if (outage.exceeded()) {
             diag("aliUploadResume " + key + ": confirmation unanswered for " +
                  seconds(outage.elapsed()));
@@ -138,16 +153,11 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
             done.detail = "确认无应答超过" + seconds(outage.limit()) + ": " + answer.detail;
             return done;
         }
-        if (config.stopRequested && config.stopRequested()) {
-            done.kind = Kind::StoredNotConfirmed;
-            done.detail = "运行已停止, 确认未完成: " + answer.detail;
-            return done;
-        }
         // Slept in slices, so a stop is not kept waiting by a long pause.
         const auto until =
             std::chrono::steady_clock::now() + std::min(backoff.next(), outage.remaining());
         while (std::chrono::steady_clock::now() < until) {
-            if (config.stopRequested && config.stopRequested()) break;
+            if (stopping()) break;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 std::chrono::milliseconds(500), until - std::chrono::steady_clock::now()));
         }

@@ -10,6 +10,7 @@
 #include "storage/resumable_upload.h"
 #include "utils/retry.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,13 +33,21 @@ struct AliUploadConfig {
     std::chrono::milliseconds callbackPause{1000};
     std::chrono::milliseconds callbackPauseCap{60000};
     // The backend's outage as this worker sees it, kept across records; none:
-    // one of kDefaultOutageLimit for this call alone.
+    // one of kDefaultOutageLimit for this call alone. No sending waits longer
+    // than what is left of it.
     Outage* confirmationOutage = nullptr;
+    // Once the outage has lasted its limit, each file behind gets one sending
+    // of this length before it is left stored but not confirmed.
+    std::chrono::milliseconds outageProbe{2000};
+    // Set once this worker has swept what earlier runs left at the service
+    // (abort_unresumable_uploads, before its first transfer); none: no sweep.
+    std::atomic<bool>* earlierUploadsSwept = nullptr;
     // The run's upload rate limit: may wait before each piece of a body goes out.
     std::function<void(std::uint64_t bytes)> throttle;
     // The run is stopping: the transfer ends at its next part with its
     // checkpoint kept, and a confirmation still waiting for the backend is
-    // not sent again (the next run finds the object and confirms it).
+    // given up at once, even while it waits for its answer (the next run finds
+    // the object and confirms it).
     std::function<bool()> stopRequested;
 };
 
@@ -73,9 +82,10 @@ storage::ProgressCallback progress_poster(const fileStructure& item, PostMessage
 // transfer and before the confirmation, and only its hashed bytes are stored.
 // An object already stored under the key with the hashed size and CRC-64 is
 // not sent again. An unanswered confirmation is sent again with growing
-// pauses until the outage limit; a refusal ends it at once, since the same
-// signed request would be refused again. A callback address without a host
-// name could never be answered and fails at once, before any transfer.
+// pauses until the outage limit, no sending waiting past it; a refusal ends
+// it at once, since the same signed request would be refused again. A
+// callback address without a host name could never be answered and fails at
+// once, before any transfer.
 UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
                               const std::string& accessKeySecret, const std::string& key,
                               const std::filesystem::path& localKey,

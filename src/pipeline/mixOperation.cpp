@@ -32,7 +32,8 @@ bool hash_again_later(const WorkerContext& ctx, fileStructure& r, const std::str
     return false;
 }
 
-Expected<storage::FileDigest> read_digest(const PreparationTools& tools, const std::string& file) {
+Expected<storage::FileDigest, storage::DigestError> read_digest(const PreparationTools& tools,
+                                                                 const std::string& file) {
     const auto path = platform::path_from_utf8(file);
     return tools.digest_file ? tools.digest_file(path) : storage::digest_file(path);
 }
@@ -50,15 +51,17 @@ std::optional<storage::FileDigest> kept_digest(const fileStructure& r) {
     return storage::FileDigest{*r.raw_md5, *identity};
 }
 
-// Hashes the file; a file that changed while read is hashed again later.
+// Hashes the file; a file that changed while read is hashed again later. One
+// that cannot be read at all is reported at once: trying it again and again
+// would only end in the re-check limit, which says nothing of the reason.
 std::optional<storage::FileDigest> digest(const WorkerContext& ctx, const PreparationTools& tools,
                                           fileStructure& r, const std::string& file) {
     auto d = read_digest(tools, file);
     if (d) return *d;
-    if (storage::stat_file(platform::path_from_utf8(file)))
-        hash_again_later(ctx, r, d.error());
+    if (d.error().kind == storage::DigestError::Kind::Changed)
+        hash_again_later(ctx, r, d.error().message);
     else
-        drop_unreadable(ctx, *r.fileName, d.error());
+        drop_unreadable(ctx, *r.fileName, d.error().message);
     return std::nullopt;
 }
 
@@ -156,7 +159,7 @@ bool prepare_video(const WorkerContext& ctx, const PreparationTools& tools, file
         return true;
     }
     auto copy = read_digest(tools, target);
-    if (!copy) return drop_unreadable(ctx, name, copy.error());
+    if (!copy) return drop_unreadable(ctx, name, copy.error().message);
     r.md5 = copy->md5;
     set_record_identity(r, copy->identity);
     return true;

@@ -27,7 +27,8 @@ struct PreparationTools {
     // when the run corrects nothing.
     std::function<bool(fileStructure&)> autoRotate;
     // MD5 and identity of a file in one read; storage::digest_file when empty.
-    std::function<Expected<storage::FileDigest>(const std::filesystem::path&)> digest_file;
+    std::function<Expected<storage::FileDigest, storage::DigestError>(const std::filesystem::path&)>
+        digest_file;
 };
 
 bool is_video_extension(const std::string& extension);

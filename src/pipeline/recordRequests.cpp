@@ -3,11 +3,13 @@
 namespace quevra::pipeline {
 
 Expected<backend::CheckResult> check_record_md5(const backend::BackendConfig& cfg,
-                                                const fileStructure& r) {
+                                                const fileStructure& r,
+                                                const RequestBounds& bounds) {
     if (!r.uid || !r.tel || !r.activity_id || !r.raw_md5 || !r.extension)
         return make_error(
             "md5 check: the record lacks uid, tel, activity_id, raw_md5 or extension");
-    return backend::checkMD5(cfg, {*r.uid, *r.tel, *r.activity_id}, *r.raw_md5, *r.extension);
+    return backend::checkMD5(cfg, {*r.uid, *r.tel, *r.activity_id}, *r.raw_md5, *r.extension,
+                             bounds);
 }
 
 backend::ConfirmedFile confirmed_file(const fileStructure& r) {

@@ -28,12 +28,14 @@ bool anything_left(Queues& q) {
 enum class Waited { Got, GivenUp, ServiceGone, Stopped };
 
 // Repeated every 2 seconds while the run lives, until the credential
-// service's outage has lasted the limit; after that, one try per record.
+// service's outage has lasted the limit, no request waiting past it; after
+// that, one short try per record.
 Waited credentials(const WorkerContext& ctx, const UploadTools& tools, Outage& outage,
                    backend::StsCredentials& out) {
     for (;;) {
         ctx.post(messages::credentialsRequested(ctx.pid));
-        auto creds = tools.getAliSTS();
+        const auto sentAt = outage.now();
+        auto creds = tools.getAliSTS(outage.tryLimit(tools.outageProbe));
         if (creds) {
             outage.answered();
             ctx.post(messages::credentialsReceived(ctx.pid));
@@ -42,7 +44,8 @@ Waited credentials(const WorkerContext& ctx, const UploadTools& tools, Outage& o
         }
         diag("uploadFiles: " + creds.error());
         ctx.post(messages::credentialsFailed(ctx.pid));
-        outage.failed();
+        if (ctx.queues.stopRequested()) return Waited::Stopped;
+        outage.failed(sentAt);
         if (outage.exceeded()) return Waited::GivenUp;
         const auto pause = std::min<long>(kPauseAfterFailedCredentialsMs,
                                           static_cast<long>(outage.remaining().count()));

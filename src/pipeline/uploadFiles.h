@@ -13,7 +13,8 @@
 namespace quevra::pipeline {
 
 struct UploadTools {
-    std::function<Expected<backend::StsCredentials>()> getAliSTS;
+    // One credential request that waits at most the time given for its answer.
+    std::function<Expected<backend::StsCredentials>(std::chrono::milliseconds)> getAliSTS;
     // Stores the record's file under its key and confirms it.
     std::function<UploadOutcome(const backend::StsCredentials&, const fileStructure&)>
         aliUploadResume;
@@ -27,6 +28,8 @@ struct UploadTools {
     // How long the credential service may stay unreachable before the
     // records waiting for it are given up.
     std::chrono::milliseconds outageLimit = kDefaultOutageLimit;
+    // Once it has lasted that long, the one request of each record behind.
+    std::chrono::milliseconds outageProbe{2000};
     SteadyNow now = steady_now;
 };
 

@@ -4,11 +4,13 @@
 #include "common/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "storage/file_identity.h"
 #include "utils/files.h"
 #include "utils/json.h"
 #include "utils/md5.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -35,7 +37,74 @@ std::optional<std::uint64_t> u64_text(const JsonValue* v) {
     return parse_u64(v->text());
 }
 
+// The whole file, or nothing when it is missing, unreadable or far larger
+// than any checkpoint or journal of ours.
+std::optional<std::string> read_small(const fs::path& path) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(path, ec);
+    if (ec || bytes > kMaxCheckpointBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    if (!in) return std::nullopt;
+    return buf.str();
+}
+
+void append(const fs::path& dir, const fs::path& file, const std::string& line) {
+    if (auto folder = ensure_private_folder(dir); !folder) {
+        diag("upload journal: " + folder.error());
+        return;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << line << std::flush;
+    if (!out) diag("upload journal: cannot append to " + file.string());
+}
+
 } // namespace
+
+std::string journal_line(const BegunUpload& upload) {
+    JsonWriter w;
+    w.start_object();
+    w.key("begun").string(upload.uploadId);
+    w.key("endpoint").string(upload.identity.endpoint);
+    w.key("bucket").string(upload.identity.bucket);
+    w.key("key").string(upload.identity.key);
+    w.key("file").string(upload.identity.localFile);
+    w.end_object();
+    return w.text() + "\n";
+}
+
+std::string journal_end_line(const std::string& uploadId) {
+    JsonWriter w;
+    w.start_object();
+    w.key("ended").string(uploadId);
+    w.end_object();
+    return w.text() + "\n";
+}
+
+std::vector<BegunUpload> unended_uploads(const std::string& journalText) {
+    std::vector<BegunUpload> begun;
+    std::set<std::string> ended;
+    std::istringstream in(journalText);
+    for (std::string line; std::getline(in, line);) {
+        auto j = parse_json(line);
+        if (!j || !j->is_object()) continue; // a line cut short by a crash
+        if (auto id = j->string_member("ended")) {
+            ended.insert(*id);
+            continue;
+        }
+        auto id = j->string_member("begun");
+        auto endpoint = j->string_member("endpoint");
+        auto bucket = j->string_member("bucket");
+        auto key = j->string_member("key");
+        auto file = j->string_member("file");
+        if (!id || id->empty() || !endpoint || !bucket || !key || !file) continue;
+        BegunUpload u{{*endpoint, *bucket, *key, *file}, *id};
+        if (std::find(begun.begin(), begun.end(), u) == begun.end()) begun.push_back(std::move(u));
+    }
+    std::erase_if(begun, [&](const BegunUpload& u) { return ended.count(u.uploadId) > 0; });
+    return begun;
+}
 
 std::string checkpoint_to_json(const Checkpoint& cp) {
     JsonWriter w;
@@ -119,7 +188,7 @@ std::optional<std::string> checkpoint_upload_id(const std::string& text,
     return uploadId;
 }
 
-CheckpointStore::CheckpointStore(const fs::path& root) : dir_(root / "checkpoints") {}
+CheckpointStore::CheckpointStore(const fs::path& root) : root_(root), dir_(root / "checkpoints") {}
 
 fs::path CheckpointStore::fileFor(const CheckpointIdentity& id) const {
     // Fields joined with a separator that cannot occur in any of them.
@@ -170,6 +239,75 @@ Expected<void> CheckpointStore::save(const Checkpoint& cp) const {
 void CheckpointStore::remove(const CheckpointIdentity& id) const {
     std::error_code ec;
     fs::remove(fileFor(id), ec);
+}
+
+fs::path CheckpointStore::journalFile() const {
+    return root_ / "uploads.journal";
+}
+
+fs::path CheckpointStore::earlierFile() const {
+    return root_ / "uploads.earlier.journal";
+}
+
+fs::path CheckpointStore::claimedFile() const {
+    return root_ / ("uploads.sweep-" + std::to_string(platform::process_id()) + ".journal");
+}
+
+void CheckpointStore::begun(const BegunUpload& upload) const {
+    append(root_, journalFile(), journal_line(upload));
+}
+
+void CheckpointStore::ended(const std::string& uploadId) const {
+    append(root_, journalFile(), journal_end_line(uploadId));
+}
+
+void CheckpointStore::setAsideJournal() const {
+    // What was set aside and never swept, the journals of sweepers that
+    // died, and the last run's journal: their unended uploads in one file.
+    std::vector<fs::path> sources = {earlierFile(), journalFile()};
+    std::error_code ec;
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("uploads.sweep-", 0) == 0) sources.push_back(it->path());
+    }
+    std::string text;
+    for (const auto& source : sources)
+        if (auto part = read_small(source)) text += *part + "\n";
+    std::string kept;
+    for (const auto& upload : unended_uploads(text))
+        kept += journal_line(upload);
+    if (!kept.empty()) {
+        if (auto written = platform::write_private_file(earlierFile(), kept); !written) {
+            diag("upload journal: " + written.error());
+            return; // nothing is removed that is not kept elsewhere
+        }
+    } else {
+        fs::remove(earlierFile(), ec);
+    }
+    for (std::size_t i = 1; i < sources.size(); ++i)
+        fs::remove(sources[i], ec);
+}
+
+std::vector<BegunUpload> CheckpointStore::claimEarlierUploads() const {
+    std::error_code ec;
+    fs::rename(earlierFile(), claimedFile(), ec);
+    if (ec) return {}; // none set aside, or another sweeper has them
+    return unended_uploads(read_small(claimedFile()).value_or(std::string()));
+}
+
+void CheckpointStore::finishSweep(const std::vector<BegunUpload>& kept) const {
+    for (const auto& upload : kept)
+        begun(upload);
+    std::error_code ec;
+    fs::remove(claimedFile(), ec);
+}
+
+bool CheckpointStore::resumable(const BegunUpload& upload) const {
+    const auto text = read_small(fileFor(upload.identity));
+    const auto cp = text ? checkpoint_from_json(*text) : std::nullopt;
+    if (!cp || cp->identity != upload.identity || cp->uploadId != upload.uploadId) return false;
+    const auto now = stat_file(upload.identity.localFile);
+    return now && now->size == cp->fileSize && now->mtimeNs == cp->mtimeNs;
 }
 
 } // namespace quevra::storage

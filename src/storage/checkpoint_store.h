@@ -51,6 +51,14 @@ struct CheckpointFileState {
     std::uint64_t partSize = 0;
 };
 
+// A multipart upload named in the journal of begun uploads.
+struct BegunUpload {
+    CheckpointIdentity identity;
+    std::string uploadId;
+
+    bool operator==(const BegunUpload&) const = default;
+};
+
 struct CheckpointLoad {
     std::optional<Checkpoint> usable;
     // The multipart upload an unusable checkpoint had begun for this key: it
@@ -80,9 +88,44 @@ class CheckpointStore {
 
     void remove(const CheckpointIdentity& id) const;
 
+    // The journal of begun uploads, in the root beside the checkpoints'
+    // folder (<root>/uploads.journal): one line per
+    // upload begun or resumed and per upload ended (completed, aborted, gone),
+    // appended, never rewritten while a run writes it. A checkpoint can be
+    // damaged (cut short, emptied); the journal still names the upload, so the
+    // next run can abort what it cannot resume.
+    void begun(const BegunUpload& upload) const;
+    void ended(const std::string& uploadId) const;
+
+    // At the start of a run, before any of its uploads: the journal so far is
+    // set aside as the earlier runs' (joined to what was set aside before and
+    // not yet swept), and this run's begins afresh.
+    void setAsideJournal() const;
+    // The earlier runs' uploads that never ended, for one sweeper of the run:
+    // the first to ask takes them all, later ones get none. finishSweep()
+    // records those to keep in this run's journal and forgets the rest.
+    std::vector<BegunUpload> claimEarlierUploads() const;
+    void finishSweep(const std::vector<BegunUpload>& kept) const;
+
+    // Whether the upload can still be resumed from its checkpoint: the
+    // checkpoint is whole, names this upload and the file is still in the
+    // state it describes.
+    bool resumable(const BegunUpload& upload) const;
+
   private:
+    std::filesystem::path journalFile() const;
+    std::filesystem::path earlierFile() const;
+    std::filesystem::path claimedFile() const;
+
+    std::filesystem::path root_;
     std::filesystem::path dir_;
 };
+
+// One journal line, and the uploads a journal's text leaves unended (lines
+// cut short or unreadable are skipped). Exposed for tests.
+std::string journal_line(const BegunUpload& upload);
+std::string journal_end_line(const std::string& uploadId);
+std::vector<BegunUpload> unended_uploads(const std::string& journalText);
 
 // Serialised form (exposed for tests).
 std::string checkpoint_to_json(const Checkpoint& cp);

@@ -22,19 +22,22 @@ std::optional<FileStamp> stat_file(const fs::path& file) {
                       .count())};
 }
 
-Expected<FileDigest> digest_file(const fs::path& file) {
+Expected<FileDigest, DigestError> digest_file(const fs::path& file) {
+    using Kind = DigestError::Kind;
+    auto opened = platform::RegularFile::open(platform::utf8_of(file));
+    if (!opened) return DigestError{Kind::Unreadable, opened.error().message};
     const auto before = stat_file(file);
-    if (!before) return make_error("cannot read " + platform::utf8_of(file));
+    if (!before) return DigestError{Kind::Unreadable, "cannot read " + platform::utf8_of(file)};
     std::uint64_t crc = 0;
     std::uint64_t read = 0;
-    auto md5 = md5_file(file, [&](const unsigned char* data, std::size_t len) {
+    auto md5 = md5_file(*opened, [&](const unsigned char* data, std::size_t len) {
         crc = crc64_update(crc, data, len);
         read += len;
     });
-    if (!md5) return Error{md5.error()};
+    if (!md5) return DigestError{Kind::Unreadable, md5.error()};
     const auto after = stat_file(file);
     if (after != before || read != before->size)
-        return make_error(platform::utf8_of(file) + " changed while it was being hashed");
+        return DigestError{Kind::Changed, platform::utf8_of(file) + " changed while it was being hashed"};
     return FileDigest{*md5, {*before, crc}};
 }
 

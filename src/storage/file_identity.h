@@ -33,9 +33,17 @@ struct FileDigest {
 
 std::optional<FileStamp> stat_file(const std::filesystem::path& file);
 
-// MD5 and CRC-64 of the file in one read. A file whose size or time changed
-// while it was read is an error: its bytes belong to no one state of it.
-Expected<FileDigest> digest_file(const std::filesystem::path& file);
+// Why a file could not be hashed: it cannot be read at all (gone, denied, no
+// regular file, a failed read), or it changed while it was read, so its bytes
+// belong to no one state of it and another read may succeed.
+struct DigestError {
+    enum class Kind { Unreadable, Changed };
+    Kind kind = Kind::Unreadable;
+    std::string message; // names the file
+};
+
+// MD5 and CRC-64 of the file in one read.
+Expected<FileDigest, DigestError> digest_file(const std::filesystem::path& file);
 
 // Success while the file on disk is still the one hashed (its size and
 // modification time); the error says how it differs.

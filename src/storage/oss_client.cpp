@@ -24,6 +24,7 @@ struct OssClient::Request {
     bool hasBody = false;
     const SendProgress* progress = nullptr;
     std::size_t maxAnswer = 16 * 1024 * 1024;
+    const Cancelled* cancelled = nullptr;
 };
 
 namespace {
@@ -130,9 +131,10 @@ OssResult<http::Response> OssClient::perform(const Request& req) {
     request.headers = signedHeaders(req);
     request.body = req.body;
     if (req.progress && *req.progress) request.onSent = *req.progress;
+    if (req.cancelled && *req.cancelled) request.cancelled = *req.cancelled;
     request.uploadBufferSize = options_.uploadBufferSize;
     request.maxAnswerBytes = req.maxAnswer;
-    request.limits = {options_.connectTimeoutSeconds, options_.stallSeconds, 0};
+    request.limits = {options_.connectTimeoutSeconds, options_.stallSeconds, {}};
     request.connectTo = options_.connectToAddress;
     request.caFile = options_.caFile;
 
@@ -167,7 +169,8 @@ OssResult<std::string> OssClient::initiateMultipartUpload(const std::string& key
 
 OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::string& uploadId,
                                            int partNumber, std::string_view body,
-                                           const SendProgress& progress) {
+                                           const SendProgress& progress,
+                                           const Cancelled& cancelled) {
     Request req{"PUT",
                 key,
                 {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
@@ -176,6 +179,7 @@ OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::st
                 body,
                 true,
                 &progress};
+    req.cancelled = &cancelled;
     auto res = perform(req);
     if (!res) return res.error();
     PutResult out{res->header("etag").value_or(""), std::nullopt};

@@ -73,6 +73,8 @@ struct ObjectInfo {
 
 // Bytes just handed to the connection (a delta), called while a body goes out.
 using SendProgress = std::function<void(std::uint64_t bytes)>;
+// Asked while a request goes on: true ends it at once, as a failure.
+using Cancelled = std::function<bool()>;
 
 class OssClient {
   public:
@@ -90,7 +92,8 @@ class OssClient {
     OssResult<std::string> initiateMultipartUpload(const std::string& key);
     OssResult<PutResult> uploadPart(const std::string& key, const std::string& uploadId,
                                     int partNumber, std::string_view body,
-                                    const SendProgress& progress = {});
+                                    const SendProgress& progress = {},
+                                    const Cancelled& cancelled = {});
     // All parts, following part-number-marker pages.
     OssResult<std::vector<PartInfo>> listParts(const std::string& key, const std::string& uploadId);
     // Parts by number and ETag, ascending.

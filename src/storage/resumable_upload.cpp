@@ -26,6 +26,9 @@ OssError local_error(const char* code, std::string message) {
 
 using FileState = FileStamp;
 
+// How often the file's size and time are compared while its parts go out.
+constexpr std::chrono::milliseconds kLookInterval{250};
+
 // Progress of one attempt, reported from any part thread. The callback runs
 // outside the lock, on one thread at a time: the thread reporting delivers
 // what others add meanwhile, so reports keep their order and never block a
@@ -117,7 +120,9 @@ class MultipartUpload {
             if (!id) return id.error();
             cp_.uploadId = id.value();
             // The upload id first of all: without it a crash would leave the
-            // parts stored at the service with no way to abort them.
+            // parts stored at the service with no way to abort them. The
+            // journal keeps it even if the checkpoint is later damaged.
+            if (opt_.checkpoints) opt_.checkpoints->begun({cp_.identity, cp_.uploadId});
             save();
         }
         lastSave_ = std::chrono::steady_clock::now();
@@ -161,8 +166,11 @@ class MultipartUpload {
             if (listed.error().httpStatus != 404) return listed.error();
             diag("upload " + key_ + ": previous upload is gone at the service; starting over");
             opt_.checkpoints->remove(cp_.identity);
+            opt_.checkpoints->ended(cp->uploadId);
             return {};
         }
+        // Kept in this run's journal too, whichever run began it.
+        opt_.checkpoints->begun({cp_.identity, cp->uploadId});
         std::map<int, const PartInfo*> remote;
         for (const auto& p : listed.value())
             remote[p.number] = &p;
@@ -200,11 +208,29 @@ class MultipartUpload {
         return {};
     }
 
+    // The file must stay the one whose parts are sent. It is looked at before
+    // each part and, while parts go out, at most every kLookInterval; the
+    // first change ends the attempt at once, parts on their way included,
+    // rather than after every part has been sent.
+    bool fileChanged() {
+        if (changed_.load()) return true;
+        {
+            std::lock_guard lock(lookMu_);
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextLook_) return false;
+            nextLook_ = now + kLookInterval;
+        }
+        if (stat_file(file_) == std::optional<FileState>(state_)) return false;
+        if (!changed_.exchange(true))
+            fail(local_error(kFileChanged, file_.string() + " changed while its parts were sent"));
+        return true;
+    }
+
     void worker(const std::vector<int>& missing, std::atomic<std::size_t>& next) {
         std::ifstream in(file_, std::ios::binary);
         std::string buf;
         for (;;) {
-            if (failed_.load()) return;
+            if (failed_.load() || fileChanged()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
             if (opt_.stopRequested && opt_.stopRequested()) {
@@ -233,11 +259,14 @@ class MultipartUpload {
     OssResult<PutResult> sendPart(int number, const std::string& buf, std::uint64_t crc) {
         for (int attempt = 1;; ++attempt) {
             std::uint64_t counted = 0;
-            auto r = client_.uploadPart(key_, cp_.uploadId, number, buf, [&](std::uint64_t n) {
-                if (opt_.throttle) opt_.throttle(n);
-                counted += n;
-                progress_.sent(n);
-            });
+            auto r = client_.uploadPart(
+                key_, cp_.uploadId, number, buf,
+                [&](std::uint64_t n) {
+                    if (opt_.throttle) opt_.throttle(n);
+                    counted += n;
+                    progress_.sent(n);
+                },
+                [this] { return fileChanged(); });
             if (r && r->crc64 && *r->crc64 != crc)
                 r = local_error(kCrcMismatch,
                                 "part " + std::to_string(number) + " stored with another CRC-64");
@@ -323,7 +352,10 @@ class MultipartUpload {
 
     void abort(const std::string& uploadId) {
         auto done = client_.abortMultipartUpload(key_, uploadId);
-        if (done || done.error().httpStatus == 404) return;
+        if (done || done.error().httpStatus == 404) {
+            if (opt_.checkpoints) opt_.checkpoints->ended(uploadId);
+            return;
+        }
         const std::string why =
             "cannot abort the unfinished upload of " + key_ + ": " + done.error().describe();
         diag("upload " + key_ + ": " + why);
@@ -365,6 +397,7 @@ class MultipartUpload {
         }
         // The upload id is spent either way; a retry must start over.
         forget();
+        if (opt_.checkpoints) opt_.checkpoints->ended(cp_.uploadId);
         std::optional<std::uint64_t> remote = done->crc64;
         if (!remote) {
             auto head = client_.headObject(key_);
@@ -386,6 +419,9 @@ class MultipartUpload {
     Checkpoint cp_;
     std::mutex mu_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> changed_{false};
+    std::mutex lookMu_;
+    std::chrono::steady_clock::time_point nextLook_{};
     std::optional<OssError> failure_;
     int partsSent_ = 0;
     std::chrono::steady_clock::time_point lastSave_{};
@@ -397,6 +433,31 @@ class MultipartUpload {
 };
 
 } // namespace
+
+void abort_unresumable_uploads(OssClient& client, const CheckpointStore& checkpoints,
+                               const std::function<void(const std::string&)>& abortFailed) {
+    const std::string endpoint = connect_base(client.endpoint(), client.bucket());
+    std::vector<BegunUpload> kept;
+    for (const BegunUpload& upload : checkpoints.claimEarlierUploads()) {
+        // Another endpoint or bucket (the settings changed): not this client's.
+        if (upload.identity.endpoint != endpoint || upload.identity.bucket != client.bucket() ||
+            checkpoints.resumable(upload)) {
+            kept.push_back(upload);
+            continue;
+        }
+        auto done = client.abortMultipartUpload(upload.identity.key, upload.uploadId);
+        if (done || done.error().httpStatus == 404) {
+            diag("upload " + upload.identity.key + ": aborted an upload an earlier run left");
+            continue;
+        }
+        const std::string why = "cannot abort the unfinished upload of " + upload.identity.key +
+                                ": " + done.error().describe();
+        diag("upload " + upload.identity.key + ": " + why);
+        if (abortFailed) abortFailed(why);
+        kept.push_back(upload);
+    }
+    checkpoints.finishSweep(kept);
+}
 
 std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred) {
     const std::uint64_t fitting = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);

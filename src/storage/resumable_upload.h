@@ -79,4 +79,13 @@ OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& k
                                          const std::filesystem::path& localFile,
                                          const ResumableOptions& options);
 
+// Aborts the multipart uploads earlier runs began and never ended that can no
+// longer be resumed: their checkpoint is damaged, gone or names another
+// upload, or their file changed. Those that can still be resumed stay
+// recorded, and so do those that could not be aborted (told to `abortFailed`,
+// tried again by the next run). Once per run, by whichever upload worker
+// comes first.
+void abort_unresumable_uploads(OssClient& client, const CheckpointStore& checkpoints,
+                               const std::function<void(const std::string&)>& abortFailed);
+
 } // namespace quevra::storage

@@ -3,6 +3,7 @@
 #include "common/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/privateFolder.h"
+#include "platform/regularFile.h"
 
 namespace quevra {
 
@@ -15,6 +16,24 @@ Error cannot_create(const fs::path& path, const std::error_code& ec) {
 }
 
 } // namespace
+
+Expected<std::string> read_regular_file(const fs::path& file, std::size_t maxBytes) {
+    auto in = platform::RegularFile::open(platform::utf8_of(file));
+    if (!in) return make_error(in.error().message);
+    // One byte past the limit tells a full-size file from a larger one.
+    std::string text(maxBytes + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        auto n = in->read(text.data() + have, text.size() - have);
+        if (!n) return Error{n.error()};
+        if (*n == 0) break;
+        have += *n;
+    }
+    if (have > maxBytes)
+        return make_error(file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    text.resize(have);
+    return text;
+}
 
 std::uintmax_t file_size(const fs::path& name) {
     std::error_code ec;

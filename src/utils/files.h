@@ -2,10 +2,16 @@
 
 #include "base/expected.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace quevra {
+
+// The whole content of a regular file of at most `maxBytes` bytes; a FIFO or a
+// device is refused at once, never waited on. The error names the file.
+Expected<std::string> read_regular_file(const std::filesystem::path& file, std::size_t maxBytes);
 
 // Size in bytes from the file system's metadata; 0 (with a diagnostic line)
 // when it cannot be read.

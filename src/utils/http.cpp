@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -113,7 +114,34 @@ void set_limits(CURL* c, const Limits& limits) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
     }
-    if (limits.totalSeconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.totalSeconds);
+    if (limits.total.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+}
+
+// libcurl asks about once a second while nothing moves and far more often
+// while bytes do; the caller's question (possibly a request of its own) is
+// put at most every kCancelCheck.
+struct CancelCheck {
+    const std::function<bool()>* cancelled = nullptr;
+    std::chrono::steady_clock::time_point next{};
+    bool fired = false;
+};
+constexpr std::chrono::milliseconds kCancelCheck{200};
+
+int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* check = static_cast<CancelCheck*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < check->next) return 0;
+    check->next = now + kCancelCheck;
+    check->fired = (*check->cancelled)();
+    return check->fired ? 1 : 0;
+}
+
+void set_cancel(CURL* c, CancelCheck& check) {
+    if (!check.cancelled || !*check.cancelled) return;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &check);
 }
 
 void set_connection(CURL* c, const Request& r, curl_slist* connectTo) {
@@ -240,9 +268,12 @@ Expected<Response> Handle::perform(const Request& r) {
     set_connection(c, r, connectTo.get());
     set_limits(c, r.limits);
     set_method(c, r, up, form.get());
+    CancelCheck cancel{&r.cancelled};
+    set_cancel(c, cancel);
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
+        if (cancel.fired) return make_error(kCancelled);
         if (down.overflow)
             return make_error("answer larger than " + std::to_string(r.maxAnswerBytes) + " bytes");
         return make_error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));

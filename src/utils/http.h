@@ -8,6 +8,7 @@
 
 #include "base/expected.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,8 +25,8 @@ struct Limits {
     // A send or receive that moves less than one byte a second for this long
     // ends the request; 0: no such limit.
     long stallSeconds = 0;
-    // The whole exchange; 0: no such limit.
-    long totalSeconds = 0;
+    // The whole exchange, connection included; 0: no such limit.
+    std::chrono::milliseconds total{0};
 };
 
 // One field of a multipart/form-data body.
@@ -49,6 +50,10 @@ struct Request {
     // Bytes of the body just handed to the connection; called again after a
     // rewind for a resend.
     std::function<void(std::uint64_t bytes)> onSent;
+    // Asked while the request waits or moves bytes, at most five times a
+    // second and at least about once a second: true ends the request at once
+    // as a failure (a run that stops, a transfer that has become worthless).
+    std::function<bool()> cancelled;
     std::size_t uploadBufferSize = 0; // 0: libcurl's default
     // A larger answer body ends the request as a failure.
     std::size_t maxAnswerBytes = 16 * 1024 * 1024;
@@ -81,12 +86,16 @@ class Handle {
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
-    // Any complete answer is a Response, whatever its status.
+    // Any complete answer is a Response, whatever its status. A request
+    // ended by `cancelled` fails with kCancelled.
     Expected<Response> perform(const Request& request);
 
   private:
     void* curl_ = nullptr;
 };
+
+// The message of a request that its `cancelled` ended.
+inline constexpr const char* kCancelled = "request cancelled";
 
 // One request on a handle of its own.
 Expected<Response> perform(const Request& request);

@@ -13,7 +13,7 @@ std::string bracket_ipv6(const std::string& host) {
 } // namespace
 
 Expected<http::Response> backend_get(const std::string& host, int port, const std::string& selector,
-                                     const std::string& fields) {
+                                     const std::string& fields, const RequestBounds& bounds) {
     const std::string where = host + ":" + std::to_string(port) + selector;
     if (host.empty()) return make_error(where + ": no host name");
     const std::string h = bracket_ipv6(host);
@@ -27,15 +27,16 @@ Expected<http::Response> backend_get(const std::string& host, int port, const st
     request.freshConnection = true;
     request.direct = true; // the backend is always reached directly
     request.maxAnswerBytes = kMaxAnswerBytes;
-    request.limits = {kBackendTimeoutSeconds, kBackendTimeoutSeconds, 0};
+    request.limits = {kBackendTimeoutSeconds, kBackendTimeoutSeconds, bounds.total};
+    request.cancelled = bounds.cancelled;
     auto answer = http::perform(request);
     if (!answer) return make_error(where + ": " + answer.error());
     return answer;
 }
 
 Answer get_simple(const std::string& host, int port, const std::string& selector,
-                  const std::string& fields) {
-    auto answer = backend_get(host, port, selector, fields);
+                  const std::string& fields, const RequestBounds& bounds) {
+    auto answer = backend_get(host, port, selector, fields, bounds);
     if (!answer) {
         diag("get_simple " + answer.error());
         return std::nullopt;
@@ -49,7 +50,7 @@ Expected<std::string> http_fetch(const std::string& url, long timeout_seconds,
     request.url = url;
     request.followRedirects = true;
     request.maxAnswerBytes = max_bytes;
-    request.limits = {timeout_seconds, 0, timeout_seconds};
+    request.limits = {timeout_seconds, 0, std::chrono::seconds(timeout_seconds)};
     auto answer = http::perform(request);
     if (!answer) return make_error("download failed: " + answer.error());
     if (answer->status < 200 || answer->status > 299)

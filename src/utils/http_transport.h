@@ -4,7 +4,9 @@
 #include "base/expected.h"
 #include "utils/http.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,15 @@ inline constexpr long kBackendTimeoutSeconds = 140;
 // grow without bound.
 inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
+// What ends one backend request early, beyond the connect and stall limits.
+struct RequestBounds {
+    // The whole exchange, connection included; 0: only the limits above.
+    std::chrono::milliseconds total{0};
+    // Asked about once a second while the request waits: true ends it (the
+    // run is stopping).
+    std::function<bool()> cancelled;
+};
+
 // One GET to host:port with the absolute-form target
 // "http://<host><selector>?<fields>", Host header without port and
 // Accept-Encoding identity, on a fresh connection, never through a proxy.
@@ -26,12 +37,12 @@ inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 // (resolution, refusal, time limit, malformed or cut-short answer) names
 // host, port and selector, never the fields.
 Expected<http::Response> backend_get(const std::string& host, int port, const std::string& selector,
-                                     const std::string& fields);
+                                     const std::string& fields, const RequestBounds& bounds = {});
 
 // backend_get's body, for requests whose status the backend does not use:
 // every failure is nullopt plus one diagnostic line.
 Answer get_simple(const std::string& host, int port, const std::string& selector,
-                  const std::string& fields);
+                  const std::string& fields, const RequestBounds& bounds = {});
 
 // Plain GET of an absolute http(s) address, following redirects; a final status
 // outside 200..299 or any transport failure is an error.

@@ -7,9 +7,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace quevra {
@@ -21,11 +18,6 @@ struct EvpCtxDeleter {
 };
 using EvpCtx = std::unique_ptr<EVP_MD_CTX, EvpCtxDeleter>;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-
 } // namespace
 
 Expected<std::string> md5_file(const std::filesystem::path& name) {
@@ -33,12 +25,12 @@ Expected<std::string> md5_file(const std::filesystem::path& name) {
 }
 
 Expected<std::string> md5_file(const std::filesystem::path& name, const PieceObserver& also) {
-    std::unique_ptr<std::FILE, FileCloser> f(platform::open_c_file(name, "rb"));
-    if (!f)
-        return make_error("cannot open " + platform::utf8_of(name) + ": " + std::strerror(errno));
-    // The stdio buffer would only add a copy: read straight into our piece.
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    auto file = platform::RegularFile::open(platform::utf8_of(name));
+    if (!file) return make_error(file.error().message);
+    return md5_file(*file, also);
+}
 
+Expected<std::string> md5_file(platform::RegularFile& file, const PieceObserver& also) {
     EvpCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
         return make_error("md5: cannot initialise digest");
@@ -47,17 +39,12 @@ Expected<std::string> md5_file(const std::filesystem::path& name, const PieceObs
     constexpr size_t kPiece = 256 * 1024;
     auto buf = std::make_unique<unsigned char[]>(kPiece);
     for (;;) {
-        const size_t n = std::fread(buf.get(), 1, kPiece, f.get());
-        if (n > 0) {
-            EVP_DigestUpdate(ctx.get(), buf.get(), n);
-            if (also) also(buf.get(), n);
-        }
-        if (n < kPiece) {
-            if (std::ferror(f.get()))
-                return make_error("cannot read " + platform::utf8_of(name) + ": " +
-                                  std::strerror(errno));
-            break;
-        }
+        // Straight into our piece: no stdio buffer to copy through.
+        const auto n = file.read(buf.get(), kPiece);
+        if (!n) return make_error(n.error());
+        if (*n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.get(), *n);
+        if (also) also(buf.get(), *n);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;

@@ -32,18 +32,32 @@ class Backoff {
     std::chrono::milliseconds first_, cap_, next_;
 };
 
-// One outage of a peer: from its first unanswered request to its next answer.
-// It is kept across records, so once it has lasted `limit` the records behind
-// are not each made to wait the whole limit again.
+// One outage of a peer: from the sending of its first unanswered request to
+// its next answer. It is kept across records, so once it has lasted `limit`
+// the records behind are not each made to wait the whole limit again.
 class Outage {
   public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     explicit Outage(std::chrono::milliseconds limit, SteadyNow now = steady_now)
         : limit_(limit), now_(std::move(now)) {}
 
-    void failed() {
-        if (!since_) since_ = now_();
+    TimePoint now() const { return now_(); }
+    // A request sent at `sentAt` went unanswered.
+    void failed(TimePoint sentAt) {
+        if (!since_) since_ = sentAt;
     }
+    void failed() { failed(now_()); }
     void answered() { since_.reset(); }
+
+    // How long a request sent now may wait for its answer: the rest of an
+    // outage under way, the whole limit when none is; once the limit has
+    // passed, `probe`: long enough for a peer that is back, too short to make
+    // every record behind wait again.
+    std::chrono::milliseconds tryLimit(std::chrono::milliseconds probe) const {
+        if (exceeded()) return probe;
+        return since_ ? remaining() : limit_;
+    }
 
     std::chrono::milliseconds elapsed() const {
         if (!since_) return std::chrono::milliseconds(0);

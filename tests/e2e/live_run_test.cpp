@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,12 +30,14 @@ class LiveRun : public RunFixture {
             n += c.fields.at("origin_filename") == name;
         return n;
     }
+    // The checkpoints of unfinished uploads (not the run's lock or journal).
     std::vector<fs::path> checkpoints() {
         std::vector<fs::path> out;
-        const fs::path dir = standin_.folder() / "home" / "Desktop" / "zeb";
+        const fs::path dir = standin_.folder() / "home" / "Desktop" / "zeb" / "checkpoints";
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); ++it)
-            if (it->is_regular_file()) out.push_back(it->path());
+        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::end(it); ++it)
+            if (it->is_regular_file() && it->path().extension() == ".json")
+                out.push_back(it->path());
         return out;
     }
 };
@@ -101,6 +104,56 @@ TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
     EXPECT_EQ(confirmed("small.mp3"), 1);
     expect_stored_byte_identical(confirmations(standin_));
     EXPECT_TRUE(checkpoints().empty());
+}
+
+// A checkpoint damaged after the run that wrote it (a crash while it was
+// saved, a full disk) still leaves the upload it began recoverable: the next
+// run aborts it instead of leaving its parts stored, and uploads the file.
+TEST_F(LiveRun, TheUploadOfADamagedCheckpointIsAbortedByTheNextRun) {
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+    } cases[] = {
+        {"cut short", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+        {"emptied", [](const std::string&) { return std::string(); }},
+    };
+    constexpr int kParts = 24;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(folder_))
+            fs::remove(e.path());
+        const std::string name = std::string("damaged-") + (c.name[0] == 'c' ? "a" : "b") + ".mp3";
+        write_random(folder_ / name, kParts << 20, static_cast<unsigned>(name.size() + c.name[0]));
+        std::atomic<long> pid{-1};
+        std::atomic<bool> ended{false};
+        UploaderOptions o = options({"--limit", "4"});
+        o.on_start = [&](long p) { pid = p; };
+        const int before = parts_sent();
+        std::thread stopper([&] {
+            while (!ended && parts_sent() < before + 4)
+                std::this_thread::sleep_for(milliseconds(20));
+            if (!ended) ::kill(static_cast<pid_t>(pid.load()), SIGTERM);
+        });
+        const UploaderRun first = run_uploader(standin_, o);
+        ended = true;
+        stopper.join();
+        ASSERT_EQ(first.exit_code, 128 + SIGTERM) << first.output;
+        ASSERT_EQ(standin_.unfinished_uploads().size(), 1u);
+        const auto saved = checkpoints();
+        ASSERT_EQ(saved.size(), 1u);
+        const std::string text = read_file(saved[0]);
+        std::ofstream(saved[0], std::ios::binary | std::ios::trunc) << c.damage(text);
+
+        const UploaderRun second = run_uploader(standin_, options());
+        ASSERT_EQ(second.exit_code, 0) << second.output;
+        EXPECT_TRUE(standin_.unfinished_uploads().empty()) << "no parts left stored and billed";
+        EXPECT_EQ(confirmed(name), 1);
+        EXPECT_TRUE(checkpoints().empty());
+        std::vector<Confirmation> mine;
+        for (const auto& conf : confirmations(standin_))
+            if (conf.fields.at("origin_filename") == name) mine.push_back(conf);
+        expect_stored_byte_identical(mine);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopRun,

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <set>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quevra::test {
 namespace {
@@ -103,6 +106,65 @@ TEST_F(OutcomeRun, CredentialsDownPastTheLimitEndTheRunSoonAfter) {
     EXPECT_TRUE(confirmations(standin_).empty());
 }
 
+TEST_F(OutcomeRun, ANeverAnsweredConfirmationEndsEveryFileWithinTheOutageLimit) {
+    // Ten files on two upload workers, a backend that takes every
+    // confirmation and never answers: each worker's first file waits out the
+    // outage, the files behind are each tried briefly, and the run ends.
+    for (int i = 0; i < 10; ++i)
+        write_random(folder_ / ("n" + std::to_string(i) + ".mp3"), 3000, 40 + i);
+    fault("callback", "hang");
+    UploaderOptions o = reporting({"--up-loader", "2"});
+    o.settings = {{"outage_limit", "60"}};
+    // A safety limit: a run that waits the transport's 140 s per try is cut here.
+    o.timeout = std::chrono::seconds(90);
+    const UploaderRun run = run_uploader(standin_, o);
+    ASSERT_EQ(run.exit_code, 1) << "ended by itself within 90 s\n" << run.output;
+    const auto all = outcomes(Reasons::Kept);
+    EXPECT_EQ(all.size(), 10u);
+    for (const auto& [file, outcome] : all)
+        EXPECT_EQ(outcome.rfind("stored_not_confirmed:确认无应答超过60 s", 0), 0u)
+            << file << ": " << outcome;
+    EXPECT_TRUE(confirmations(standin_).empty());
+}
+
+TEST_F(OutcomeRun, AStopEndsAConfirmationThatIsNeverAnsweredAndTheNextRunConfirmsIt) {
+    write_random(folder_ / "h.mp3", 5000, 60);
+    fault("callback", "hang");
+    std::atomic<long> headless{-1};
+    std::atomic<bool> done{false}, signalled{false};
+    UploaderOptions o = reporting();
+    o.on_start = [&](long pid) { headless = pid; };
+    // A safety limit far below the 137 s such a stop used to wait.
+    o.timeout = std::chrono::seconds(40);
+    std::thread stopper([&] {
+        // The object is stored; its confirmation goes out at once and is held.
+        const auto stored = [&] {
+            for (const StandinRecord& r : standin_.record())
+                if (r.op == "PutObject" && r.status == 200) return true;
+            return false;
+        };
+        while (!done && !stored())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (done) return;
+        signalled = true;
+        ::kill(static_cast<pid_t>(headless.load()), SIGTERM);
+    });
+    const UploaderRun first = run_uploader(standin_, o);
+    done = true;
+    stopper.join();
+    ASSERT_TRUE(signalled) << first.output;
+    EXPECT_EQ(first.exit_code, 128 + SIGTERM) << first.output;
+    EXPECT_EQ(outcomes(Reasons::Kept)["h.mp3"], "stored_not_confirmed:运行已停止, 确认未完成");
+
+    fault("callback", "none");
+    const UploaderRun second = run_uploader(standin_, reporting());
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(second.contains(",对象已存储, 不再传输\n")) << second.output;
+    EXPECT_EQ(confirmations(standin_).size(), 1u);
+    EXPECT_EQ(outcomes()["h.mp3"], "uploaded");
+}
+
 TEST_F(OutcomeRun, AFileChangedDuringItsUploadIsHashedAgainAndOnlyItsNewContentConfirmed) {
     const struct {
         const char* name;
@@ -140,6 +202,50 @@ TEST_F(OutcomeRun, AFileChangedDuringItsUploadIsHashedAgainAndOnlyItsNewContentC
         EXPECT_EQ(mine[0].fields.at("raw_md5"), md5_file(file).value());
         expect_stored_byte_identical(mine);
     }
+}
+
+TEST_F(OutcomeRun, AFileRewrittenWhileItsPartsGoOutStopsItsUploadAtOnce) {
+    constexpr int kParts = 40;
+    const fs::path file = folder_ / "rewritten.mp4";
+    write_random(file, kParts << 20, 93);
+    // Slow enough that the change lands early in the transfer.
+    UploaderOptions o = options({"--up-loader", "1", "--limit", "4"});
+    std::atomic<bool> done{false}, rewritten{false};
+    std::string first_key;
+    std::thread rewriter([&] {
+        for (;;) {
+            if (done) return;
+            int stored = 0;
+            for (const StandinRecord& r : standin_.record())
+                if (r.op == "UploadPart" && r.status == 200) {
+                    first_key = r.key;
+                    ++stored;
+                }
+            if (stored >= 8) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Replaced whole, as an editor saves: never seen half written.
+        write_random(folder_ / "next.tmp", kParts << 20, 94);
+        fs::rename(folder_ / "next.tmp", file);
+        rewritten = true;
+    });
+    const UploaderRun run = run_uploader(standin_, o);
+    done = true;
+    rewriter.join();
+    ASSERT_TRUE(rewritten) << run.output;
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    int old_parts = 0, aborted = 0;
+    for (const StandinRecord& r : standin_.record()) {
+        if (r.key != first_key) continue;
+        old_parts += r.op == "UploadPart" && r.status == 200;
+        aborted += r.op == "AbortMultipartUpload";
+    }
+    EXPECT_LT(old_parts, kParts / 2) << "the change stops the parts, not the completion";
+    EXPECT_EQ(aborted, 1) << "the first upload is aborted";
+    const auto confirmed = confirmations(standin_);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].fields.at("md5"), md5_file(file).value()) << "its new content";
+    EXPECT_EQ(confirmed[0].fields.at("file_size"), std::to_string(kParts << 20));
 }
 
 TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
@@ -220,6 +326,51 @@ TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
             EXPECT_TRUE(gone) << "process " << pid << " outlived its run";
         }
     }
+}
+
+// Root reads any file whatever its mode: the processes this test starts from
+// now on lose that power, so a file without read permission is unreadable to
+// the run as it is to a photographer's account.
+void make_unreadable(const fs::path& file) {
+    fs::permissions(file, fs::perms::none);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0), 0);
+        ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0), 0);
+    }
+    ASSERT_NE(std::system(("cat '" + file.string() + "' >/dev/null 2>&1").c_str()), 0)
+        << "the run could still read " << file;
+}
+
+TEST_F(OutcomeRun, AFileThatCannotBeOpenedIsReportedUnreadableAfterOneTry) {
+    write_random(folder_ / "ok.mp3", 4000, 90);
+    write_random(folder_ / "locked.mp3", 4000, 91);
+    make_unreadable(folder_ / "locked.mp3");
+    const UploaderRun run = run_uploader(standin_, reporting());
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(outcomes(Reasons::Kept),
+              (std::map<std::string, std::string>{{"ok.mp3", "uploaded:"},
+                                                  {"locked.mp3", "failed:文件无法读取, 已跳过"}}));
+    EXPECT_EQ(run.count("cannot open " + (folder_ / "locked.mp3").string()), 1)
+        << "opened once, not until the re-check limit\n"
+        << run.output;
+}
+
+TEST_F(OutcomeRun, ASettingsFileThatIsNoRegularFileEndsTheRunAtOnce) {
+    write_random(folder_ / "a.mp3", 3000, 92);
+    const fs::path fifo = standin_.folder() / "settings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = standin_.folder() / "settings.d";
+    fs::create_directories(folder);
+    for (const fs::path& settings : {fifo, folder, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(settings.string());
+        UploaderOptions o = options({"--settings", settings.string()});
+        o.timeout = std::chrono::seconds(30); // a FIFO once blocked the run for ever
+        const UploaderRun run = run_uploader(standin_, o);
+        EXPECT_EQ(run.exit_code, 78) << run.output;
+        EXPECT_TRUE(run.contains("settings file " + settings.string() + " is not a regular file"))
+            << run.output;
+    }
+    EXPECT_TRUE(confirmations(standin_).empty());
 }
 
 TEST_F(OutcomeRun, AMissingFolderIsARunThatCannotStart) {

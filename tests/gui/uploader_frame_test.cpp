@@ -5,6 +5,7 @@
 #include "backend/activityList.h"
 #include "core/queueService.h"
 #include "core/rememberedChoices.h"
+#include "core/runRequest.h"
 #include "gui/interfaceLanguage.h"
 #include "gui/runReportDialog.h"
 #include "gui/uploaderFrame.h"
@@ -352,6 +353,34 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
             EXPECT_TRUE(w->IsEnabled());
         EXPECT_FALSE(frame->monitorsLooping());
     }
+}
+
+TEST_F(UploaderFrameTest, AnotherRunOnTheWorkingFolderRefusesTheStartAndTheWindowHoldsItsOwn) {
+    const fs::path folder = clips(1);
+    open();
+    chooseEverything(folder);
+    const std::string busy = "另一个传输正在使用工作目录 " + frame->tmpPath().string() +
+                             ", 同一时间只能运行一个传输, 请等它结束后再开始";
+    {
+        // Another run (a headless one, a second window) holds the folder.
+        auto other = lock_working_folder(frame->tmpPath());
+        ASSERT_TRUE(other);
+        dialogs.answers = {true, true};
+        click(frame->btnBeginUpload);
+        ASSERT_EQ(dialogs.messages, std::vector<std::string>{busy});
+        EXPECT_TRUE(dialogs.confirmations.empty()) << "refused before anything is asked";
+        EXPECT_EQ(frame->controller().trans_status(), 0);
+        EXPECT_TRUE(frame->launcher().liveGroups().empty()) << "a scanner was started";
+    }
+    dialogs.messages.clear();
+    click(frame->btnBeginUpload);
+    ASSERT_EQ(frame->controller().trans_status(), 1) << ::testing::PrintToString(dialogs.messages);
+    auto during = lock_working_folder(frame->tmpPath());
+    ASSERT_FALSE(during) << "the window's run holds the folder";
+    EXPECT_TRUE(during.error().busy);
+    pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run",
+              180000);
+    EXPECT_TRUE(lock_working_folder(frame->tmpPath())) << "released with the end of the run";
 }
 
 TEST_F(UploaderFrameTest, ExitAsksAndNoKeepsTheWindow) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -98,6 +99,79 @@ class CallbackListener {
     std::vector<std::string> lines_;
 };
 
+// A backend that takes every confirmation and never answers: each connection
+// is held open until the listener goes, or until a safety limit far below the
+// transport's own 140 s. `released()` tells whether that limit had to end a
+// wait the client should have ended itself.
+class HoldingListener {
+  public:
+    explicit HoldingListener(std::chrono::seconds safety = std::chrono::seconds(60))
+        : safety_(safety) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_all(); });
+        keeper_ = std::thread([this] { keep(); });
+    }
+    ~HoldingListener() {
+        {
+            std::lock_guard l(mu_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        acceptor_.join();
+        keeper_.join();
+        for (int c : held_)
+            ::close(c);
+    }
+    int port() const { return port_; }
+    std::size_t requests() {
+        std::lock_guard l(mu_);
+        return held_.size();
+    }
+    bool released() {
+        std::lock_guard l(mu_);
+        return released_;
+    }
+
+  private:
+    void accept_all() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::lock_guard l(mu_);
+            held_.push_back(c);
+            cv_.notify_all();
+        }
+    }
+    // Ends every held connection once the safety limit has passed.
+    void keep() {
+        std::unique_lock l(mu_);
+        if (cv_.wait_for(l, safety_, [this] { return closing_; })) return;
+        released_ = true;
+        for (int c : held_)
+            ::shutdown(c, SHUT_RDWR);
+    }
+
+    std::chrono::seconds safety_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_, keeper_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<int> held_;
+    bool closing_ = false;
+    bool released_ = false;
+};
+
 std::vector<std::pair<std::string, std::string>> query_of(const std::string& requestLine) {
     const std::size_t q = requestLine.find('?');
     const std::size_t end = requestLine.rfind(' ');
@@ -152,6 +226,8 @@ class AliUploadResumeTest : public ::testing::Test {
         cfg.callbackPause = std::chrono::milliseconds(20);
         cfg.callbackPauseCap = std::chrono::milliseconds(80);
         cfg.confirmationOutage = &outage_;
+        cfg.stopRequested = stop_;
+        cfg.outageProbe = probe_;
         return cfg;
     }
 
@@ -171,6 +247,8 @@ class AliUploadResumeTest : public ::testing::Test {
     }
 
     mutable Outage outage_{std::chrono::seconds(30)};
+    std::function<bool()> stop_;
+    std::chrono::milliseconds probe_{3000};
     fs::path dir_;
     std::unique_ptr<StandinProcess> standin_;
     fileStructure item_;
@@ -345,6 +423,43 @@ TEST_F(AliUploadResumeTest, AFileThatIsNoLongerTheOneHashedIsNeitherStoredNorCon
                                   *storage::parse_endpoint(standin_->endpoint()), "quevra-test");
         EXPECT_EQ(client.headObject(*item_.key).error().httpStatus, 404)
             << "no object of other bytes";
+    }
+}
+
+TEST_F(AliUploadResumeTest, ANeverAnsweredConfirmationEndsAtTheOutageLimitOrAtAStop) {
+    using K = UploadOutcome::Kind;
+    std::vector<std::string> posted;
+    {
+        // The first record's one sending may wait what is left of the outage,
+        // no longer; the record behind gets one short sending.
+        HoldingListener backend;
+        outage_ = Outage(std::chrono::seconds(1));
+        probe_ = std::chrono::milliseconds(300);
+        const UploadOutcome first = run("s3cret", "http://127.0.0.1/cb", backend.port(), posted);
+        EXPECT_EQ(first.kind, K::StoredNotConfirmed) << first.detail;
+        EXPECT_NE(first.detail.find("确认无应答超过1 s"), std::string::npos) << first.detail;
+        EXPECT_EQ(backend.requests(), 1u) << "one sending, cut at the limit";
+        const UploadOutcome behind = run("s3cret", "http://127.0.0.1/cb", backend.port(), posted);
+        EXPECT_EQ(behind.kind, K::StoredNotConfirmed) << behind.detail;
+        EXPECT_EQ(backend.requests(), 2u);
+        EXPECT_FALSE(backend.released()) << "the waits ended on this side, not at the peer";
+    }
+    {
+        // A stop ends the sending that waits, however much of the outage is left.
+        HoldingListener backend;
+        outage_ = Outage(std::chrono::minutes(30));
+        std::atomic<bool> stop{false};
+        stop_ = [&] { return stop.load(); };
+        std::thread stopper([&] {
+            while (backend.requests() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stop = true;
+        });
+        const UploadOutcome stopped = run("s3cret", "http://127.0.0.1/cb", backend.port(), posted);
+        stopper.join();
+        EXPECT_EQ(stopped.kind, K::StoredNotConfirmed) << stopped.detail;
+        EXPECT_EQ(stopped.detail, "运行已停止, 确认未完成");
+        EXPECT_FALSE(backend.released()) << "the stop ended the wait, not the peer";
     }
 }
 

@@ -22,12 +22,14 @@ struct Uploads {
     int credential_failures = 0; // first N credential requests fail
     int upload_failures = 0;     // first N uploads fail
     int credential_calls = 0;
+    std::vector<std::chrono::milliseconds> credential_limits; // of each request
     std::vector<std::string> uploaded;
     std::deque<Kind> outcomes; // when set, what each upload attempt ends in
 
     UploadTools tools() {
         UploadTools t;
-        t.getAliSTS = [this]() -> Expected<backend::StsCredentials> {
+        t.getAliSTS = [this](std::chrono::milliseconds limit) -> Expected<backend::StsCredentials> {
+            credential_limits.push_back(limit);
             if (credential_calls++ < credential_failures) return make_error("no answer");
             return backend::StsCredentials{"id", "token", "secret"};
         };
@@ -191,6 +193,10 @@ TEST(UploadWorker, CredentialsDownPastTheLimitGiveRecordsUpThenOneTryEach) {
     EXPECT_EQ(given_up[0], "进程id 77,文件,/m/a.mp4,放弃传输(获取授权失败超过10秒)");
     EXPECT_EQ(up.credential_calls, 6 + 1 + 1)
         << "the first record waits out the limit, the others try once";
+    using ms = std::chrono::milliseconds;
+    EXPECT_EQ(up.credential_limits, (std::vector<ms>{ms(10000), ms(8000), ms(6000), ms(4000),
+                                                     ms(2000), ms(2000), ms(2000), ms(2000)}))
+        << "no request waits past the outage; after it, a short probe each";
     EXPECT_TRUE(up.uploaded.empty());
 }
 
@@ -306,9 +312,9 @@ TEST(UploadWorker, AStopEndsTheWaitForCredentials) {
     up.credential_failures = 1000;
     UploadTools tools = up.tools();
     const auto inner = tools.getAliSTS;
-    tools.getAliSTS = [&]() {
+    tools.getAliSTS = [&](std::chrono::milliseconds limit) {
         if (up.credential_calls == 3) rc.store.stopWork();
-        return inner();
+        return inner(limit);
     };
     ::testing::internal::CaptureStdout();
     uploadFiles(rc.ctx, tools);

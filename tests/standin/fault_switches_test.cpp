@@ -138,6 +138,17 @@ TEST_F(FaultSwitches, DropCutsTheAnswerShortOfItsDeclaredLength) {
     EXPECT_LT(received, declared);
 }
 
+TEST_F(FaultSwitches, HangAnswersNeverButLetsTheStandinStop) {
+    start({"callback=hang"});
+    httplib::Client cli("127.0.0.1", standin.port());
+    cli.set_read_timeout(1, 0);
+    EXPECT_FALSE(cli.Get("/vendra/video/uploadCallback.json?uid=10001")) << "no answer at all";
+    const auto other = points();
+    ASSERT_TRUE(other) << "the other endpoints still answer";
+    EXPECT_EQ(other->body, kPointsOf101);
+    EXPECT_EQ(standin.stop(), 0) << "the held request does not keep the stand-in from ending";
+}
+
 TEST_F(FaultSwitches, EveryEndpointCanBeSwitched) {
     start({});
     const struct {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -179,6 +180,64 @@ TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
         EXPECT_FALSE(loaded.usable) << c.text.substr(0, 300);
         EXPECT_EQ(loaded.orphanUploadId.has_value(), c.uploadIdReadable) << c.text.substr(0, 300);
         EXPECT_FALSE(fs::exists(store.fileFor(cp.identity))) << c.text.substr(0, 300);
+    }
+}
+
+TEST_F(CheckpointStoreTest, TheJournalKeepsEveryBegunUploadUntilItEndsWhateverTheCheckpoint) {
+    CheckpointStore store(root_);
+    const Checkpoint cp = sample(1);
+    const BegunUpload a{cp.identity, "A"}, b{cp.identity, "B"}, c{cp.identity, "C"};
+    store.begun(a);
+    store.begun(b);
+    store.ended("A");
+    // A run that died while writing leaves its last line cut short.
+    std::ofstream(root_ / "uploads.journal", std::ios::binary | std::ios::app)
+        << journal_line(c).substr(0, 20);
+    EXPECT_TRUE(store.claimEarlierUploads().empty()) << "nothing set aside yet";
+
+    store.setAsideJournal();
+    EXPECT_FALSE(fs::exists(root_ / "uploads.journal")) << "the next run's journal starts empty";
+    store.begun(c); // this run's own upload is not swept
+    const auto earlier = store.claimEarlierUploads();
+    EXPECT_EQ(earlier, std::vector<BegunUpload>{b});
+    EXPECT_TRUE(store.claimEarlierUploads().empty()) << "one sweeper takes them";
+    store.finishSweep(earlier); // could not be aborted: kept for the next run
+    store.setAsideJournal();
+    EXPECT_EQ(store.claimEarlierUploads(), (std::vector<BegunUpload>{c, b}));
+}
+
+TEST_F(CheckpointStoreTest, AnUploadIsResumableOnlyFromAWholeCheckpointOfItsOwnFile) {
+    CheckpointStore store(root_);
+    const fs::path file = root_ / "clip.mp4";
+    std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
+    Checkpoint cp = sample(1);
+    cp.identity.localFile = file.string();
+    cp.fileSize = 300000;
+    cp.mtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     fs::last_write_time(file).time_since_epoch())
+                     .count();
+    const BegunUpload upload{cp.identity, cp.uploadId};
+    const std::string whole = checkpoint_to_json(cp);
+    const auto write = [&](const std::string& text) {
+        std::ofstream(store.fileFor(cp.identity), std::ios::binary | std::ios::trunc) << text;
+    };
+    ASSERT_TRUE(store.save(cp));
+    EXPECT_TRUE(store.resumable(upload));
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"cut short", [&] { write(whole.substr(0, whole.size() / 2)); }},
+        {"emptied", [&] { write(""); }},
+        {"gone", [&] { fs::remove(store.fileFor(cp.identity)); }},
+        {"of another upload",
+         [&] { write(std::string(whole).replace(whole.find(cp.uploadId), 4, "FFFF")); }},
+        {"its file changed", [&] { std::ofstream(file, std::ios::app) << "more"; }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store.save(cp));
+        c.damage();
+        EXPECT_FALSE(store.resumable(upload)) << c.what;
     }
 }
 

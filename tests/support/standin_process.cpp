@@ -192,6 +192,19 @@ void StandinProcess::backend_fault(const std::string& endpoint, const std::strin
                             "&times=" + std::to_string(times));
 }
 
+std::vector<std::string> StandinProcess::unfinished_uploads() const {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/-/uploads");
+    if (!r || r->status != 200) throw std::runtime_error("no uploads from the stand-in");
+    auto j = parse_json(r->body);
+    const JsonValue* uploads = j ? j->find("uploads") : nullptr;
+    if (!uploads) throw std::runtime_error("uploads is not the stand-in's JSON");
+    std::vector<std::string> keys;
+    for (const auto& u : uploads->items())
+        keys.push_back(u.string_member("key").value_or(""));
+    return keys;
+}
+
 std::vector<StandinRecord> StandinProcess::record() const {
     httplib::Client c("127.0.0.1", port_);
     auto r = c.Get("/-/record");

@@ -83,6 +83,9 @@ class StandinProcess {
     // many requests (the full stand-in only).
     void backend_fault(const std::string& endpoint, const std::string& kind, int times = 0) const;
     std::vector<StandinRecord> record() const; // in order of their start
+    // Keys of the multipart uploads begun and neither completed nor aborted,
+    // one entry per upload.
+    std::vector<std::string> unfinished_uploads() const;
 
   private:
     std::optional<std::string> make_folder();

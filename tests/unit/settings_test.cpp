@@ -178,6 +178,24 @@ TEST_F(SettingsFile, ByteOrderMarkAndControlCharacters) {
     }
 }
 
+TEST_F(SettingsFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    fs::create_directories(dir_ / "folder.conf");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.conf").c_str(), 0600), 0);
+    fs::create_symlink(dir_ / "fifo.conf", dir_ / "link.conf");
+    for (const fs::path& file :
+         {dir_ / "fifo.conf", dir_ / "link.conf", dir_ / "folder.conf", fs::path("/dev/null")}) {
+        auto s = Settings::load(file);
+        ASSERT_FALSE(s) << file;
+        EXPECT_EQ(s.error(), "settings file " + file.string() + " is not a regular file");
+    }
+    // A link to a regular file is followed.
+    ASSERT_TRUE(Settings::save(dir_ / "real.conf", good_));
+    fs::create_symlink(dir_ / "real.conf", dir_ / "to-real.conf");
+    auto linked = Settings::load(dir_ / "to-real.conf");
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_EQ(linked->host().value(), "127.0.0.1");
+}
+
 TEST_F(SettingsFile, FileFarLargerThanSettingsIsRefused) {
     fs::create_directories(dir_);
     std::string text = "host = h\n";

@@ -66,7 +66,7 @@ int child(const std::string& endpoint, unsigned parallel, bool warm, const std::
     for (const auto& f : files) {
         auto d = digest_file(f);
         if (!d) {
-            std::fprintf(stderr, "cannot hash %s: %s\n", f.c_str(), d.error().c_str());
+            std::fprintf(stderr, "cannot hash %s: %s\n", f.c_str(), d.error().message.c_str());
             return 1;
         }
         identities.push_back(d->identity);
