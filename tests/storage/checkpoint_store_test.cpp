@@ -1,9 +1,12 @@
 #include "storage/checkpoint_store.h"
+#include "platform/platform.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -59,9 +62,12 @@ TEST_F(CheckpointStoreTest, RoundTripKeepsEveryFieldIncludingFull64BitCrcs) {
     auto back = store.load(cp.identity, state(cp)).usable;
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, cp);
+    EXPECT_FALSE(quevra::platform::is_shared_with_others(root_ / "checkpoints"));
+#ifndef _WIN32
     struct stat folder {};
     ASSERT_EQ(::stat((root_ / "checkpoints").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the folder is the owner's alone";
+#endif
 }
 
 TEST_F(CheckpointStoreTest, EachUploadHasItsOwnFile) {
@@ -106,9 +112,12 @@ TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
     EXPECT_EQ(torn.load(), 0) << "of " << seen.load() << " reads";
 
     EXPECT_EQ(*checkpoint_from_json(read(file)), small); // the last save wins
+    EXPECT_FALSE(quevra::platform::is_shared_with_others(file));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
+#endif
     // No temporary files stay behind.
     EXPECT_EQ(
         std::distance(fs::directory_iterator(root_ / "checkpoints"), fs::directory_iterator()), 1);

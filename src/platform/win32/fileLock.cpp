@@ -1,13 +1,13 @@
 #include "platform/fileLock.h"
 
-#include "platform/win32/utf16.h"
+#include "platform/win32/wide.h"
 
 namespace quevra::platform {
 
 // LockFileEx on a handle that is not inheritable: the workers do not hold it,
 // and the system drops the lock when the handle closes or the process ends.
 Expected<FileLock, LockError> FileLock::try_acquire(const std::string& file) {
-    const std::wstring path = win32::widen(file);
+    const std::wstring path = win32::wide(file);
     if (path.empty())
         return LockError{LockError::Kind::Failed, "the lock file name is not UTF-8: " + file};
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,

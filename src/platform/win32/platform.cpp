@@ -106,9 +106,20 @@ Expected<void> write_private_file(const fs::path& path, const std::string& conte
     }
     if (!::FlushFileBuffers(file.get())) return discard("cannot write", ::GetLastError());
     file.reset();
-    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = ::GetLastError();
+    // A reader that holds the old file open without FILE_SHARE_DELETE (any
+    // std::ifstream) makes the replacement fail for as long as it reads:
+    // try again for up to a second before giving up.
+    bool moved = false;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+        moved = ::MoveFileExW(tmp.c_str(), path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (moved) break;
+        code = ::GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+        ::Sleep(10);
+    }
+    if (!moved) {
         ::DeleteFileW(tmp.c_str());
         return make_error("cannot rename " + utf8_of(tmp) + " to " + utf8_of(path) + ": " +
                           win32::error_text(code));

@@ -1,6 +1,6 @@
 #include "platform/regularFile.h"
 
-#include "platform/win32/utf16.h"
+#include "platform/win32/wide.h"
 
 #include <algorithm>
 
@@ -38,7 +38,7 @@ bool is_folder(const std::wstring& path) {
 // A pipe or a device opens like a file: GetFileType and the file's attributes
 // tell a regular file on a disk from the rest, before anything is read.
 Expected<RegularFile, OpenError> RegularFile::open(const std::string& file) {
-    const std::wstring path = win32::widen(file);
+    const std::wstring path = win32::wide(file);
     if (path.empty())
         return OpenError{OpenError::Kind::Failed, "the file name is not UTF-8: " + file};
     const HANDLE h = ::CreateFileW(
