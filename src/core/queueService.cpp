@@ -26,6 +26,8 @@ constexpr char kSizes = 'Z';
 // Run-wide state: is the run stopping (reply: 8-byte number 0 or 1); reserve
 // upload bytes (payload: 8-byte count; reply: 8-byte wait in microseconds).
 constexpr char kStopping = 'X', kReserve = 'L';
+// Records of one file still in the run (payload: its name; reply: 8-byte count).
+constexpr char kRecordsOf = 'F';
 constexpr char kOk = 'K', kEmpty = 'E';
 constexpr std::uint8_t kHasValue = 1, kNoReply = 2;
 constexpr std::uint32_t kMaxPayload = 64u * 1024 * 1024;
@@ -189,9 +191,15 @@ std::optional<Frame> answer_queue(QueueStore& store, Frame& f, std::optional<Lea
     return std::nullopt;
 }
 
+Frame number_reply(std::uint64_t n) {
+    return Frame{kOk, 0, true, std::string(reinterpret_cast<const char*>(&n), sizeof n)};
+}
+
 // Answers a worker's requests until it says goodbye (true), or its
-// connection ends or carries a malformed request (false).
-bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>& lease) {
+// connection ends or carries a malformed request (false). The record the
+// worker holds is kept in `leases` too, for every worker's questions.
+bool converse(platform::Socket& socket, QueueStore& store, LeaseBook& leases,
+              std::optional<Lease>& lease) {
     FrameReader reader(socket);
     Frame f;
     while (reader.next(f)) {
@@ -202,11 +210,21 @@ bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>&
         std::optional<Frame> reply;
         if (f.op == kRelease) {
             lease.reset();
+            leases.drop(&lease);
             reply = Frame{kOk, 0, false, {}};
         } else if (f.op == kStopping || f.op == kReserve) {
             reply = answer_run_state(store, f);
+        } else if (f.op == kRecordsOf) {
+            reply = number_reply(store.recordsOf(f.payload).value_or(0) + leases.of(f.payload));
         } else {
+            const bool held = lease.has_value();
+            const bool records =
+                f.queue < kQueueCount && is_record_queue(static_cast<QueueId>(f.queue));
             reply = answer_queue(store, f, lease);
+            if (records && f.op == kTake && lease)
+                leases.hold(&lease, lease->item);
+            else if (held && !lease)
+                leases.drop(&lease);
         }
         if (!reply) return false;
         if (f.no_reply && f.op == kPut) continue;
@@ -218,6 +236,25 @@ bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>&
 } // namespace
 
 // ---------------------------------------------------------------- server
+
+void LeaseBook::hold(const void* holder, const QueueItem& record) {
+    std::string file = record_file_name(record); // parsed outside the lock
+    std::lock_guard lock(mu_);
+    files_[holder] = std::move(file);
+}
+
+void LeaseBook::drop(const void* holder) {
+    std::lock_guard lock(mu_);
+    files_.erase(holder);
+}
+
+std::size_t LeaseBook::of(const std::string& file) const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [holder, held] : files_)
+        n += held == file;
+    return n;
+}
 
 Expected<std::unique_ptr<QueueServer>> QueueServer::start() {
     std::unique_ptr<QueueServer> server(new QueueServer());
@@ -301,7 +338,8 @@ void QueueServer::serve(platform::Socket socket) {
         return;
     }
     std::optional<Lease> lease;
-    const bool said_bye = converse(socket, store_, lease);
+    const bool said_bye = converse(socket, store_, leases_, lease);
+    leases_.drop(&lease);
     forget_fd();
     if (said_bye || stopping_) return;
     LostHandler handler;
@@ -349,7 +387,7 @@ QueueClient::Reply QueueClient::request(char op, QueueId q, const QueueItem* ite
     r.ok = true;
     r.present = in.op == kOk;
     if (in.has_value) r.item.value = std::move(in.payload);
-    if ((op == kSize || op == kStopping || op == kReserve) && r.item.value &&
+    if ((op == kSize || op == kStopping || op == kReserve || op == kRecordsOf) && r.item.value &&
         r.item.value->size() == sizeof r.number)
         std::memcpy(&r.number, r.item.value->data(), sizeof r.number);
     return r;
@@ -405,6 +443,13 @@ std::chrono::microseconds QueueClient::reserveUpload(std::uint64_t bytes) {
 }
 
 void QueueClient::release() { request(kRelease, QueueId::messageQueue, nullptr); }
+
+std::optional<std::size_t> QueueClient::recordsOf(const std::string& file) {
+    const QueueItem name{file};
+    Reply r = request(kRecordsOf, QueueId::messageQueue, &name);
+    if (!r.ok) return std::nullopt;
+    return static_cast<std::size_t>(r.number);
+}
 
 void QueueClient::bye() {
     request(kBye, QueueId::messageQueue, nullptr);

@@ -3,6 +3,7 @@
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
 #include "pipeline/createFileList.h"
+#include "pipeline/recordIdentity.h"
 #include "pipeline/settleTracker.h"
 #include "platform/folderEvents.h"
 #include "storage/file_identity.h"
@@ -85,18 +86,19 @@ class Watch {
                 ctx_.post(messages::folderUnreadable(ctx_.pid, folder.entry->file_path));
                 continue;
             }
-            for (const auto& r : *records) {
-                const std::string& file = *r.fileName;
+            for (fileStructure r : *records) {
+                const std::string file = *r.fileName;
                 const auto stamp = storage::stat_file(file);
                 if (!stamp) continue;
+                origin_[file] = &folder;
                 const bool old = now_ns - stamp->mtimeNs >= settle_ns;
                 if (old && platform::open_for_writing(file) != true) {
-                    tracker_.handedOut(file);
+                    tracker_.handedOut(file, *stamp);
+                    set_queued_stamp(r, *stamp);
                     ctx_.queues.put_text(QueueId::file_queue, to_json(r));
                     ++queued_;
                 } else {
                     tracker_.seen(file, *stamp, Clock::now());
-                    origin_[file] = &folder;
                 }
             }
         }
@@ -114,7 +116,8 @@ class Watch {
             for (const auto& ev : folder.events->wait(wait, lost)) {
                 const std::string file = entry_path(folder, ev.name);
                 if (!media_extension(ev.name)) continue;
-                if (!tracker_.known(file)) look(folder, ev.name);
+                // New, or written again after it was queued.
+                look(folder, ev.name);
                 // A write restarts the wait; the stamps alone decide when it ends.
                 tracker_.touched(file, Clock::now());
             }
@@ -124,14 +127,14 @@ class Watch {
         return overflowed;
     }
 
+    // Every media file, queued ones included: a change the notifications
+    // missed is seen here.
     void rescan() {
         for (WatchedFolder& folder : folders_) {
             std::error_code ec;
             fs::directory_iterator it(fs::path(folder.entry->file_path), ec);
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                const std::string name = it->path().filename().string();
-                if (!tracker_.known(entry_path(folder, name))) look(folder, name);
-            }
+            for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+                look(folder, it->path().filename().string());
         }
     }
 
@@ -170,13 +173,30 @@ class Watch {
             const auto media =
                 media_file(folder->entry->file_path, fs::path(file).filename().string());
             if (!media) continue;
-            const fileStructure r = make_record(*folder->entry, run_, folder->media_type, *media);
+            const bool again = tracker_.again(file);
+            if (again && !earlierContentDone(file)) {
+                tracker_.stillWriting(file, Clock::now());
+                continue;
+            }
+            fileStructure r = make_record(*folder->entry, run_, folder->media_type, *media);
+            if (const auto stamp = tracker_.handedOutAs(file)) set_queued_stamp(r, *stamp);
             ctx_.queues.put_text(QueueId::file_queue, to_json(r));
-            ctx_.post(messages::fileQueued(ctx_.pid, file));
+            ctx_.post(again ? messages::fileRequeued(ctx_.pid, file)
+                            : messages::fileQueued(ctx_.pid, file));
+            tracker_.forgetAgain(file);
             ++queued_;
             any = true;
         }
         if (any) ctx_.post(messages::fileLength(queued_));
+    }
+
+    // New content of a file is queued only once its earlier content has left
+    // the run (ended, or superseded when its worker saw the change): two
+    // records of one file at once could confirm one content twice, and the
+    // report could not tell whose outcome came.
+    bool earlierContentDone(const std::string& file) {
+        const auto inRun = ctx_.queues.recordsOf(file);
+        return inRun && *inRun == 0;
     }
 
     // Preparation workers end when file_queue is empty; records that arrive
