@@ -238,21 +238,26 @@ bool converse(platform::Socket& socket, QueueStore& store, LeaseBook& leases,
 // ---------------------------------------------------------------- server
 
 void LeaseBook::hold(const void* holder, const QueueItem& record) {
-    std::string file = record_file_name(record); // parsed outside the lock
+    // Kept as text: read only when a watched run asks, not at every take.
     std::lock_guard lock(mu_);
-    files_[holder] = std::move(file);
+    records_[holder] = record;
 }
 
 void LeaseBook::drop(const void* holder) {
     std::lock_guard lock(mu_);
-    files_.erase(holder);
+    records_.erase(holder);
 }
 
 std::size_t LeaseBook::of(const std::string& file) const {
-    std::lock_guard lock(mu_);
+    std::vector<QueueItem> held;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [holder, record] : records_)
+            held.push_back(record);
+    }
     std::size_t n = 0;
-    for (const auto& [holder, held] : files_)
-        n += held == file;
+    for (const QueueItem& record : held)
+        n += record_file_name(record) == file;
     return n;
 }
 

@@ -47,7 +47,7 @@ class LeaseBook {
 
   private:
     mutable std::mutex mu_;
-    std::map<const void*, std::string> files_;
+    std::map<const void*, QueueItem> records_;
 };
 
 class QueueServer {
