@@ -261,6 +261,7 @@ std::string helpText(const std::filesystem::path& settingsFile) {
         << "      not start\n"
         << "  " << EXIT_USAGE << "  a command line the program cannot use\n"
         << "  " << EXIT_NO_FOLDER << "  the folder cannot be read (checked before the login)\n"
+        << "  " << EXIT_BUSY << "  another run is using the working folder; try again later\n"
         << "  " << EXIT_SETTINGS << "  the settings file is missing or unusable\n"
         << "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP) with a file not done\n"
         << "      (a stopped run whose files are all safe exits with 0)\n"

@@ -69,6 +69,11 @@ bool FileList::observe(const std::string& msg, Clock::time_point now) {
         case K::Failed:
             r->stage = FileStage::Failed;
             break;
+        case K::Requeued:
+            // New content of the file: its row starts over.
+            r->stage = FileStage::Waiting;
+            r->percent = 0;
+            break;
         default:
             return false;
         }

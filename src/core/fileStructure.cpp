@@ -64,11 +64,14 @@ struct Reader {
 
 } // namespace
 
+// clang-format off
 #define QUEVRA_RECORD_FIELDS(X)                                                                    \
     X(fileName)                                                                                    \
     X(uid) X(tel) X(activity_id) X(video_width) X(video_height) X(duration) X(point) X(media_type) \
-        X(origin_filename) X(extension) X(times) X(raw_md5) X(call_back) X(key) X(orientation)     \
-            X(rotated_file_name) X(file_size) X(md5) X(fps) X(file_mtime) X(crc64) X(rechecks)
+    X(origin_filename) X(extension) X(times) X(raw_md5) X(call_back) X(key) X(orientation)         \
+    X(rotated_file_name) X(file_size) X(md5) X(fps) X(file_mtime) X(crc64) X(rechecks)             \
+    X(queued_size) X(queued_mtime)
+// clang-format on
 
 std::string to_json(const fileStructure& r) {
     JsonWriter w;

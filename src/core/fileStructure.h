@@ -41,6 +41,11 @@ struct fileStructure {
     // Times the record was sent back to preparation (its file changed, or a
     // worker holding it died).
     std::optional<int> rechecks;
+    // A watched run's file as the watcher queued it (its size and
+    // modification time once settled): content it no longer has is
+    // superseded, and the watcher queues the new content itself.
+    std::optional<std::int64_t> queued_size;
+    std::optional<std::int64_t> queued_mtime;
 
     bool operator==(const fileStructure&) const = default;
 };

@@ -27,6 +27,8 @@ constexpr char kSizes = 'Z';
 // Run-wide state: is the run stopping (reply: 8-byte number 0 or 1); reserve
 // upload bytes (payload: 8-byte count; reply: 8-byte wait in microseconds).
 constexpr char kStopping = 'X', kReserve = 'L';
+// Records of one file still in the run (payload: its name; reply: 8-byte count).
+constexpr char kRecordsOf = 'F';
 constexpr char kOk = 'K', kEmpty = 'E';
 constexpr std::uint8_t kHasValue = 1, kNoReply = 2;
 constexpr std::uint32_t kMaxPayload = 64u * 1024 * 1024;
@@ -190,9 +192,15 @@ std::optional<Frame> answer_queue(QueueStore& store, Frame& f, std::optional<Lea
     return std::nullopt;
 }
 
+Frame number_reply(std::uint64_t n) {
+    return Frame{kOk, 0, true, std::string(reinterpret_cast<const char*>(&n), sizeof n)};
+}
+
 // Answers a worker's requests until it says goodbye (true), or its
-// connection ends or carries a malformed request (false).
-bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>& lease) {
+// connection ends or carries a malformed request (false). The record the
+// worker holds is kept in `leases` too, for every worker's questions.
+bool converse(platform::Socket& socket, QueueStore& store, LeaseBook& leases,
+              std::optional<Lease>& lease) {
     FrameReader reader(socket);
     Frame f;
     while (reader.next(f)) {
@@ -203,11 +211,21 @@ bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>&
         std::optional<Frame> reply;
         if (f.op == kRelease) {
             lease.reset();
+            leases.drop(&lease);
             reply = Frame{kOk, 0, false, {}};
         } else if (f.op == kStopping || f.op == kReserve) {
             reply = answer_run_state(store, f);
+        } else if (f.op == kRecordsOf) {
+            reply = number_reply(store.recordsOf(f.payload).value_or(0) + leases.of(f.payload));
         } else {
+            const bool held = lease.has_value();
+            const bool records =
+                f.queue < kQueueCount && is_record_queue(static_cast<QueueId>(f.queue));
             reply = answer_queue(store, f, lease);
+            if (records && f.op == kTake && lease)
+                leases.hold(&lease, lease->item);
+            else if (held && !lease)
+                leases.drop(&lease);
         }
         if (!reply) return false;
         if (f.no_reply && f.op == kPut) continue;
@@ -219,6 +237,30 @@ bool converse(platform::Socket& socket, QueueStore& store, std::optional<Lease>&
 } // namespace
 
 // ---------------------------------------------------------------- server
+
+void LeaseBook::hold(const void* holder, const QueueItem& record) {
+    // Kept as text: read only when a watched run asks, not at every take.
+    std::lock_guard lock(mu_);
+    records_[holder] = record;
+}
+
+void LeaseBook::drop(const void* holder) {
+    std::lock_guard lock(mu_);
+    records_.erase(holder);
+}
+
+std::size_t LeaseBook::of(const std::string& file) const {
+    std::vector<QueueItem> held;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [holder, record] : records_)
+            held.push_back(record);
+    }
+    std::size_t n = 0;
+    for (const QueueItem& record : held)
+        n += record_file_name(record) == file;
+    return n;
+}
 
 Expected<std::unique_ptr<QueueServer>> QueueServer::start() {
     std::unique_ptr<QueueServer> server(new QueueServer());
@@ -295,7 +337,8 @@ void QueueServer::serve(platform::Socket socket) {
     const auto who = introduce(socket, address_.token);
     if (!who) return;
     std::optional<Lease> lease;
-    const bool said_bye = converse(socket, store_, lease);
+    const bool said_bye = converse(socket, store_, leases_, lease);
+    leases_.drop(&lease);
     if (said_bye || stopping_) return;
     LostHandler handler;
     {
@@ -342,7 +385,7 @@ QueueClient::Reply QueueClient::request(char op, QueueId q, const QueueItem* ite
     r.ok = true;
     r.present = in.op == kOk;
     if (in.has_value) r.item.value = std::move(in.payload);
-    if ((op == kSize || op == kStopping || op == kReserve) && r.item.value &&
+    if ((op == kSize || op == kStopping || op == kReserve || op == kRecordsOf) && r.item.value &&
         r.item.value->size() == sizeof r.number)
         std::memcpy(&r.number, r.item.value->data(), sizeof r.number);
     return r;
@@ -398,6 +441,13 @@ std::chrono::microseconds QueueClient::reserveUpload(std::uint64_t bytes) {
 }
 
 void QueueClient::release() { request(kRelease, QueueId::messageQueue, nullptr); }
+
+std::optional<std::size_t> QueueClient::recordsOf(const std::string& file) {
+    const QueueItem name{file};
+    Reply r = request(kRecordsOf, QueueId::messageQueue, &name);
+    if (!r.ok) return std::nullopt;
+    return static_cast<std::size_t>(r.number);
+}
 
 void QueueClient::bye() {
     request(kBye, QueueId::messageQueue, nullptr);

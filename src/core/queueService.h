@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quevra {
@@ -34,6 +36,18 @@ struct WorkerIdentity {
 struct Lease {
     QueueId from = QueueId::file_queue;
     QueueItem item;
+};
+
+// The records workers hold (taken, not yet put back or released), by holder.
+class LeaseBook {
+  public:
+    void hold(const void* holder, const QueueItem& record);
+    void drop(const void* holder);
+    std::size_t of(const std::string& file) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::map<const void*, QueueItem> records_;
 };
 
 class QueueServer {
@@ -60,6 +74,7 @@ class QueueServer {
     void serve(platform::Socket socket);
 
     QueueStore store_;
+    LeaseBook leases_;
     QueueAddress address_;
     std::filesystem::path folder_;
     platform::Socket listener_;
@@ -87,6 +102,7 @@ class QueueClient : public Queues {
     std::optional<std::size_t> size(QueueId q) override;
     std::optional<QueueSizes> sizes() override;
     void release() override;
+    std::optional<std::size_t> recordsOf(const std::string& file) override;
     bool stopRequested() override;
     std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
     // Says goodbye: the worker ended by itself.

@@ -1,5 +1,9 @@
 #include "core/queues.h"
 
+#include "utils/json.h"
+
+#include <vector>
+
 namespace quevra {
 
 const char* queue_name(QueueId q) {
@@ -45,6 +49,27 @@ std::optional<QueueSizes> QueueStore::sizes() {
     QueueSizes n{};
     for (int i = 0; i < kQueueCount; ++i)
         n[i] = queues_[i].size();
+    return n;
+}
+
+std::string record_file_name(const QueueItem& item) {
+    if (!item.value) return {};
+    auto json = parse_json(*item.value);
+    if (!json || !json->is_object()) return {};
+    return json->string_member("fileName").value_or(std::string());
+}
+
+std::optional<std::size_t> QueueStore::recordsOf(const std::string& file) {
+    std::vector<QueueItem> waiting;
+    {
+        std::lock_guard lock(mu_);
+        for (QueueId q : {QueueId::file_queue, QueueId::jobQueue})
+            for (const QueueItem& item : queues_[static_cast<int>(q)])
+                waiting.push_back(item);
+    }
+    std::size_t n = 0;
+    for (const QueueItem& item : waiting)
+        n += record_file_name(item) == file;
     return n;
 }
 

@@ -51,6 +51,10 @@ class Queues {
     // Done with the record last taken from file_queue or jobQueue, without
     // putting it anywhere (finished, or given up).
     virtual void release() {}
+    // Records of the file named `file` still in the run: waiting on
+    // file_queue or jobQueue, or held by a worker. nullopt when the queue
+    // service cannot be reached.
+    virtual std::optional<std::size_t> recordsOf(const std::string& file) = 0;
 
     // The run is stopping: no new record is taken, and records put on
     // file_queue or jobQueue are dropped (the next run finds their files
@@ -76,6 +80,9 @@ class Queues {
     }
 };
 
+// The fileName of a job record's text; empty for anything else.
+std::string record_file_name(const QueueItem& item);
+
 // The queues themselves, in one process; thread-safe.
 class QueueStore : public Queues {
   public:
@@ -83,6 +90,8 @@ class QueueStore : public Queues {
     std::optional<QueueItem> take(QueueId q) override;
     std::optional<std::size_t> size(QueueId q) override;
     std::optional<QueueSizes> sizes() override;
+    // Those waiting on the queues; the service adds those its clients hold.
+    std::optional<std::size_t> recordsOf(const std::string& file) override;
     bool stopRequested() override;
     std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
 

@@ -60,7 +60,7 @@ void RunReport::runFailed(const std::string& why) {
 FileReport& RunReport::entry(const std::string& file) {
     for (auto& f : files_)
         if (f.file == file) return f;
-    files_.push_back({file, FileOutcome::Pending, {}, {}});
+    files_.push_back({file, FileOutcome::Pending, {}, {}, {}});
     return files_.back();
 }
 
@@ -87,6 +87,23 @@ void RunReport::observe(const std::string& msg) {
     case K::Queued:
         entry(event->file);
         return;
+    case K::Superseded: {
+        // The record of content the file no longer has ended; its new
+        // content is queued once it settles.
+        FileReport& f = entry(event->file);
+        f.superseded.push_back({FileOutcome::Pending, event->reason});
+        f.reason.clear();
+        return;
+    }
+    case K::Requeued: {
+        // The outcome so far was the old content's: the file's outcome is now
+        // that of its new content.
+        FileReport& f = entry(event->file);
+        if (f.outcome != FileOutcome::Pending) f.superseded.push_back({f.outcome, f.reason});
+        f.outcome = FileOutcome::Pending;
+        f.reason.clear();
+        return;
+    }
     case K::Stopped:
         entry(event->file).reason = event->reason;
         return;
@@ -173,6 +190,12 @@ std::string RunReport::text() const {
     for (const auto& f : files_)
         for (const auto& n : f.notes)
             out += "注意: " + f.file + " — " + n + "\n";
+    for (const auto& f : files_)
+        for (const auto& s : f.superseded) {
+            out += "已被新内容取代: " + f.file + " 的早先内容 — " + outcome_text(s.outcome);
+            if (!s.reason.empty()) out += ": " + s.reason;
+            out += "\n";
+        }
     return out;
 }
 
@@ -204,6 +227,14 @@ std::string RunReport::json() const {
         w.key("notes").start_array();
         for (const auto& n : f.notes)
             w.string(n);
+        w.end_array();
+        w.key("superseded").start_array();
+        for (const auto& s : f.superseded) {
+            w.start_object();
+            w.key("outcome").string(outcome_name(s.outcome));
+            w.key("reason").string(s.reason);
+            w.end_object();
+        }
         w.end_array();
         w.end_object();
     }

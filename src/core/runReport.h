@@ -21,11 +21,21 @@ enum class FileOutcome {
 // "not_done", "uploaded", "already_known", "stored_not_confirmed", "failed".
 const char* outcome_name(FileOutcome outcome);
 
+// What became of content a watched file no longer has.
+struct SupersededVersion {
+    FileOutcome outcome = FileOutcome::Pending; // Pending: ended before any outcome
+    std::string reason;
+};
+
 struct FileReport {
     std::string file; // full path, as the workers name it
+    // The outcome of the file's last content.
     FileOutcome outcome = FileOutcome::Pending;
     std::string reason;
     std::vector<std::string> notes; // e.g. an unfinished upload that could not be aborted
+    // Earlier contents of a watched file that changed after it was queued,
+    // oldest first; none of them is the file's outcome.
+    std::vector<SupersededVersion> superseded;
 };
 
 struct RunCounts {
@@ -65,8 +75,8 @@ class RunReport {
 
     // For people: counts, then every file that did not succeed with its reason.
     std::string text() const;
-    // For scripts: {"ok", "error", "stopped", "counts", "files": [{file, outcome, reason, notes}],
-    // "not_media"}.
+    // For scripts: {"ok", "error", "stopped", "counts", "files": [{file, outcome, reason, notes,
+    // superseded: [{outcome, reason}]}], "not_media"}.
     std::string json() const;
 
   private:

@@ -34,6 +34,8 @@ constexpr const char* kNotConfirmedMarker = "已存储未确认";
 constexpr const char* kAbortMarker = "未完成的分片上传无法取消";
 constexpr const char* kQueued = "新文件已加入队列";
 constexpr const char* kStopped = "传输已停止, 断点已保留";
+constexpr const char* kRequeued = "文件内容已变化, 新内容已加入队列";
+constexpr const char* kSuperseded = "文件内容已变化, 旧内容不再上传";
 
 std::string formA(long pid, const char* ending) { return kFormA + std::to_string(pid) + ending; }
 std::string formC(long pid, const char* ending) { return kFormBC + std::to_string(pid) + ending; }
@@ -212,6 +214,12 @@ std::string scannerNotStarted(const std::string& why) { return "无法启动扫�
 std::string fileQueued(long pid, const std::string& f) {
     return formB(pid, kFile, f, kQueued);
 }
+std::string fileRequeued(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kRequeued);
+}
+std::string contentSuperseded(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kSuperseded);
+}
 std::string transferStopped(long pid, const std::string& f) {
     return formB(pid, kFile, f, kStopped);
 }
@@ -260,6 +268,8 @@ std::optional<FileEvent> fileEvent(const std::string& msg) {
     if (auto f = form_b_fixed(msg, kTransferOk)) return FileEvent{K::Uploaded, *f, {}};
     if (auto f = form_b_fixed(msg, kAlreadyUploaded)) return FileEvent{K::AlreadyKnown, *f, {}};
     if (auto f = form_b_fixed(msg, kQueued)) return FileEvent{K::Queued, *f, {}};
+    if (auto f = form_b_fixed(msg, kRequeued)) return FileEvent{K::Requeued, *f, {}};
+    if (auto f = form_b_fixed(msg, kSuperseded)) return FileEvent{K::Superseded, *f, kSuperseded};
     if (auto f = form_b_fixed(msg, kStopped)) return FileEvent{K::Stopped, *f, kStopped};
     for (const char* ending :
          {kCheckLimit, kTransferLimit, kUnreadable, kRecheckLimit, kCredentialKey})

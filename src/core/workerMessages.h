@@ -66,6 +66,11 @@ std::string scannerNotStarted(const std::string& why);
 
 // Live events.
 std::string fileQueued(long pid, const std::string& fileName);      // scanner, watching
+// A watched file changed after it was queued: its new content is queued as a
+// file of its own (scanner), and a record still holding the old content ends
+// without an outcome (preparation, upload).
+std::string fileRequeued(long pid, const std::string& fileName);
+std::string contentSuperseded(long pid, const std::string& fileName);
 std::string transferStopped(long pid, const std::string& fileName); // upload, run stopping
 std::string runStopping();                                          // window
 std::string runStopped();                                           // window
@@ -102,6 +107,8 @@ struct FileEvent {
         FolderUnreadable,   // the run's folder could not be listed (`file` is the folder)
         ScannerLost,        // the scanner died
         Queued,             // a file that landed in a watched folder joined the run
+        Requeued,           // a watched file's new content joined the run
+        Superseded,         // a record of content the file no longer has ended
         Stopped,            // its transfer was stopped, its checkpoint kept
     };
     Kind kind = Kind::Note;

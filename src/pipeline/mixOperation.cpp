@@ -22,10 +22,19 @@ bool drop_unreadable(const WorkerContext& ctx, const std::string& name, const st
     return false;
 }
 
+// A watched file that changed after it was queued: the watcher queues its new
+// content once settled, so this record ends here.
+bool end_superseded(const WorkerContext& ctx, const fileStructure& r) {
+    ctx.post(messages::contentSuperseded(ctx.pid, *r.fileName));
+    ctx.queues.release();
+    return false;
+}
+
 // A file still being written (or rewritten) has no one content to check yet:
 // its record waits its turn again, a bounded number of times.
 bool hash_again_later(const WorkerContext& ctx, fileStructure& r, const std::string& why) {
     diag("mixOperation: " + why);
+    if (superseded(r)) return end_superseded(ctx, r);
     r.rechecks = r.rechecks.value_or(0) + 1;
     ctx.queues.put_text(QueueId::file_queue, to_json(r));
     ctx.sleep(kPauseAfterFailedCallMs);
@@ -187,8 +196,13 @@ bool prepare_other(const WorkerContext& ctx, fileStructure& r, const storage::Fi
 // One pass of one record; true when it goes on to jobQueue.
 bool prepare(const WorkerContext& ctx, const PreparationTools& tools, fileStructure& r) {
     if (!within_recheck_limit(ctx, r)) return false;
+    if (superseded(r)) return end_superseded(ctx, r);
     const auto scanned = hash(ctx, tools, r);
     if (!scanned) return false;
+    // Hashed after a change the watcher has yet to see settle: not the
+    // content it queued.
+    if (const auto queued = queued_stamp(r); queued && scanned->identity.stamp != *queued)
+        return end_superseded(ctx, r);
     if (!check_md5(ctx, tools, r)) return false;
     if (is_video_extension(r.extension.value_or(""))) return prepare_video(ctx, tools, r, *scanned);
     return prepare_other(ctx, r, *scanned);

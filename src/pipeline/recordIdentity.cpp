@@ -17,4 +17,22 @@ void set_record_identity(fileStructure& r, const storage::FileIdentity& id) {
     r.crc64 = std::to_string(id.crc64);
 }
 
+std::optional<storage::FileStamp> queued_stamp(const fileStructure& r) {
+    if (!r.queued_size || *r.queued_size < 0 || !r.queued_mtime) return std::nullopt;
+    return storage::FileStamp{static_cast<std::uint64_t>(*r.queued_size), *r.queued_mtime};
+}
+
+void set_queued_stamp(fileStructure& r, const storage::FileStamp& stamp) {
+    r.queued_size = static_cast<std::int64_t>(stamp.size);
+    r.queued_mtime = stamp.mtimeNs;
+}
+
+bool superseded(const fileStructure& r) {
+    const auto queued = queued_stamp(r);
+    if (!queued || !r.fileName) return false;
+    // A file that is gone has no new content: it is reported as unreadable.
+    const auto now = storage::stat_file(*r.fileName);
+    return now && *now != *queued;
+}
+
 } // namespace quevra::pipeline

@@ -5,6 +5,7 @@
 #include "core/workerLaunch.h"
 #include "core/workerMessages.h"
 #include "platform/paths.h"
+#include "pipeline/recordIdentity.h"
 
 #include <filesystem>
 
@@ -136,6 +137,13 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         return;
     case Kind::FileChanged:
         diag("uploadFiles: " + name + ": " + done.detail);
+        if (superseded(r)) {
+            // A watched file's new content: the watcher queues it once settled.
+            ctx.post(messages::contentSuperseded(ctx.pid, name));
+            ctx.queues.release();
+            remove_copy(r);
+            return;
+        }
         back_to_preparation(ctx, tools, r);
         return;
     case Kind::Stopped:

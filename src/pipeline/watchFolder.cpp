@@ -3,6 +3,7 @@
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
 #include "pipeline/createFileList.h"
+#include "pipeline/recordIdentity.h"
 #include "pipeline/settleTracker.h"
 #include "platform/folderEvents.h"
 #include "platform/paths.h"
@@ -88,18 +89,19 @@ class Watch {
                 ctx_.post(messages::folderUnreadable(ctx_.pid, folder.entry->file_path));
                 continue;
             }
-            for (const auto& r : *records) {
-                const std::string& file = *r.fileName;
+            for (fileStructure r : *records) {
+                const std::string file = *r.fileName;
                 const auto stamp = storage::stat_file(platform::path_from_utf8(file));
                 if (!stamp) continue;
+                origin_[file] = &folder;
                 const bool old = now_ns - stamp->mtimeNs >= settle_ns;
                 if (old && platform::open_for_writing(platform::path_from_utf8(file)) != true) {
-                    tracker_.handedOut(file);
+                    tracker_.handedOut(file, *stamp);
+                    set_queued_stamp(r, *stamp);
                     ctx_.queues.put_text(QueueId::file_queue, to_json(r));
                     ++queued_;
                 } else {
                     tracker_.seen(file, *stamp, Clock::now());
-                    origin_[file] = &folder;
                 }
             }
         }
@@ -117,7 +119,8 @@ class Watch {
             for (const auto& ev : folder.events->wait(wait, lost)) {
                 const std::string file = entry_path(folder, ev.name);
                 if (!media_extension(ev.name)) continue;
-                if (!tracker_.known(file)) look(folder, ev.name);
+                // New, or written again after it was queued.
+                look(folder, ev.name);
                 // A write restarts the wait; the stamps alone decide when it ends.
                 tracker_.touched(file, Clock::now());
             }
@@ -127,14 +130,14 @@ class Watch {
         return overflowed;
     }
 
+    // Every media file, queued ones included: a change the notifications
+    // missed is seen here.
     void rescan() {
         for (WatchedFolder& folder : folders_) {
             std::error_code ec;
             fs::directory_iterator it(platform::path_from_utf8(folder.entry->file_path), ec);
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                const std::string name = platform::utf8_of(it->path().filename());
-                if (!tracker_.known(entry_path(folder, name))) look(folder, name);
-            }
+            for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+                look(folder, platform::utf8_of(it->path().filename()));
         }
     }
 
@@ -174,13 +177,30 @@ class Watch {
                 media_file(folder->entry->file_path,
                            platform::utf8_of(platform::path_from_utf8(file).filename()));
             if (!media) continue;
-            const fileStructure r = make_record(*folder->entry, run_, folder->media_type, *media);
+            const bool again = tracker_.again(file);
+            if (again && !earlierContentDone(file)) {
+                tracker_.stillWriting(file, Clock::now());
+                continue;
+            }
+            fileStructure r = make_record(*folder->entry, run_, folder->media_type, *media);
+            if (const auto stamp = tracker_.handedOutAs(file)) set_queued_stamp(r, *stamp);
             ctx_.queues.put_text(QueueId::file_queue, to_json(r));
-            ctx_.post(messages::fileQueued(ctx_.pid, file));
+            ctx_.post(again ? messages::fileRequeued(ctx_.pid, file)
+                            : messages::fileQueued(ctx_.pid, file));
+            tracker_.forgetAgain(file);
             ++queued_;
             any = true;
         }
         if (any) ctx_.post(messages::fileLength(queued_));
+    }
+
+    // New content of a file is queued only once its earlier content has left
+    // the run (ended, or superseded when its worker saw the change): two
+    // records of one file at once could confirm one content twice, and the
+    // report could not tell whose outcome came.
+    bool earlierContentDone(const std::string& file) {
+        const auto inRun = ctx_.queues.recordsOf(file);
+        return inRun && *inRun == 0;
     }
 
     // Preparation workers end when file_queue is empty; records that arrive

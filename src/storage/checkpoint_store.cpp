@@ -84,6 +84,7 @@ std::string journal_end_line(const std::string& uploadId) {
 
 std::vector<BegunUpload> unended_uploads(const std::string& journalText) {
     std::vector<BegunUpload> begun;
+    std::set<std::string> seen; // an upload resumed again and again is listed once
     std::set<std::string> ended;
     std::istringstream in(journalText);
     for (std::string line; std::getline(in, line);) {
@@ -100,7 +101,7 @@ std::vector<BegunUpload> unended_uploads(const std::string& journalText) {
         auto file = j->string_member("file");
         if (!id || id->empty() || !endpoint || !bucket || !key || !file) continue;
         BegunUpload u{{*endpoint, *bucket, *key, *file}, *id};
-        if (std::find(begun.begin(), begun.end(), u) == begun.end()) begun.push_back(std::move(u));
+        if (seen.insert(journal_line(u)).second) begun.push_back(std::move(u));
     }
     std::erase_if(begun, [&](const BegunUpload& u) { return ended.count(u.uploadId) > 0; });
     return begun;

@@ -224,5 +224,57 @@ TEST_F(LiveRun, AWatchedFolderUploadsEachSettledFileOnceInTheSameRun) {
     EXPECT_TRUE(run.contains("传输状态：3/3")) << "the counts grow with the folder";
 }
 
+TEST_F(LiveRun, AWatchedFileThatChangesAfterItWasQueuedIsUploadedAgainWithItsNewContent) {
+    // A copy that pauses for twice the settle time: its first half settles and
+    // is queued, the rest lands later.
+    const std::string whole = random_bytes(4 << 20, 5);
+    const fs::path file = folder_ / "paused.mp3";
+    std::atomic<long> pid{-1};
+    std::atomic<bool> started{false}, requeued{false}, stop_sent{false};
+    UploaderOptions o = options({"--report", report_file().string(), "--watch"});
+    o.settings = {{"watch_settle_seconds", "1"}};
+    o.on_start = [&](long p) { pid = p; };
+    o.on_line = [&](const std::string& line) {
+        if (line.find("上传文件进程启动") != std::string::npos) started = true;
+        if (line.find("paused.mp3,文件内容已变化, 新内容已加入队列") != std::string::npos)
+            requeued = true;
+        // Its new content safe: uploaded, or known to the backend.
+        const bool done = line.find("paused.mp3,传输成功") != std::string::npos ||
+                          line.find("paused.mp3,已上传") != std::string::npos;
+        if (requeued && done && !stop_sent.exchange(true))
+            ::kill(static_cast<pid_t>(pid.load()), SIGINT);
+    };
+    std::thread copier([&] {
+        while (!started)
+            std::this_thread::sleep_for(milliseconds(20));
+        const size_t half = whole.size() / 2;
+        std::ofstream(file, std::ios::binary)
+            .write(whole.data(), static_cast<std::streamsize>(half));
+        std::this_thread::sleep_for(seconds(2));
+        std::ofstream(file, std::ios::binary | std::ios::app)
+            .write(whole.data() + half, static_cast<std::streamsize>(whole.size() - half));
+    });
+    o.timeout = seconds(90);
+    const UploaderRun run = run_uploader(standin_, o);
+    copier.join();
+    ASSERT_EQ(run.exit_code, 0) << "stopped with the file's last content safe\n" << run.output;
+    EXPECT_TRUE(requeued) << run.output;
+
+    std::vector<Confirmation> mine;
+    for (const auto& c : confirmations(standin_))
+        if (c.fields.at("origin_filename") == "paused.mp3") mine.push_back(c);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(mine.back().fields.at("md5"), md5_string(whole)) << "its last content confirmed";
+    expect_stored_byte_identical({mine.back()});
+    EXPECT_EQ(outcomes(), (std::map<std::string, std::string>{{"paused.mp3", "uploaded"}}));
+    const JsonValue written = report();
+    const JsonValue* entry = nullptr;
+    for (const JsonValue& f : written.find("files")->items())
+        if (f.string_member("file") == file.string()) entry = &f;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->find("superseded")->items().size(), 1u)
+        << "the first half is listed as superseded, not as the outcome";
+}
+
 } // namespace
 } // namespace quevra::test

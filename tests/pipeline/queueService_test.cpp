@@ -137,6 +137,33 @@ TEST(QueueService, LeaseEndsWithPutOrReleaseAndByeIsNoLoss) {
     EXPECT_FALSE(quiet.seen_) << "a worker that said goodbye is not reported lost";
 }
 
+TEST(QueueService, RecordsOfAFileCountThoseWaitingAndThoseHeld) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server);
+    QueueStore& store = (*server)->store();
+    store.put_text(QueueId::file_queue, R"({"fileName":"/w/a.mp4"})");
+    store.put_text(QueueId::jobQueue, R"({"fileName":"/w/a.mp4"})");
+    store.put_text(QueueId::jobQueue, R"({"fileName":"/w/b.mp4"})");
+    auto worker = QueueClient::connect((*server)->address(), {"uploadFiles", 9});
+    auto watcher = QueueClient::connect((*server)->address(), {"createFileList", 10});
+    ASSERT_TRUE(worker && watcher);
+    EXPECT_EQ((*watcher)->recordsOf("/w/a.mp4"), 2u);
+    ASSERT_TRUE((*worker)->take(QueueId::jobQueue)); // a.mp4's second record, now held
+    EXPECT_EQ((*watcher)->recordsOf("/w/a.mp4"), 2u) << "a held record is still in the run";
+    (*worker)->release();
+    EXPECT_EQ((*watcher)->recordsOf("/w/a.mp4"), 1u);
+    ASSERT_TRUE((*worker)->take(QueueId::file_queue));
+    (*worker)->put_text(QueueId::jobQueue, R"({"fileName":"/w/a.mp4"})"); // handed on
+    EXPECT_EQ((*watcher)->recordsOf("/w/a.mp4"), 1u) << "counted once, not held and waiting";
+    ASSERT_TRUE((*worker)->take(QueueId::jobQueue)); // b.mp4
+    ASSERT_TRUE((*worker)->take(QueueId::jobQueue)); // a.mp4, held when the worker vanishes
+    worker->reset();
+    for (int i = 0; i < 100 && (*watcher)->recordsOf("/w/a.mp4") != 0u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ((*watcher)->recordsOf("/w/a.mp4"), 0u) << "a lost worker holds nothing";
+    EXPECT_EQ((*watcher)->recordsOf("/w/c.mp4"), 0u);
+}
+
 // Worker messages are sent without waiting for the service: they must still
 // land in the order sent, whole, before anything the worker asks afterwards,
 // and before its loss is reported when it vanishes.

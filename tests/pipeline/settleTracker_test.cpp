@@ -1,5 +1,5 @@
-// When a file in a watched folder counts as settled, and that each file is
-// handed out once.
+// When a file in a watched folder counts as settled, and that each content of
+// a file is handed out once.
 #include "pipeline/settleTracker.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +22,17 @@ TEST(SettleTracker, AFileIsSettledOnlyAfterItsStateHeldForTheSettleTime) {
     t.seen("/w/a.mp4", {5000, 4}, t0 + seconds(6));
     EXPECT_TRUE(t.settled(t0 + milliseconds(6999)).empty()) << "unchanged for under 3 s";
     EXPECT_EQ(t.settled(t0 + seconds(7)), std::vector<std::string>{"/w/a.mp4"});
-    // Handed out once: later sightings, even of another state, are ignored.
-    t.seen("/w/a.mp4", {9000, 9}, t0 + seconds(8));
+    EXPECT_FALSE(t.again("/w/a.mp4"));
+    EXPECT_EQ(t.handedOutAs("/w/a.mp4"), (storage::FileStamp{5000, 4}));
+    // Handed out once per content: the same state again is nothing new...
+    t.seen("/w/a.mp4", {5000, 4}, t0 + seconds(8));
     EXPECT_TRUE(t.settled(t0 + seconds(60)).empty());
+    // ...another state is new content, handed out again once it has settled.
+    t.seen("/w/a.mp4", {9000, 9}, t0 + seconds(61));
+    EXPECT_TRUE(t.settled(t0 + seconds(63)).empty()) << "the new content has not settled";
+    EXPECT_EQ(t.settled(t0 + seconds(64)), std::vector<std::string>{"/w/a.mp4"});
+    EXPECT_TRUE(t.again("/w/a.mp4")) << "new content of a file handed out before";
+    EXPECT_EQ(t.handedOutAs("/w/a.mp4"), (storage::FileStamp{9000, 9}));
     EXPECT_TRUE(t.known("/w/a.mp4"));
 }
 
@@ -42,7 +50,7 @@ TEST(SettleTracker, GoneFilesAreForgottenAndFirstScanFilesNeverHandedOut) {
     SettleTracker t(seconds(1));
     t.seen("/w/gone.mov", {1, 1}, t0);
     t.gone("/w/gone.mov");
-    t.handedOut("/w/old.mov");
+    t.handedOut("/w/old.mov", {1, 1});
     t.seen("/w/old.mov", {1, 1}, t0);
     EXPECT_TRUE(t.settled(t0 + seconds(10)).empty());
     EXPECT_FALSE(t.known("/w/gone.mov"));

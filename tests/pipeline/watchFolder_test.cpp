@@ -85,7 +85,7 @@ class WatchedFolder : public quevra::test::FolderRun {
     std::vector<std::pair<std::string, Clock::time_point>> queued_;
 };
 
-TEST_F(WatchedFolder, AFileCopiedSlowlyIsQueuedOnceAfterItSettles) {
+TEST_F(WatchedFolder, EachContentOfAFileIsQueuedOnceAfterItSettles) {
     write("old.mp4", "complete long ago");
     fs::last_write_time(dir_ / "old.mp4", fs::file_time_type::clock::now() - hours(1));
     start();
@@ -105,7 +105,8 @@ TEST_F(WatchedFolder, AFileCopiedSlowlyIsQueuedOnceAfterItSettles) {
         }
     }
 
-    // Written again after it was queued, and entries that are no media files.
+    // Written again after it was queued (new content, queued again once its
+    // first record has left the run), and entries that are no media files.
     write("new.mov", "more");
     write("notes.txt", "not media");
     fs::create_directories(dir_ / "folder.mp4");
@@ -117,7 +118,7 @@ TEST_F(WatchedFolder, AFileCopiedSlowlyIsQueuedOnceAfterItSettles) {
     std::map<std::string, int> times;
     for (const auto& [name, at] : queued())
         ++times[name];
-    EXPECT_EQ(times, (std::map<std::string, int>{{"old.mp4", 1}, {"new.mov", 1}, {"late.mp3", 1}}));
+    EXPECT_EQ(times, (std::map<std::string, int>{{"old.mp4", 1}, {"new.mov", 2}, {"late.mp3", 1}}));
 }
 
 TEST_F(WatchedFolder, StartsUploadWorkersAtOnceAndPreparationWhenRecordsWait) {
@@ -148,6 +149,33 @@ TEST_F(WatchedFolder, StartsUploadWorkersAtOnceAndPreparationWhenRecordsWait) {
     EXPECT_TRUE(has(messages::fileLength(0)));
     EXPECT_TRUE(has(messages::fileLength(1)));
     EXPECT_TRUE(has(messages::scannerReleased(77))) << "the scanner ends at the stop";
+}
+
+TEST_F(WatchedFolder, NewContentWaitsUntilTheRecordOfItsEarlierContentHasLeftTheRun) {
+    start(false); // the records stay on file_queue until the test takes them
+    write("grows.mp4", "first half");
+    const auto records = [&] { return store_.size(QueueId::file_queue).value_or(0); };
+    for (auto end = Clock::now() + seconds(5); Clock::now() < end && records() == 0;)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(records(), 1u);
+    write("grows.mp4", " and the rest");
+    std::this_thread::sleep_for(milliseconds(2500)); // settled, twice over
+    EXPECT_EQ(records(), 1u) << "queued again while its earlier record is still in the run";
+
+    const auto first = file_structure_from_json(*store_.take(QueueId::file_queue)->value);
+    ASSERT_TRUE(first);
+    for (auto end = Clock::now() + seconds(5); Clock::now() < end && records() == 0;)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(records(), 1u);
+    const auto second = file_structure_from_json(*store_.take(QueueId::file_queue)->value);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->queued_size, std::int64_t{10});
+    EXPECT_EQ(second->queued_size, std::int64_t{23}) << "queued with the state it settled in";
+    bool requeued = false;
+    while (auto m = store_.take(QueueId::messageQueue))
+        requeued =
+            requeued || *m->value == messages::fileRequeued(77, (dir_ / "grows.mp4").string());
+    EXPECT_TRUE(requeued);
 }
 
 TEST_F(WatchedFolder, AFileStillOpenForWritingWaitsUntilItIsClosed) {

@@ -115,5 +115,70 @@ TEST_F(RunReportTest, AStoppedRunListsWhatWasNotDoneAndTheFilesThatJoinedIt) {
     EXPECT_EQ(json->find("files")->items().back().string_member("outcome"), "not_done");
 }
 
+// A watched file that changed after it was queued: what became of its earlier
+// content is listed as superseded, and the file's outcome is its last
+// content's, whichever outcome came first.
+TEST(RunReportOfAWatchedRun, AFilesOutcomeIsThatOfItsLastContent) {
+    const std::string f = "/m/w.mp4";
+    const struct {
+        const char* what;
+        std::vector<std::string> messages;
+        bool stopped;
+        FileOutcome outcome;
+        std::vector<std::pair<FileOutcome, std::string>> superseded;
+    } cases[] = {
+        {"uploaded, then new content already known",
+         {transferSucceeded(1, f), fileRequeued(3, f), alreadyUploaded(2, f)},
+         false,
+         FileOutcome::AlreadyKnown,
+         {{FileOutcome::Uploaded, ""}}},
+        {"changed while uploaded, then new content failed",
+         {transferStarted(1, f), contentSuperseded(1, f), fileRequeued(3, f),
+          checkMd5LimitReached(2, f)},
+         false,
+         FileOutcome::Failed,
+         {{FileOutcome::Pending, "文件内容已变化, 旧内容不再上传"}}},
+        {"refused, then new content uploaded",
+         {storedNotConfirmed(1, f, "确认被拒绝: status -6"), fileRequeued(3, f),
+          transferSucceeded(1, f)},
+         false,
+         FileOutcome::Uploaded,
+         {{FileOutcome::StoredNotConfirmed, "确认被拒绝: status -6"}}},
+        {"uploaded, new content queued, run stopped",
+         {transferSucceeded(1, f), fileRequeued(3, f)},
+         true,
+         FileOutcome::Pending,
+         {{FileOutcome::Uploaded, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunReport report;
+        report.begin({f}, {});
+        for (const auto& m : c.messages)
+            report.observe(m);
+        if (c.stopped) report.stopped();
+        report.finish();
+        const FileReport* r = report.find(f);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->outcome, c.outcome);
+        std::vector<std::pair<FileOutcome, std::string>> superseded;
+        for (const auto& s : r->superseded)
+            superseded.emplace_back(s.outcome, s.reason);
+        EXPECT_EQ(superseded, c.superseded);
+        EXPECT_EQ(report.counts().uploaded + report.counts().already_known +
+                      report.counts().failed + report.counts().not_done,
+                  1u)
+            << "one path, one outcome";
+        auto json = parse_json(report.json());
+        ASSERT_TRUE(json);
+        const JsonValue& entry = json->find("files")->items().at(0);
+        EXPECT_EQ(entry.string_member("outcome"), outcome_name(c.outcome));
+        ASSERT_EQ(entry.find("superseded")->items().size(), c.superseded.size());
+        EXPECT_EQ(entry.find("superseded")->items()[0].string_member("outcome"),
+                  outcome_name(c.superseded[0].first));
+        EXPECT_NE(report.text().find("已被新内容取代: " + f), std::string::npos) << report.text();
+    }
+}
+
 } // namespace
 } // namespace quevra
