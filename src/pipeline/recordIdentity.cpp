@@ -1,6 +1,7 @@
 #include "pipeline/recordIdentity.h"
 
 #include "base/text.h"
+#include "platform/paths.h"
 
 namespace quevra::pipeline {
 
@@ -31,7 +32,7 @@ bool superseded(const fileStructure& r) {
     const auto queued = queued_stamp(r);
     if (!queued || !r.fileName) return false;
     // A file that is gone has no new content: it is reported as unreadable.
-    const auto now = storage::stat_file(*r.fileName);
+    const auto now = storage::stat_file(platform::path_from_utf8(*r.fileName));
     return now && *now != *queued;
 }
 
