@@ -19,4 +19,15 @@ std::string pipe_name_for(std::string_view path_utf8) {
     return name;
 }
 
+bool Socket::recv_exact(void* data, std::size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const long k = recv_some(p, n);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
 } // namespace quevra::platform

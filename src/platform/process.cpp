@@ -45,4 +45,17 @@ std::string windows_command_line(const std::string& program, const std::vector<s
     return line;
 }
 
+// Starting and reaping are the system's (posix/, win32/).
+Expected<long> ChildProcesses::spawn(const std::filesystem::path& exe,
+                                     const std::vector<std::string>& args,
+                                     const std::string& input) {
+    return start(exe, args, input, nullptr);
+}
+
+Expected<long> ChildProcesses::spawn(const std::filesystem::path& exe,
+                                     const std::vector<std::string>& args,
+                                     const std::string& input, const RunGroup& group) {
+    return start(exe, args, input, &group);
+}
+
 } // namespace quevra::platform

@@ -44,17 +44,6 @@ bool Socket::send_all(const void* data, std::size_t n) {
     return true;
 }
 
-bool Socket::recv_exact(void* data, std::size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-        const long k = recv_some(p, n);
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 long Socket::recv_some(void* data, std::size_t n) {
     if (!channel_) return -1;
     for (;;) {

@@ -197,16 +197,6 @@ ChildProcesses::~ChildProcesses() {
     reap_ended();
 }
 
-Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
-                                     const std::string& input) {
-    return start(exe, args, input, nullptr);
-}
-
-Expected<long> ChildProcesses::spawn(const fs::path& exe, const std::vector<std::string>& args,
-                                     const std::string& input, const RunGroup& group) {
-    return start(exe, args, input, &group);
-}
-
 Expected<long> ChildProcesses::start(const fs::path& exe, const std::vector<std::string>& args,
                                      const std::string& input, const RunGroup* group) {
     auto started = spawn_process(exe, args, input, group ? group->state_->job.get() : nullptr);

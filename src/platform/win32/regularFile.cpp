@@ -75,23 +75,4 @@ void RegularFile::close() {
     handle_ = -1;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : handle_(other.handle_), name_(std::move(other.name_)) {
-    other.handle_ = -1;
-}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        name_ = std::move(other.name_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-RegularFile::~RegularFile() {
-    close();
-}
-
 } // namespace quevra::platform
