@@ -45,6 +45,20 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     return out;
 }
 
+void use_parent_console() {
+    const auto given = [](DWORD which) {
+        const HANDLE h = ::GetStdHandle(which);
+        return h && h != INVALID_HANDLE_VALUE;
+    };
+    const bool in = given(STD_INPUT_HANDLE), out = given(STD_OUTPUT_HANDLE),
+               err = given(STD_ERROR_HANDLE);
+    if ((in && out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    // std::cin, std::cout and std::cerr go through these C streams.
+    if (!in) (void)std::freopen("CONIN$", "r", stdin);
+    if (!out) (void)std::freopen("CONOUT$", "w", stdout);
+    if (!err) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
 void use_utf8_console() {
     ::SetConsoleOutputCP(CP_UTF8);
     ::SetConsoleCP(CP_UTF8);
