@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include "platform/platform.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fstream>
 
 namespace quevra {
 namespace {
@@ -124,16 +123,18 @@ TEST(RunRequest, CarriesTheChoicesAndWhoRunsIt) {
 
 TEST(WorkingFolder, MadeOwnerOnlyAndLeftAsItIs) {
     const auto home =
-        std::filesystem::temp_directory_path() / ("quevra-home-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("quevra-home-" + std::to_string(platform::process_id()));
     std::filesystem::remove_all(home);
     const auto desktop = home / "Desktop";
     auto made = prepare_working_folder(desktop);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(*made, desktop / "zeb");
     EXPECT_EQ(working_folder(desktop), *made);
-    struct stat st {};
-    ASSERT_EQ(::stat(made->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(platform::is_shared_with_others(*made));
+#ifndef _WIN32 // Windows has an access list, checked above, instead of mode bits
+    EXPECT_EQ(std::filesystem::status(*made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+#endif
     std::ofstream(*made / "checkpoint") << "kept";
     ASSERT_TRUE(prepare_working_folder(desktop));
     EXPECT_TRUE(std::filesystem::exists(*made / "checkpoint")) << "never emptied";
