@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 #include <fstream>
@@ -103,7 +104,7 @@ TEST(RunRequest, CarriesTheChoicesAndWhoRunsIt) {
     EXPECT_EQ(run.queues.socket_path, "/run/q/socket");
     EXPECT_EQ(run.queues.token, "token-1");
     EXPECT_EQ(run.settings_file,
-              (std::filesystem::current_path() / "relative/settings.conf").string())
+              platform::utf8_of(std::filesystem::current_path() / "relative" / "settings.conf"))
         << "workers start in other folders";
     ASSERT_EQ(run.pathList.size(), 1u);
     EXPECT_EQ(run.pathList[0], (pathStructure{"/media/card/赛道", 21, "花絮"}));

@@ -11,6 +11,8 @@ inline constexpr const char* kUnitHelperFlag = "--helper";
 // standard input (whole, under another name first, then renamed).
 inline constexpr const char* kUniqueNames = "unique-names";
 inline constexpr int kUniqueNamesEach = 5000;
+// Sleeps half a minute: a worker that only lives.
+inline constexpr const char* kSleeper = "sleeper";
 
 // The helper's exit status; 64 for an unknown role.
 int run_unit_helper(const std::string& role);

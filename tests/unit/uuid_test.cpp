@@ -83,22 +83,4 @@ TEST(UniqueFileName, NoTwoProcessesGetTheSameName) {
 
 } // namespace
 
-int test::run_unit_helper(const std::string& role) {
-    if (role != kUniqueNames) return 64;
-    std::string target = platform::read_standard_input();
-    while (!target.empty() && (target.back() == '\n' || target.back() == '\r'))
-        target.pop_back();
-    const fs::path file = platform::path_from_utf8(target);
-    const fs::path part = platform::path_from_utf8(target + ".part");
-    {
-        std::ofstream out(part, std::ios::binary);
-        for (int i = 0; i < kUniqueNamesEach; ++i)
-            out << get_unique_file_name() << '\n';
-        if (!out.flush()) return 1;
-    }
-    std::error_code ec;
-    fs::rename(part, file, ec);
-    return ec ? 1 : 0;
-}
-
 } // namespace quevra
