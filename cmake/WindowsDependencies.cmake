@@ -31,11 +31,35 @@ include(GoogleTest)
 option(QUEVRA_WINDOWS_FULL "The cache holds OpenCV and wxWidgets too" ON)
 if(QUEVRA_WINDOWS_FULL)
   set(OpenCV_STATIC ON)
+  # OpenCV's dnn names protobuf's target without looking for it itself.
+  find_package(protobuf REQUIRED CONFIG PATHS ${prefix} NO_DEFAULT_PATH)
   find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs objdetect dnn
     PATHS ${prefix} NO_DEFAULT_PATH)
-  set(wxWidgets_CONFIG_EXECUTABLE ${prefix}/bin/wx-config)
-  set(wxWidgets_CONFIG_OPTIONS --static=yes)
-  find_package(wxWidgets REQUIRED COMPONENTS core base stc)
+  # wx-config read directly: FindwxWidgets looks for an MSVC-style tree when
+  # the target is MinGW and finds no libraries in a cross prefix. Its link
+  # line forces the GUI subsystem on whatever links wx; the program chooses
+  # its subsystem itself (src/app), so those flags are dropped.
+  set(wx_config sh ${prefix}/bin/wx-config --static=yes)
+  execute_process(COMMAND ${wx_config} --cxxflags OUTPUT_VARIABLE wx_cxxflags
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${wx_config} --libs core,base,stc OUTPUT_VARIABLE wx_libs
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(wx_cxxflags UNIX_COMMAND "${wx_cxxflags}")
+  separate_arguments(wx_libs UNIX_COMMAND "${wx_libs}")
+  set(wxWidgets_INCLUDE_DIRS "")
+  set(wxWidgets_DEFINITIONS "")
+  set(wxWidgets_CXX_FLAGS "")
+  foreach(flag ${wx_cxxflags})
+    if(flag MATCHES "^-I(.+)")
+      list(APPEND wxWidgets_INCLUDE_DIRS ${CMAKE_MATCH_1})
+    elseif(flag MATCHES "^-D(.+)")
+      list(APPEND wxWidgets_DEFINITIONS ${CMAKE_MATCH_1})
+    else()
+      list(APPEND wxWidgets_CXX_FLAGS ${flag})
+    endif()
+  endforeach()
+  list(REMOVE_ITEM wx_libs -mwindows -Wl,--subsystem,windows)
+  set(wxWidgets_LIBRARIES ${wx_libs})
 endif()
 
 function(quevra_interface_target name)

@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
@@ -106,7 +107,13 @@ std::optional<std::time_t> parse_acs_date(const std::string& text) {
     std::istringstream in(text);
     in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
     if (in.fail() || text.size() != 20 || text.back() != 'Z') return std::nullopt;
-    return timegm(&tm);
+    // UTC by the calendar itself: timegm is not in every C library.
+    using namespace std::chrono;
+    const year_month_day date{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                              day{static_cast<unsigned>(tm.tm_mday)}};
+    if (!date.ok()) return std::nullopt;
+    const sys_seconds at = sys_days{date} + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+    return system_clock::to_time_t(at);
 }
 
 Acs3Result check_acs3(const Acs3Request& request,

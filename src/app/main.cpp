@@ -24,11 +24,13 @@ constexpr quevra::app::WorkerRole kRoles[] = {
 
 int main(int argc, char** argv) {
     using namespace quevra::app;
-    quevra::platform::use_utf8_console();
     // Folder and file names on the command line are UTF-8 from here on.
     std::vector<std::string> args = quevra::platform::program_arguments(argc, argv);
     if (!args.empty()) args.erase(args.begin());
-    switch (commandMode(args)) {
+    const Mode mode = commandMode(args);
+    if (mode != Mode::window) quevra::platform::use_parent_console();
+    quevra::platform::use_utf8_console();
+    switch (mode) {
     // A worker runs only its role, never the start-up of the window process.
     case Mode::worker:
         return workerMain(args[1], kRoles);

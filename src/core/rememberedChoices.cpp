@@ -41,6 +41,8 @@ RememberedChoices load_remembered_choices(const std::filesystem::path& file) {
     std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
+        // A file saved again by a Windows editor ends its lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = line.substr(0, eq);

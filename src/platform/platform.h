@@ -18,6 +18,12 @@ namespace quevra::platform {
 // in the ANSI code page.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// The program is a window program on Windows (no console of its own, so none
+// flashes up when it is started from the desktop). Its other modes print to the
+// console it was started from: standard streams that were not handed to it
+// (redirected) reach that console from here on. Nothing to do on Linux.
+void use_parent_console();
+
 // From now on the UTF-8 the program writes shows as such in the terminal
 // (Windows consoles follow a code page of their own; Linux needs nothing).
 void use_utf8_console();

@@ -38,16 +38,13 @@ std::optional<std::uint64_t> u64_text(const JsonValue* v) {
 }
 
 // The whole file, or nothing when it is missing, unreadable or far larger
-// than any checkpoint or journal of ours.
+// than any checkpoint or journal of ours. Read with the platform's file, which
+// on Windows lets a save replace the file meanwhile (a C++ stream there would
+// hold the replacement off until it is closed).
 std::optional<std::string> read_small(const fs::path& path) {
-    std::error_code ec;
-    const auto bytes = fs::file_size(path, ec);
-    if (ec || bytes > kMaxCheckpointBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (!in) return std::nullopt;
-    return buf.str();
+    auto text = read_regular_file(path, kMaxCheckpointBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 void append(const fs::path& dir, const fs::path& file, const std::string& line) {
@@ -204,16 +201,9 @@ CheckpointLoad CheckpointStore::load(const CheckpointIdentity& id,
     std::error_code ec;
     if (!fs::exists(path, ec)) return {};
     // Ten thousand parts take about a megabyte; anything far larger is not ours.
-    const auto bytes = fs::file_size(path, ec);
-    std::string text;
+    std::string text = read_small(path).value_or(std::string());
     std::optional<Checkpoint> cp;
-    if (!ec && bytes <= kMaxCheckpointBytes) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buf;
-        buf << in.rdbuf();
-        text = buf.str();
-        if (in) cp = checkpoint_from_json(text);
-    }
+    if (!text.empty()) cp = checkpoint_from_json(text);
     const char* why = nullptr;
     if (!cp)
         why = "unreadable";

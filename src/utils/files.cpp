@@ -5,6 +5,8 @@
 #include "platform/privateFolder.h"
 #include "platform/regularFile.h"
 
+#include <algorithm>
+
 namespace quevra {
 
 namespace fs = std::filesystem;
@@ -20,17 +22,20 @@ Error cannot_create(const fs::path& path, const std::error_code& ec) {
 Expected<std::string> read_regular_file(const fs::path& file, std::size_t maxBytes) {
     auto in = platform::RegularFile::open(platform::utf8_of(file));
     if (!in) return make_error(in.error().message);
-    // One byte past the limit tells a full-size file from a larger one.
-    std::string text(maxBytes + 1, '\0');
+    // One byte past the limit tells a full-size file from a larger one. The
+    // text grows as it comes: the file stays open no longer than its bytes
+    // take (on Windows an open file cannot be replaced).
+    std::string text;
     std::size_t have = 0;
-    while (have < text.size()) {
+    while (have <= maxBytes) {
+        text.resize(std::min(maxBytes + 1, have + (std::size_t{64} << 10)));
         auto n = in->read(text.data() + have, text.size() - have);
         if (!n) return Error{n.error()};
         if (*n == 0) break;
         have += *n;
     }
     if (have > maxBytes)
-        return make_error(file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+        return make_error(platform::utf8_of(file) + " is larger than " + std::to_string(maxBytes) + " bytes");
     text.resize(have);
     return text;
 }

@@ -98,6 +98,7 @@ TEST_F(WorkerExecutableTest, AWorkerStartsItsWorkersFromBesideItself) {
     EXPECT_EQ(worker_executable(ROLE_UPLOAD, worker, false), worker);
 }
 
+#ifndef _WIN32 // ldd; the Windows executables are linked static
 // Every shared library the dynamic loader maps for `exe`, as ldd lists them.
 std::string loaded_libraries(const std::string& exe) {
     std::string out;
@@ -137,6 +138,8 @@ TEST(WorkerLibrariesTest, TheBuiltWorkersLeaveOutTheLibrariesTheirRolesDoNotNeed
     for (const char* lib : {"libwx", "libgtk-3"})
         EXPECT_EQ(media_libs.find(lib), std::string::npos) << lib << " in\n" << media_libs;
 }
+
+#endif
 
 } // namespace
 } // namespace quevra

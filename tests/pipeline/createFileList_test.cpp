@@ -1,6 +1,7 @@
 #include "pipeline/createFileList.h"
 
 #include "fakes.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST_F(Scanner, RecordsOnlyMediaFilesAndStartsWorkersAfterTheirTokens) {
         touch(f);
     fs::create_directories(dir_ / "folder.mp4");
     touch("folder.mp4/inner.mp4");
-    run_.pathList = {{dir_.string(), 7, "正片"}};
+    run_.pathList = {{platform::utf8_of(dir_), 7, "正片"}};
 
     RecordingContext rc;
     FakeLauncher launcher(rc.store);
@@ -50,7 +51,7 @@ TEST_F(Scanner, RecordsOnlyMediaFilesAndStartsWorkersAfterTheirTokens) {
     const fileStructure& mp3 = records.at("d.Mp3");
     EXPECT_EQ(mp3.extension, "mp3");
     EXPECT_EQ(mp3.media_type, 0) << "the folder's media type, whatever the extension";
-    EXPECT_EQ(mp3.fileName, dir_.string() + "/d.Mp3");
+    EXPECT_EQ(mp3.fileName, platform::utf8_of(dir_ / "d.Mp3"));
     EXPECT_EQ(mp3.point, 7);
     EXPECT_EQ(mp3.uid, run_.uid);
     EXPECT_EQ(mp3.times, 0);
@@ -84,7 +85,7 @@ TEST_F(Scanner, AnEntryWithItsOwnFilesTakesExactlyThoseWithoutListingTheFolder) 
         touch(f);
     const std::string a = (dir_ / "a.mp4").string();
     const std::string gone = (dir_ / "gone.mov").string();
-    const pathStructure entry{dir_.string(), 7, "正片"};
+    const pathStructure entry{platform::utf8_of(dir_), 7, "正片"};
     run_.pathList = {entry};
     run_.files = {gone, a, (dir_ / "notes.txt").string()};
     // The list reaches the scanner through its parameters.
@@ -112,7 +113,7 @@ TEST_F(Scanner, NothingToDoEndsTheRunWithoutWorkers) {
     touch("notes.txt");
     fs::create_directories(dir_ / "MPY_wvf_sn");
     std::ofstream(dir_ / "MPY_wvf_sn" / "a.mp4") << "x";
-    const std::string cases[] = {dir_.string(), (dir_ / "MPY_wvf_sn").string()};
+    const std::string cases[] = {platform::utf8_of(dir_), platform::utf8_of(dir_ / "MPY_wvf_sn")};
     for (const auto& folder : cases) {
         run_.pathList = {{folder, 1, "花絮"}};
         RecordingContext rc;
@@ -141,7 +142,7 @@ TEST_F(Scanner, UnlistableFolderIsReportedAndEndsTheRun) {
 
 TEST_F(Scanner, AWorkerThatCannotStartLeavesNoToken) {
     touch("a.mp4");
-    run_.pathList = {{dir_.string(), 1, "正片"}};
+    run_.pathList = {{platform::utf8_of(dir_), 1, "正片"}};
     RecordingContext rc;
     FakeLauncher launcher(rc.store);
     launcher.fail = true;

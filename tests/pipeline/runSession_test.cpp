@@ -3,6 +3,9 @@
 // order, the end of the run after the last of them, and nothing after end().
 #include "core/runSession.h"
 #include "core/workerMessages.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,6 @@
 #include <fstream>
 #include <map>
 
-#include <unistd.h>
 
 namespace quevra {
 namespace {
@@ -62,15 +64,16 @@ class PostedCalls {
 class RunSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-session-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("quevra-session-" + std::to_string(platform::process_id()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "clips");
         for (const char* name : {"a.mp4", "b.mov", "notes.txt"})
             std::ofstream(dir_ / "clips" / name) << "x";
         // A program whose every worker ends at once, saying nothing.
-        program_ = dir_ / "uploader";
-        std::ofstream(program_) << "#!/bin/sh\nexec cat >/dev/null\n";
-        fs::permissions(program_, fs::perms::owner_all);
+        const fs::path self = platform::self_executable();
+        program_ = self.parent_path() /
+                   platform::path_from_utf8("quevra-input-sink" + platform::utf8_of(self.extension()));
+        ASSERT_TRUE(fs::exists(program_)) << platform::utf8_of(program_);
         auto server = QueueServer::start();
         ASSERT_TRUE(server) << server.error();
         server_ = std::move(*server);

@@ -1,6 +1,7 @@
 #include "storage/checkpoint_store.h"
 #include "platform/platform.h"
 #include "support/test_folder.h"
+#include "utils/files.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,11 @@ class CheckpointStoreTest : public ::testing::Test {
         return cp;
     }
 
+    // Read as the store reads its files: on Windows a C++ stream would hold
+    // off every replacement for as long as it is open.
     static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        auto text = read_regular_file(p, 8 * 1024 * 1024);
+        return text ? *text : std::string();
     }
 
     static CheckpointFileState state(const Checkpoint& cp) {
@@ -105,10 +106,13 @@ TEST_F(CheckpointStoreTest, ReplacementIsAtomicAndPrivate) {
             ++seen;
         }
     });
+    int failed = 0;
     for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(store.save(i % 2 ? small : large));
+        if (auto saved = store.save(i % 2 ? small : large); !saved && failed++ == 0)
+            ADD_FAILURE() << "save " << i << ": " << saved.error();
     stop = true;
     reader.join();
+    ASSERT_EQ(failed, 0) << "saves refused while a reader read";
     EXPECT_EQ(torn.load(), 0) << "of " << seen.load() << " reads";
 
     EXPECT_EQ(*checkpoint_from_json(read(file)), small); // the last save wins

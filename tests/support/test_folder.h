@@ -1,9 +1,9 @@
 #pragma once
 // A folder of the running test's own below the system's temporary folder.
 
-#include <gtest/gtest.h>
+#include "platform/platform.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +18,7 @@ inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     std::replace(name.begin(), name.end(), '/', '-');
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      (prefix + "-" + std::to_string(::getpid()) + "-" + name);
+                                      (prefix + "-" + std::to_string(platform::process_id()) + "-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

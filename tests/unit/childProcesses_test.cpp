@@ -1,6 +1,7 @@
 // The launcher's children: reaped as they end by one thread that ends with
 // the owner, and never waited for when they outlive it.
 #include "platform/process.h"
+#include "unit_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32 // zombies, and the /proc entries that show them, are Linux's
 std::size_t thread_count() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
@@ -24,6 +26,7 @@ std::size_t thread_count() {
 bool has_proc_entry(long pid) {
     return fs::exists("/proc/" + std::to_string(pid));
 }
+#endif
 
 template <class Done> bool wait_for(Done done) {
     for (int i = 0; i < 1000; ++i) {
@@ -33,6 +36,7 @@ template <class Done> bool wait_for(Done done) {
     return done();
 }
 
+#ifndef _WIN32
 TEST(ChildProcesses, ManyChildrenEndReapedAndLeaveNoThreadBehind) {
     const std::size_t threads_before = thread_count();
     std::vector<long> pids;
@@ -51,13 +55,16 @@ TEST(ChildProcesses, ManyChildrenEndReapedAndLeaveNoThreadBehind) {
     EXPECT_EQ(thread_count(), threads_before) << "the reaper is joined with its owner";
 }
 
+#endif
+
 TEST(ChildProcesses, OwnerEndsWithoutWaitingForARunningChild) {
     long pid = 0;
     {
         platform::ChildProcesses children;
         EXPECT_FALSE(children.spawn("/nonexistent/quevra-worker", {}, ""));
         EXPECT_EQ(children.unreaped(), 0u) << "a start that failed is nothing to reap";
-        auto started = children.spawn("/bin/sleep", {"30"}, "");
+        auto started = children.spawn(platform::self_executable(),
+                                      {test::kUnitHelperFlag, test::kSleeper}, "");
         ASSERT_TRUE(started) << started.error();
         pid = *started;
     }

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/loopback_tcp.h"
 
 #include <atomic>
 #include <functional>
@@ -20,24 +17,15 @@ namespace {
 // as it arrived and answers with raw bytes, so the wire format is visible.
 class RawServer {
   public:
-    using Responder = std::function<void(int fd)>;
+    using Responder = std::function<void(test::tcp::Socket)>;
 
     explicit RawServer(Responder respond) : respond_(std::move(respond)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listen_fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listen_fd_ = test::tcp::listen_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
         stop_ = true;
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        ::close(listen_fd_);
+        test::tcp::stop(listen_fd_);
         thread_.join();
     }
     int port() const { return port_; }
@@ -47,35 +35,28 @@ class RawServer {
     }
     int connections() const { return connections_; }
 
-    static void send_all(int fd, const std::string& s) {
-        size_t off = 0;
-        while (off < s.size()) {
-            const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<size_t>(n);
-        }
-    }
+    static void send_all(test::tcp::Socket fd, const std::string& s) { test::tcp::send_all(fd, s); }
 
   private:
     void serve() {
-        while (!stop_) {
-            const int fd = ::accept(listen_fd_, nullptr, nullptr);
-            if (fd < 0) return;
+        while (!stop_ && listen_fd_ != test::tcp::kNoSocket) {
+            const test::tcp::Socket fd = test::tcp::accept(listen_fd_);
+            if (fd == test::tcp::kNoSocket) return;
             ++connections_;
             std::string head;
             char c;
-            while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+            while (head.find("\r\n\r\n") == std::string::npos && test::tcp::receive_byte(fd, c)) head += c;
             {
                 std::lock_guard l(mu_);
                 heads_.push_back(head);
             }
             respond_(fd);
-            ::close(fd);
+            test::tcp::close(fd);
         }
     }
 
     Responder respond_;
-    int listen_fd_ = -1;
+    test::tcp::Socket listen_fd_ = test::tcp::kNoSocket;
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -85,7 +66,7 @@ class RawServer {
 };
 
 RawServer::Responder reply(std::string raw) {
-    return [raw](int fd) { RawServer::send_all(fd, raw); };
+    return [raw](test::tcp::Socket fd) { RawServer::send_all(fd, raw); };
 }
 
 TEST(GetSimple, SendsAbsoluteTargetHostWithoutPortAndIdentityEncoding) {
@@ -136,7 +117,7 @@ TEST(GetSimple, FailuresAreNoAnswerWithADiagnosticButNoQuery) {
     }
     RawServer cut(reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b"));
     RawServer garbage(reply("this is not http\r\n\r\n"));
-    RawServer huge([](int fd) {
+    RawServer huge([](test::tcp::Socket fd) {
         RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 20000000\r\n\r\n");
         const std::string block(1 << 20, 'x');
         for (int i = 0; i < 20; ++i) RawServer::send_all(fd, block);

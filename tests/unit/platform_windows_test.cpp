@@ -159,8 +159,9 @@ TEST(WindowsAccess, PrivateFilesAndFoldersAdmitTheCurrentUserAlone) {
     const fs::path opened = dir / "opened";
     fs::create_directories(opened);
     ASSERT_TRUE(platform::restrict_to_owner(opened));
-    if (!under_wine())
-        expect_owner_only(access_list_of_file(opened), "a folder restricted afterwards");
+    expect_owner_only(access_list_of_file(opened), "a folder restricted afterwards");
+    ASSERT_TRUE(platform::restrict_to_owner(opened));
+    expect_owner_only(access_list_of_file(opened), "a folder restricted twice");
     fs::remove_all(dir);
 }
 

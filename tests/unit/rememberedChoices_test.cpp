@@ -39,13 +39,17 @@ TEST_F(RememberedChoicesTest, ComeBackAsSavedInAnOwnerOnlyFileBesideTheSettings)
     ASSERT_TRUE(save_remembered_choices(file, c));
     EXPECT_EQ(load_remembered_choices(file), c);
     EXPECT_FALSE(platform::is_shared_with_others(file));
+#ifndef _WIN32 // Windows has an access list, checked above, instead of mode bits
     EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(RememberedChoicesTest, ValuesThatDoNotFitAreDropped) {
-    std::ofstream(file) << "create=0\nup_loader=abc\nsms_code=123456\nnonsense\nauto_rotate=yes\n"
-                           "folder=/a\nfolder=/b\n";
+    // Lines ended either way: a Windows editor saves CR LF.
+    std::ofstream(file, std::ios::binary)
+        << "create=0\nup_loader=abc\r\nsms_code=123456\nnonsense\nauto_rotate=yes\n"
+           "folder=/a\nfolder=/b\r\n";
     const RememberedChoices c = load_remembered_choices(file);
     EXPECT_FALSE(c.create);
     EXPECT_FALSE(c.up_loader);

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include "platform/paths.h"
+#include "platform/platform.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fstream>
 
 namespace quevra {
 namespace {
@@ -104,7 +104,7 @@ TEST(RunRequest, CarriesTheChoicesAndWhoRunsIt) {
     EXPECT_EQ(run.queues.socket_path, "/run/q/socket");
     EXPECT_EQ(run.queues.token, "token-1");
     EXPECT_EQ(run.settings_file,
-              (std::filesystem::current_path() / "relative/settings.conf").string())
+              platform::utf8_of(std::filesystem::current_path() / "relative" / "settings.conf"))
         << "workers start in other folders";
     ASSERT_EQ(run.pathList.size(), 1u);
     EXPECT_EQ(run.pathList[0], (pathStructure{"/media/card/赛道", 21, "花絮"}));
@@ -124,16 +124,18 @@ TEST(RunRequest, CarriesTheChoicesAndWhoRunsIt) {
 
 TEST(WorkingFolder, MadeOwnerOnlyAndLeftAsItIs) {
     const auto home =
-        std::filesystem::temp_directory_path() / ("quevra-home-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("quevra-home-" + std::to_string(platform::process_id()));
     std::filesystem::remove_all(home);
     const auto desktop = home / "Desktop";
     auto made = prepare_working_folder(desktop);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(*made, desktop / "zeb");
     EXPECT_EQ(working_folder(desktop), *made);
-    struct stat st {};
-    ASSERT_EQ(::stat(made->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(platform::is_shared_with_others(*made));
+#ifndef _WIN32 // Windows has an access list, checked above, instead of mode bits
+    EXPECT_EQ(std::filesystem::status(*made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+#endif
     std::ofstream(*made / "checkpoint") << "kept";
     ASSERT_TRUE(prepare_working_folder(desktop));
     EXPECT_TRUE(std::filesystem::exists(*made / "checkpoint")) << "never emptied";

@@ -1,10 +1,15 @@
 #include "backend/backendConfig.h"
 #include "common/settings.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace quevra {
 namespace {
@@ -14,7 +19,7 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-settings-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("quevra-settings-" + std::to_string(platform::process_id()));
         fs::remove_all(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -27,9 +32,11 @@ class SettingsFile : public ::testing::Test {
 TEST_F(SettingsFile, SavedOwnerOnlyAndReadBack) {
     const fs::path file = dir_ / "cfg" / "settings.conf";
     ASSERT_TRUE(Settings::save(file, good_));
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(platform::is_shared_with_others(file));
+#ifndef _WIN32 // Windows has an access list, checked above, instead of mode bits
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
     auto s = Settings::load(file);
     ASSERT_TRUE(s) << s.error();
@@ -180,20 +187,27 @@ TEST_F(SettingsFile, ByteOrderMarkAndControlCharacters) {
 
 TEST_F(SettingsFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     fs::create_directories(dir_ / "folder.conf");
+    std::vector<fs::path> refused{dir_ / "folder.conf"};
+#ifdef _WIN32
+    refused.push_back("NUL"); // Windows has no FIFOs; links need a privilege there
+#else
     ASSERT_EQ(::mkfifo((dir_ / "fifo.conf").c_str(), 0600), 0);
     fs::create_symlink(dir_ / "fifo.conf", dir_ / "link.conf");
-    for (const fs::path& file :
-         {dir_ / "fifo.conf", dir_ / "link.conf", dir_ / "folder.conf", fs::path("/dev/null")}) {
+    refused.insert(refused.end(), {dir_ / "fifo.conf", dir_ / "link.conf", fs::path("/dev/null")});
+#endif
+    for (const fs::path& file : refused) {
         auto s = Settings::load(file);
         ASSERT_FALSE(s) << file;
         EXPECT_EQ(s.error(), "settings file " + file.string() + " is not a regular file");
     }
+#ifndef _WIN32
     // A link to a regular file is followed.
     ASSERT_TRUE(Settings::save(dir_ / "real.conf", good_));
     fs::create_symlink(dir_ / "real.conf", dir_ / "to-real.conf");
     auto linked = Settings::load(dir_ / "to-real.conf");
     ASSERT_TRUE(linked) << linked.error();
     EXPECT_EQ(linked->host().value(), "127.0.0.1");
+#endif
 }
 
 TEST_F(SettingsFile, FileFarLargerThanSettingsIsRefused) {

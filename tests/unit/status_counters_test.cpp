@@ -10,6 +10,7 @@
 namespace quevra {
 namespace {
 
+#ifndef _WIN32 // the /proc files' formats; Windows reads its counters from API structs
 TEST(SystemCounters, NetDevSumsEveryInterface) {
     const std::string text =
         "Inter-|   Receive                                                |  Transmit\n"
@@ -26,17 +27,26 @@ TEST(SystemCounters, NetDevSumsEveryInterface) {
     EXPECT_FALSE(platform::parse_net_dev("  eth0: 1 2 3\n"));
 }
 
-TEST(SystemCounters, CpuLoadIsTheShareNotIdle) {
+TEST(SystemCounters, ProcStatCountsIoWaitAsIdle) {
     const auto a = platform::parse_proc_stat("cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 1 2 3 4\n");
     const auto b = platform::parse_proc_stat("cpu  150 0 150 750 150 0 0 0 0 0\n");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->total, 1000u);
     EXPECT_EQ(a->idle, 800u); // idle and iowait
     EXPECT_DOUBLE_EQ(platform::cpu_load_percent(*a, *b), 50.0);
-    EXPECT_DOUBLE_EQ(platform::cpu_load_percent(*a, *a), 0.0);
     EXPECT_FALSE(platform::parse_proc_stat("intr 1 2 3\n"));
-    // The real files parse on this machine.
-    EXPECT_TRUE(platform::read_cpu_times());
+}
+#endif
+
+TEST(SystemCounters, CpuLoadIsTheShareNotIdle) {
+    const platform::CpuTimes a{800, 1000}, b{850, 1200};
+    EXPECT_DOUBLE_EQ(platform::cpu_load_percent(a, b), 75.0);
+    EXPECT_DOUBLE_EQ(platform::cpu_load_percent(a, a), 0.0);
+    // The system's own counters read on this machine.
+    const auto before = platform::read_cpu_times();
+    ASSERT_TRUE(before);
+    EXPECT_GT(before->total, 0u);
+    EXPECT_LE(before->idle, before->total);
     EXPECT_TRUE(platform::read_network_totals());
 }
 

@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "support/test_folder.h"
+#include "unit_helpers.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 namespace quevra {
 namespace {
+
+namespace fs = std::filesystem;
 
 // 60-bit time stamp of a version-1 UUID text with underscores.
 std::uint64_t uuid_time(const std::string& u) {
@@ -45,48 +54,33 @@ TEST(UniqueFileName, MillisecondsThenUuid) {
 }
 
 TEST(UniqueFileName, NoTwoProcessesGetTheSameName) {
-    constexpr int kProcs = 4, kEach = 5000;
-    int fds[kProcs][2];
+    constexpr int kProcs = 4;
+    const fs::path dir = test::fresh_test_folder("quevra-uuid");
+    platform::ChildProcesses children;
+    std::vector<fs::path> outputs;
     for (int p = 0; p < kProcs; ++p) {
-        ASSERT_EQ(pipe(fds[p]), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[p][0]);
-            std::string out;
-            for (int i = 0; i < kEach; ++i) out += get_unique_file_name() + "\n";
-            size_t off = 0;
-            while (off < out.size()) {
-                const ssize_t n = write(fds[p][1], out.data() + off, out.size() - off);
-                if (n <= 0) _exit(1);
-                off += static_cast<size_t>(n);
-            }
-            _exit(0);
-        }
-        close(fds[p][1]);
+        outputs.push_back(dir / ("names-" + std::to_string(p)));
+        auto started = children.spawn(platform::self_executable(),
+                                      {test::kUnitHelperFlag, test::kUniqueNames},
+                                      platform::utf8_of(outputs.back()));
+        ASSERT_TRUE(started) << started.error();
     }
     std::set<std::string> seen;
     size_t total = 0;
-    for (int p = 0; p < kProcs; ++p) {
-        std::string data;
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fds[p][0], buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-        close(fds[p][0]);
-        size_t start = 0;
-        for (size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
-            seen.insert(data.substr(start, nl - start));
-            ++total;
-        }
+    for (const fs::path& out : outputs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(out)) << "a helper wrote no names";
+        std::ifstream in(out, std::ios::binary);
+        for (std::string line; std::getline(in, line); ++total)
+            seen.insert(line);
     }
-    for (int p = 0; p < kProcs; ++p) {
-        int status = 0;
-        wait(&status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_EQ(total, static_cast<size_t>(kProcs * kEach));
+    fs::remove_all(dir);
+    EXPECT_EQ(total, static_cast<size_t>(kProcs * test::kUniqueNamesEach));
     EXPECT_EQ(seen.size(), total) << "duplicate names across processes";
 }
 
 } // namespace
+
 } // namespace quevra

@@ -17,6 +17,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void use_parent_console() {}
+
 void use_utf8_console() {}
 
 std::FILE* open_c_file(const fs::path& path, const char* mode) {

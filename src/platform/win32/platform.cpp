@@ -12,6 +12,8 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace quevra::platform {
 
@@ -32,6 +34,31 @@ Error file_error(const char* what, const fs::path& file, DWORD code) {
     return make_error(std::string(what) + " " + utf8_of(file) + ": " + win32::error_text(code));
 }
 
+// Puts `from` in the place of `to` even while a reader has `to` open (sharing
+// deletion, as the platform's RegularFile does): POSIX semantics, on NTFS
+// since Windows 10 1809. False where they are not supported (older systems,
+// other file systems, Wine), for the caller to fall back on MoveFileExW.
+// FileRenameInfoEx: mingw-w64's header hides it behind a version test that
+// compares _WIN32_WINNT with an NTDDI value and never holds.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool replace_posix_style(const fs::path& from, const fs::path& to) {
+    const win32::Handle source(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!source) return false;
+    const std::wstring& name = to.native();
+    const DWORD name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = name_bytes;
+    std::memcpy(info->FileName, name.c_str(), name_bytes);
+    return ::SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info,
+                                        static_cast<DWORD>(buffer.size()));
+}
+
 } // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
@@ -43,6 +70,20 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
         out.push_back(win32::utf8(wide[i]));
     ::LocalFree(wide);
     return out;
+}
+
+void use_parent_console() {
+    const auto given = [](DWORD which) {
+        const HANDLE h = ::GetStdHandle(which);
+        return h && h != INVALID_HANDLE_VALUE;
+    };
+    const bool in = given(STD_INPUT_HANDLE), out = given(STD_OUTPUT_HANDLE),
+               err = given(STD_ERROR_HANDLE);
+    if ((in && out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    // std::cin, std::cout and std::cerr go through these C streams.
+    if (!in) (void)std::freopen("CONIN$", "r", stdin);
+    if (!out) (void)std::freopen("CONOUT$", "w", stdout);
+    if (!err) (void)std::freopen("CONOUT$", "w", stderr);
 }
 
 void use_utf8_console() {
@@ -106,9 +147,10 @@ Expected<void> write_private_file(const fs::path& path, const std::string& conte
     }
     if (!::FlushFileBuffers(file.get())) return discard("cannot write", ::GetLastError());
     file.reset();
-    // A reader that holds the old file open without FILE_SHARE_DELETE (any
-    // std::ifstream) makes the replacement fail for as long as it reads:
-    // try again for up to a second before giving up.
+    if (replace_posix_style(tmp, path)) return {};
+    // Without POSIX semantics any reader of the old file (even one sharing
+    // deletion) makes the replacement fail for as long as it reads: try
+    // again for up to a second before giving up.
     bool moved = false;
     DWORD code = 0;
     for (int attempt = 0; attempt < 100 && !moved; ++attempt) {

@@ -110,9 +110,19 @@ SECURITY_ATTRIBUTES* OwnerOnly::attributes() {
 }
 
 DWORD OwnerOnly::apply_to(const std::wstring& path) {
-    return ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+    // The descriptor set on an open handle, not SetNamedSecurityInfoW: under
+    // Wine that call leaves a folder's list as it was. A protected list has
+    // nothing to take from the parent, so the inheritance work the named call
+    // adds is not missed.
+    const Handle object(::CreateFileW(path.c_str(), WRITE_DAC,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!object) return ::GetLastError();
+    if (!::SetKernelObjectSecurity(object.get(),
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, dacl(), nullptr);
+                                   attributes()->lpSecurityDescriptor))
+        return ::GetLastError();
+    return ERROR_SUCCESS;
 }
 
 bool grants_others(PACL dacl, PSID owner) {
