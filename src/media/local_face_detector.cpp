@@ -121,13 +121,21 @@ struct LocalFaceDetector::Impl {
 };
 
 std::vector<std::string> cascade_candidates() {
-    std::vector<std::string> out;
+    std::vector<std::string> roots;
+    // The Windows installer puts OpenCV's cascades beside the program:
+    // <folder>\bin\quevra-uploader.exe reads <folder>\share\opencv4\...
+    const std::filesystem::path exe = platform::self_executable();
+    if (!exe.empty())
+        roots.push_back(platform::utf8_of(exe.parent_path().parent_path() / "share" / "opencv4"));
     for (const char* root : {"/usr/share/opencv4", "/usr/local/share/opencv4", "/usr/share/opencv",
-                             "/usr/local/share/opencv"}) {
+                             "/usr/local/share/opencv"})
+        roots.emplace_back(root);
+    std::vector<std::string> out;
+    for (const std::string& root : roots) {
         // LBP is four times quicker than Haar at the same recall here; the
         // network removes the extra look-alikes either lets through.
-        out.push_back(std::string(root) + "/lbpcascades/lbpcascade_frontalface.xml");
-        out.push_back(std::string(root) + "/haarcascades/haarcascade_frontalface_alt2.xml");
+        out.push_back(root + "/lbpcascades/lbpcascade_frontalface.xml");
+        out.push_back(root + "/haarcascades/haarcascade_frontalface_alt2.xml");
     }
     return out;
 }
