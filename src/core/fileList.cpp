@@ -20,6 +20,12 @@ std::string baseName(const std::string& file) {
     return platform::utf8_of(platform::path_from_utf8(file).filename());
 }
 
+std::uint64_t sizeOf(const std::string& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(platform::path_from_utf8(file), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 // Short enough that a stalled transfer shows a falling speed soon.
 constexpr double kSpeedWeight = 0.5;
 // Too early a rate swings too much to be worth showing.
@@ -34,6 +40,42 @@ void FileList::begin(const std::vector<Listed>& files) {
         index_.emplace(f.file, rows_.size());
         rows_.push_back(FileRow{f.file, f.size, FileStage::Waiting, 0, 0, {}});
     }
+}
+
+void FileList::retry(const std::vector<Listed>& files) {
+    preparing_.clear();
+    lastProgress_.clear();
+    uploading_.clear();
+    uploadSince_.reset();
+    for (FileRow& r : rows_)
+        r.inRun = false;
+    for (const auto& f : files) {
+        FileRow* r = row(f.file);
+        if (!r) {
+            index_.emplace(f.file, rows_.size());
+            r = &rows_.emplace_back();
+            r->file = f.file;
+        }
+        *r = FileRow{f.file, f.size, FileStage::Waiting, 0, 0, {}, true};
+    }
+}
+
+std::vector<FileList::Listed> FileList::sized(const std::vector<std::string>& files) {
+    std::vector<Listed> out;
+    out.reserve(files.size());
+    for (const auto& f : files)
+        out.push_back({f, sizeOf(f)});
+    return out;
+}
+
+FileRow& FileList::add(const std::string& file) {
+    if (FileRow* r = row(file)) {
+        r->size = sizeOf(file);
+        r->inRun = true;
+        return *r;
+    }
+    index_.emplace(file, rows_.size());
+    return rows_.emplace_back(FileRow{file, sizeOf(file), FileStage::Waiting, 0, 0, {}, true});
 }
 
 FileRow* FileList::row(const std::string& file) {
@@ -53,7 +95,12 @@ void FileList::preparationMovedOn(long pid) {
 bool FileList::observe(const std::string& msg, Clock::time_point now) {
     if (auto event = messages::fileEvent(msg)) {
         using K = messages::FileEvent::Kind;
-        FileRow* r = row(event->file);
+        if (event->kind == K::Queued) {
+            // One size read per file as it lands; the folder is not listed again.
+            add(event->file);
+            return true;
+        }
+        FileRow* r = event->kind == K::Requeued ? &add(event->file) : row(event->file);
         if (!r || event->kind == K::Note) return false;
         switch (event->kind) {
         case K::Uploaded:
@@ -155,6 +202,7 @@ void FileList::uploadProgress(const std::string& name, int percent, Clock::time_
 
 void FileList::finish(const RunReport& report) {
     for (FileRow& r : rows_) {
+        if (!r.inRun) continue;
         const FileReport* f = report.find(r.file);
         const FileOutcome outcome = f ? f->outcome : FileOutcome::Failed;
         r.bytesPerSecond = 0;
@@ -188,6 +236,13 @@ std::size_t FileList::finished() const {
     return n;
 }
 
+std::size_t FileList::safe() const {
+    std::size_t n = 0;
+    for (const auto& r : rows_)
+        n += r.stage == FileStage::Confirmed || r.stage == FileStage::AlreadyKnown;
+    return n;
+}
+
 std::size_t FileList::failed() const {
     std::size_t n = 0;
     for (const auto& r : rows_)
@@ -209,7 +264,8 @@ std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     for (const auto& r : rows_) {
-        if (r.stage == FileStage::AlreadyKnown || r.stage == FileStage::Failed) continue;
+        if (!r.inRun || r.stage == FileStage::AlreadyKnown || r.stage == FileStage::Failed)
+            continue;
         total += r.size;
         if (r.stage == FileStage::Confirmed || r.stage == FileStage::StoredNotConfirmed)
             done += r.size;
@@ -223,7 +279,7 @@ std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
 }
 
 std::string FileList::summary(Clock::time_point now) const {
-    std::string out = "完成 " + std::to_string(finished()) + "/" + std::to_string(rows_.size());
+    std::string out = "完成 " + std::to_string(safe()) + "/" + std::to_string(rows_.size());
     if (const std::size_t f = failed()) out += ", 失败 " + std::to_string(f);
     if (finished() < rows_.size())
         if (const auto left = eta(now)) out += ", 预计剩余 " + durationText(*left);

@@ -35,6 +35,7 @@ struct FileRow {
     int percent = 0;           // of the transfer
     double bytesPerSecond = 0; // recent transfer speed
     std::string reason;        // why it failed or was not confirmed
+    bool inRun = true;         // part of the run under way (a retry takes some rows only)
 };
 
 class FileList {
@@ -45,16 +46,24 @@ class FileList {
         std::string file;
         std::uint64_t size = 0;
     };
+    // The files with their sizes as they are now (0 when unreadable); a read
+    // per file, so a large run does it off the window's thread.
+    static std::vector<Listed> sized(const std::vector<std::string>& files);
     // A new run with these files, all waiting.
     void begin(const std::vector<Listed>& files);
+    // A run of some of the files again: their rows wait afresh, the other
+    // rows keep how they ended and take no part in the new run.
+    void retry(const std::vector<Listed>& files);
     // Takes what a worker message says about a file; true when a row changed.
     bool observe(const std::string& msg, Clock::time_point now);
     // The run has ended: every row takes its outcome from the report.
     void finish(const RunReport& report);
 
     const std::vector<FileRow>& rows() const { return rows_; }
-    // Counts of rows by how they ended so far.
+    // Counts of rows by how they ended so far: ended at all, ended safe
+    // (uploaded or already held by the backend), ended unsafe.
     std::size_t finished() const;
+    std::size_t safe() const;
     std::size_t failed() const;
     // The files that did not end safe (failed, or stored but not confirmed).
     std::vector<std::string> unsafeFiles() const;
@@ -62,7 +71,7 @@ class FileList {
     // Time left for the bytes still to upload at the run's overall rate so
     // far; nothing before the first few seconds of transfer.
     std::optional<std::chrono::seconds> eta(Clock::time_point now) const;
-    // "完成 3/10, 失败 1, 预计剩余 2分10秒".
+    // "完成 3/10, 失败 1, 预计剩余 2分10秒": 完成 counts the files that ended safe.
     std::string summary(Clock::time_point now) const;
 
     static const char* stageText(FileStage stage);
@@ -72,6 +81,8 @@ class FileList {
 
   private:
     FileRow* row(const std::string& file);
+    // A file that joined a watched run after its start gets its row.
+    FileRow& add(const std::string& file);
     // A preparation worker moved on: the file it held is ready for upload.
     void preparationMovedOn(long pid);
     void uploadProgress(const std::string& baseName, int percent, Clock::time_point now);

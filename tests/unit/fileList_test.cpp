@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace quevra {
 namespace {
 
@@ -61,7 +64,7 @@ TEST(FileList, FollowsEachFileThroughTheWorkers) {
     }
     EXPECT_EQ(r.list.rows()[1].reason, "网络错误");
     EXPECT_EQ(r.list.unsafeFiles(), std::vector<std::string>{B});
-    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3, 失败 1");
+    EXPECT_EQ(r.list.summary(r.t0), "完成 2/3, 失败 1");
 }
 
 TEST(FileList, MessagesAboutOtherFilesOrNoFileChangeNothing) {
@@ -126,7 +129,83 @@ TEST(FileList, TheReportDecidesEveryRowAtTheEnd) {
     EXPECT_EQ(r.stage(2), FileStage::Failed) << "no outcome at all is a failure";
     EXPECT_EQ(r.list.rows()[2].reason, "没有结果");
     EXPECT_EQ(r.list.unsafeFiles(), (std::vector<std::string>{B, C}));
-    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3, 失败 2");
+    EXPECT_EQ(r.list.summary(r.t0), "完成 1/3, 失败 2");
+}
+
+TEST(FileList, DoneCountsTheFilesThatEndedSafeNotEveryFileThatEnded) {
+    const struct {
+        std::vector<std::string> outcomes; // for A, B, C
+        const char* summary;
+    } cases[] = {
+        {{m::transferGivenUp(9, A, "x"), m::transferGivenUp(9, B, "x"),
+          m::checkMd5LimitReached(7, C)},
+         "完成 0/3, 失败 3"},
+        {{m::storedNotConfirmed(9, A, "x"), m::alreadyUploaded(7, B), m::transferSucceeded(9, C)},
+         "完成 2/3, 失败 1"},
+        {{m::transferSucceeded(9, A)}, "完成 1/3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        ARun r;
+        for (const std::string& msg : c.outcomes)
+            r.say(msg);
+        EXPECT_EQ(r.list.summary(r.t0), c.summary);
+        EXPECT_EQ(r.list.finished(), c.outcomes.size());
+    }
+}
+
+TEST(FileList, FilesQueuedByAWatchedRunGetTheirRows) {
+    const std::string folder = ::testing::TempDir() + "filelist-watch";
+    std::filesystem::create_directories(folder);
+    const std::string late = folder + "/新到_01.mp4";
+    { std::ofstream(late, std::ios::binary) << std::string(1234, 'x'); }
+    ARun r;
+    EXPECT_TRUE(r.say(m::fileQueued(3, late)));
+    ASSERT_EQ(r.list.rows().size(), 4u);
+    EXPECT_EQ(r.list.rows()[3].file, late);
+    EXPECT_EQ(r.list.rows()[3].size, 1234u);
+    EXPECT_EQ(r.stage(3), FileStage::Waiting);
+    for (const std::string& msg : {m::hashing(7, late), m::transferStarted(9, late)})
+        r.say(msg);
+    EXPECT_EQ(r.stage(3), FileStage::Uploading);
+    r.say(m::transferSucceeded(9, late));
+    EXPECT_EQ(r.stage(3), FileStage::Confirmed);
+    EXPECT_EQ(r.list.summary(r.t0), "完成 1/4");
+
+    // Its new content: the same row starts over with the new size.
+    { std::ofstream(late, std::ios::binary) << std::string(99, 'y'); }
+    r.say(m::fileRequeued(3, late));
+    ASSERT_EQ(r.list.rows().size(), 4u);
+    EXPECT_EQ(r.stage(3), FileStage::Waiting);
+    EXPECT_EQ(r.list.rows()[3].size, 99u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(FileList, ARetryKeepsTheRowsOfTheFilesThatEndedSafe) {
+    ARun r;
+    r.say(m::transferSucceeded(9, A));
+    r.say(m::alreadyUploaded(7, B));
+    r.say(m::storedNotConfirmed(9, C, "回调被拒绝"));
+    ASSERT_EQ(r.list.unsafeFiles(), std::vector<std::string>{C});
+    r.list.retry({{C, 5'000}});
+    ASSERT_EQ(r.list.rows().size(), 3u);
+    EXPECT_EQ(r.stage(0), FileStage::Confirmed);
+    EXPECT_EQ(r.stage(1), FileStage::AlreadyKnown);
+    EXPECT_EQ(r.stage(2), FileStage::Waiting);
+    EXPECT_TRUE(r.list.rows()[2].reason.empty());
+    EXPECT_EQ(r.list.summary(r.t0), "完成 2/3");
+
+    // The retry's report names its file only; the others keep their outcome.
+    RunReport report;
+    report.begin({C}, {});
+    report.observe(m::transferSucceeded(9, C));
+    report.finish();
+    r.list.finish(report);
+    EXPECT_EQ(r.stage(0), FileStage::Confirmed);
+    EXPECT_EQ(r.stage(1), FileStage::AlreadyKnown);
+    EXPECT_EQ(r.stage(2), FileStage::Confirmed);
+    EXPECT_TRUE(r.list.unsafeFiles().empty());
+    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3");
 }
 
 } // namespace
