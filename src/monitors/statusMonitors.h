@@ -32,8 +32,15 @@ class RateHolder {
     std::pair<double, double> rate_{0.0, 0.0};
 };
 
+// The most the network monitor reports, in kB/s (1 GB/s, beyond the links
+// uploads go over; only a local transfer goes faster): the status field is as
+// wide as the text of this rate, so no figure is ever cut.
+inline constexpr double kMostThroughput = 999'999.99;
+
 // "上传: 1.23 kB/s / 下载: 4.56 kB/s"
 std::string throughput_text(std::pair<double, double> rate);
+// The widest text throughput_text gives for the rates the monitor reports.
+std::string widest_throughput_text();
 // "CPU：12.5%"
 std::string cpu_text(double percent);
 

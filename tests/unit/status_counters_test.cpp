@@ -43,6 +43,8 @@ TEST(SystemCounters, CpuLoadIsTheShareNotIdle) {
 TEST(StatusTexts, ThroughputAndCpu) {
     EXPECT_EQ(monitors::throughput_text({0, 0}), "上传: 0.00 kB/s / 下载: 0.00 kB/s");
     EXPECT_EQ(monitors::throughput_text({1234.567, 0.004}), "上传: 1234.57 kB/s / 下载: 0.00 kB/s");
+    EXPECT_EQ(monitors::widest_throughput_text(),
+              "上传: 999999.99 kB/s / 下载: 999999.99 kB/s");
     EXPECT_EQ(monitors::cpu_text(0), "CPU：0.0%");
     EXPECT_EQ(monitors::cpu_text(12.46), "CPU：12.5%");
     EXPECT_EQ(monitors::cpu_text(100), "CPU：100.0%");
