@@ -899,7 +899,8 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     live->checkBoxWatch->SetValue(true);
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
-    EXPECT_TRUE(live->btnStop->IsEnabled());
+    // Stop is offered once the files are listed and the scanner is at work.
+    pumpUntil([&] { return live->btnStop->IsEnabled(); }, "stop offered");
     EXPECT_FALSE(live->checkBoxWatch->IsEnabled());
     EXPECT_FALSE(live->editLimit->IsEnabled());
 
