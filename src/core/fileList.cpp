@@ -278,11 +278,18 @@ std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
     return std::chrono::seconds(std::llround(left));
 }
 
-std::string FileList::summary(Clock::time_point now) const {
-    std::string out = "完成 " + std::to_string(safe()) + "/" + std::to_string(rows_.size());
-    if (const std::size_t f = failed()) out += ", 失败 " + std::to_string(f);
+namespace {
+std::string word(const FileList::Translate& tr, const char* original) {
+    return tr ? tr(original) : std::string(original);
+}
+} // namespace
+
+std::string FileList::summary(Clock::time_point now, const Translate& tr) const {
+    std::string out =
+        word(tr, "完成 ") + std::to_string(safe()) + "/" + std::to_string(rows_.size());
+    if (const std::size_t f = failed()) out += word(tr, ", 失败 ") + std::to_string(f);
     if (finished() < rows_.size())
-        if (const auto left = eta(now)) out += ", 预计剩余 " + durationText(*left);
+        if (const auto left = eta(now)) out += word(tr, ", 预计剩余 ") + durationText(*left, tr);
     return out;
 }
 
@@ -327,11 +334,16 @@ std::string FileList::speedText(const FileRow& row) {
     return buf;
 }
 
-std::string FileList::durationText(std::chrono::seconds left) {
+std::string FileList::durationText(std::chrono::seconds left, const Translate& tr) {
     const auto s = left.count();
-    if (s < 60) return std::to_string(s) + "秒";
-    if (s < 3600) return std::to_string(s / 60) + "分" + std::to_string(s % 60) + "秒";
-    return std::to_string(s / 3600) + "小时" + std::to_string(s % 3600 / 60) + "分";
+    const std::string h = word(tr, "小时"), m = word(tr, "分"), sec = word(tr, "秒");
+    if (s < 60) return std::to_string(s) + sec;
+    if (s < 3600) return std::to_string(s / 60) + m + std::to_string(s % 60) + sec;
+    std::string text = std::to_string(s / 3600) + h + std::to_string(s % 3600 / 60) + m;
+    // A unit that sets its number apart ("2 h 1 min ") ends the text without its blank.
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
 }
 
 } // namespace quevra

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,12 +73,14 @@ class FileList {
     // far; nothing before the first few seconds of transfer.
     std::optional<std::chrono::seconds> eta(Clock::time_point now) const;
     // "完成 3/10, 失败 1, 预计剩余 2分10秒": 完成 counts the files that ended safe.
-    std::string summary(Clock::time_point now) const;
+    // `tr` gives the text of each of its words in the window's language.
+    using Translate = std::function<std::string(const char* original)>;
+    std::string summary(Clock::time_point now, const Translate& tr = {}) const;
 
     static const char* stageText(FileStage stage);
     static std::string percentText(const FileRow& row);
     static std::string speedText(const FileRow& row);
-    static std::string durationText(std::chrono::seconds left);
+    static std::string durationText(std::chrono::seconds left, const Translate& tr = {});
 
   private:
     FileRow* row(const std::string& file);

@@ -571,7 +571,8 @@ void UploaderFrame::listFiles(const std::vector<FileList::Listed>& files) {
 void UploaderFrame::refreshFileList() {
     fileListDirty_ = false;
     fileListView->refresh();
-    const wxString summary = U(fileList_.summary(FileList::Clock::now()));
+    const wxString summary = U(fileList_.summary(
+        FileList::Clock::now(), [](const char* original) { return utf8(T(original)); }));
     if (labelRunSummary->GetLabel() != summary) labelRunSummary->SetLabel(summary);
 }
 

@@ -815,6 +815,9 @@ TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
     EXPECT_EQ(status(0), "Transfers: ");
     frame->setStatusText(0, "传输状态：3/7");
     EXPECT_EQ(status(0), "Transfers: 3/7");
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "");
+    frame->listFiles({{"/素材/a.mp4", 1}});
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "Done 0/1");
     dialogs.messages.clear();
     click(frame->btnBeginUpload);
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Please choose an activity"});
