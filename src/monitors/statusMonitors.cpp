@@ -9,10 +9,20 @@
 
 namespace quevra::monitors {
 
-std::string throughput_text(std::pair<double, double> rate) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "上传: %.2f kB/s / 下载: %.2f kB/s", rate.first, rate.second);
+namespace {
+std::string rate_text(double kBps) {
+    char buf[48];
+    // From the rate that would read "1000.00 kB/s" on.
+    if (kBps >= 999.995)
+        std::snprintf(buf, sizeof buf, "%.2f MB/s", kBps / 1000.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f kB/s", kBps);
     return buf;
+}
+} // namespace
+
+std::string throughput_text(std::pair<double, double> rate) {
+    return "上传: " + rate_text(rate.first) + " / 下载: " + rate_text(rate.second);
 }
 
 std::string widest_throughput_text() {
