@@ -258,24 +258,37 @@ std::vector<std::string> FileList::unsafeFiles() const {
     return out;
 }
 
-std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
-    if (!uploadSince_ || now - *uploadSince_ < kEtaAfter) return std::nullopt;
-    // Files the backend already held or that failed need no transfer.
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
+FileList::Progress FileList::progress(Clock::time_point now) const {
+    Progress p;
     for (const auto& r : rows_) {
-        if (!r.inRun || r.stage == FileStage::AlreadyKnown || r.stage == FileStage::Failed)
-            continue;
-        total += r.size;
+        if (!r.inRun) continue;
+        ++p.files;
+        p.filesDone += ended(r.stage);
+        // Files the backend already held or that failed need no transfer.
+        if (r.stage == FileStage::AlreadyKnown || r.stage == FileStage::Failed) continue;
+        p.bytesToSend += r.size;
         if (r.stage == FileStage::Confirmed || r.stage == FileStage::StoredNotConfirmed)
-            done += r.size;
+            p.bytesDone += r.size;
         else if (r.stage == FileStage::Uploading)
-            done += r.size * static_cast<std::uint64_t>(r.percent) / 100;
+            p.bytesDone += r.size * static_cast<std::uint64_t>(r.percent) / 100;
     }
-    if (done == 0) return std::nullopt;
-    const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
-    const double left = static_cast<double>(total - done) / (static_cast<double>(done) / elapsed);
-    return std::chrono::seconds(std::llround(left));
+    if (uploadSince_) {
+        const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
+        if (elapsed > 0) p.bytesPerSecond = static_cast<double>(p.bytesDone) / elapsed;
+        if (now - *uploadSince_ >= kEtaAfter && p.bytesDone > 0 && p.bytesPerSecond > 0)
+            p.left = std::chrono::seconds(std::llround(
+                static_cast<double>(p.bytesToSend - p.bytesDone) / p.bytesPerSecond));
+    }
+    return p;
+}
+
+int FileList::Progress::perMille() const {
+    if (bytesToSend > 0) return static_cast<int>(bytesDone * 1000 / bytesToSend);
+    return files > 0 ? static_cast<int>(filesDone * 1000 / files) : 0;
+}
+
+std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
+    return progress(now).left;
 }
 
 namespace {
@@ -290,6 +303,24 @@ std::string FileList::summary(Clock::time_point now, const Translate& tr) const 
     if (const std::size_t f = failed()) out += word(tr, ", 失败 ") + std::to_string(f);
     if (finished() < rows_.size())
         if (const auto left = eta(now)) out += word(tr, ", 预计剩余 ") + durationText(*left, tr);
+    return out;
+}
+
+std::string FileList::progressText(const Progress& p, const Translate& tr) {
+    const auto mb = [](double bytes) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1e6);
+        return std::string(buf);
+    };
+    std::string out = mb(static_cast<double>(p.bytesDone)) + " / " +
+                      mb(static_cast<double>(p.bytesToSend)) + word(tr, ", 文件 ") +
+                      std::to_string(p.filesDone) + "/" + std::to_string(p.files);
+    if (p.bytesPerSecond > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, ", %.2f MB/s", p.bytesPerSecond / 1e6);
+        out += rate;
+    }
+    if (p.left && p.filesDone < p.files) out += word(tr, ", 预计剩余 ") + durationText(*p.left, tr);
     return out;
 }
 

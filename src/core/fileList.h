@@ -42,6 +42,8 @@ struct FileRow {
 class FileList {
   public:
     using Clock = std::chrono::steady_clock;
+    // Gives the text of each word of a summary in the window's language.
+    using Translate = std::function<std::string(const char* original)>;
 
     struct Listed {
         std::string file;
@@ -69,12 +71,27 @@ class FileList {
     // The files that did not end safe (failed, or stored but not confirmed).
     std::vector<std::string> unsafeFiles() const;
 
+    // The whole run: bytes sent of the bytes to send (files the backend
+    // already held or that failed need none), files ended of the run's files,
+    // the overall rate since the first transfer and the time left.
+    struct Progress {
+        std::uint64_t bytesDone = 0;
+        std::uint64_t bytesToSend = 0;
+        std::size_t filesDone = 0;
+        std::size_t files = 0;
+        double bytesPerSecond = 0;
+        std::optional<std::chrono::seconds> left;
+        // Per mille of the bytes, or of the files while no byte is to be sent.
+        int perMille() const;
+    };
+    Progress progress(Clock::time_point now) const;
+    // "3.2 MB / 45.6 MB, 文件 3/10, 1.20 MB/s, 预计剩余 2分10秒".
+    static std::string progressText(const Progress& p, const Translate& tr = {});
+
     // Time left for the bytes still to upload at the run's overall rate so
     // far; nothing before the first few seconds of transfer.
     std::optional<std::chrono::seconds> eta(Clock::time_point now) const;
     // "完成 3/10, 失败 1, 预计剩余 2分10秒": 完成 counts the files that ended safe.
-    // `tr` gives the text of each of its words in the window's language.
-    using Translate = std::function<std::string(const char* original)>;
     std::string summary(Clock::time_point now, const Translate& tr = {}) const;
 
     static const char* stageText(FileStage stage);

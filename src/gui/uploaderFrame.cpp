@@ -39,6 +39,8 @@ constexpr const char* kVideoTypes[] = {"正片", "片头", "片尾", "花絮", "
 // shares the last field.
 constexpr int kStatusLabelMargin = 16;
 constexpr int kSizeGripWidth = 20;
+// The whole run's gauge counts per mille.
+constexpr int kProgressRange = 1000;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
@@ -197,6 +199,15 @@ void UploaderFrame::layOut(wxPanel* panel) {
     stack->Add(line(), 0, wxEXPAND | all, 5);
     addFilesPage();
     stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
+    gaugeProgress = new wxGauge(panel, wxID_ANY, kProgressRange, wxDefaultPosition,
+                                wxSize(FromDIP(240), -1));
+    // Its width comes from the row, so a new text needs no new layout.
+    labelProgress = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                     wxDefaultSize, wxST_NO_AUTORESIZE);
+    auto* progress = new wxBoxSizer(wxHORIZONTAL);
+    progress->Add(gaugeProgress, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+    progress->Add(labelProgress, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+    stack->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     panel->SetSizer(stack);
 }
 
@@ -571,9 +582,14 @@ void UploaderFrame::listFiles(const std::vector<FileList::Listed>& files) {
 void UploaderFrame::refreshFileList() {
     fileListDirty_ = false;
     fileListView->refresh();
-    const wxString summary = U(fileList_.summary(
-        FileList::Clock::now(), [](const char* original) { return utf8(T(original)); }));
+    const auto tr = [](const char* original) { return utf8(T(original)); };
+    const auto now = FileList::Clock::now();
+    const wxString summary = U(fileList_.summary(now, tr));
     if (labelRunSummary->GetLabel() != summary) labelRunSummary->SetLabel(summary);
+    const FileList::Progress progress = fileList_.progress(now);
+    gaugeProgress->SetValue(progress.perMille());
+    const wxString text = U(FileList::progressText(progress, tr));
+    if (labelProgress->GetLabel() != text) labelProgress->SetLabel(text);
 }
 
 void UploaderFrame::postWorkerMessage(std::string msg) {

@@ -19,6 +19,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -122,6 +123,9 @@ class UploaderFrame : public wxFrame, public RunView {
     wxStaticText* labelRunSummary = nullptr;
     FileListView* fileListView = nullptr;
     wxButton* btnRetryFailed = nullptr;
+    // Below both pages: the whole run's bytes and files, rate and time left.
+    wxGauge* gaugeProgress = nullptr;
+    wxStaticText* labelProgress = nullptr;
 
     const FileList& fileList() const { return fileList_; }
     // A run's files, all waiting (done by the run start).

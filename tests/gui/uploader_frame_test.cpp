@@ -510,6 +510,17 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
     for (wxWindow* w : lockedDuringRun())
         EXPECT_TRUE(w->IsEnabled());
     EXPECT_TRUE(frame->editFilePath->IsEditable());
+    // The whole run's progress, under either page.
+    EXPECT_EQ(frame->gaugeProgress->GetValue(), frame->gaugeProgress->GetRange());
+    const std::string progress = utf8(frame->labelProgress->GetLabel());
+    EXPECT_NE(progress.find(", 文件 2/2"), std::string::npos) << progress;
+    EXPECT_EQ(progress.find("预计剩余"), std::string::npos) << progress;
+    for (int page : {0, 1}) {
+        frame->notebook->SetSelection(page);
+        pumpPending();
+        EXPECT_TRUE(frame->gaugeProgress->IsShownOnScreen()) << "page " << page;
+        EXPECT_TRUE(frame->labelProgress->IsShownOnScreen()) << "page " << page;
+    }
     const std::string text = log();
     EXPECT_NE(text.find("传输成功"), std::string::npos) << text;
     for (const char* hidden : {"mixOperation quit", ",complete", "file length", "percent,"})

@@ -123,6 +123,46 @@ TEST(FileList, ProgressGivesPercentSpeedAndTimeLeft) {
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(7260), tr), "2 h 1 min");
 }
 
+TEST(FileList, TheWholeRunsProgressInBytesAndFiles) {
+    ARun r;
+    FileList::Progress p = r.list.progress(r.t0);
+    EXPECT_EQ(p.bytesToSend, 40'005'000u);
+    EXPECT_EQ(p.bytesDone, 0u);
+    EXPECT_EQ(p.files, 3u);
+    EXPECT_EQ(p.perMille(), 0);
+    EXPECT_EQ(FileList::progressText(p), "0.0 MB / 40.0 MB, 文件 0/3");
+
+    // A at 1 MB/s for 4 s; B needs no transfer.
+    r.say(m::transferStarted(9, A), 0ms);
+    r.say(m::percent("赛道_024.mp4", 40), 4000ms);
+    r.say(m::alreadyUploaded(7, B));
+    p = r.list.progress(r.t0 + 4s);
+    EXPECT_EQ(p.bytesToSend, 10'005'000u);
+    EXPECT_EQ(p.bytesDone, 4'000'000u);
+    EXPECT_EQ(p.filesDone, 1u);
+    EXPECT_EQ(p.perMille(), 399);
+    EXPECT_NEAR(p.bytesPerSecond, 1'000'000, 1);
+    ASSERT_TRUE(p.left);
+    EXPECT_EQ(p.left->count(), 6);
+    EXPECT_EQ(FileList::progressText(p), "4.0 MB / 10.0 MB, 文件 1/3, 1.00 MB/s, 预计剩余 6秒");
+
+    // Every file failed: nothing is left to send, and the files say it is over.
+    ARun failed;
+    for (const std::string& f : {A, B, C})
+        failed.say(m::transferGivenUp(9, f, "x"));
+    p = failed.list.progress(failed.t0);
+    EXPECT_EQ(p.bytesToSend, 0u);
+    EXPECT_EQ(p.perMille(), 1000);
+    EXPECT_EQ(FileList::progressText(p), "0.0 MB / 0.0 MB, 文件 3/3");
+
+    // A retry counts its own files only.
+    failed.list.retry({{C, 5'000}});
+    p = failed.list.progress(failed.t0);
+    EXPECT_EQ(p.files, 1u);
+    EXPECT_EQ(p.filesDone, 0u);
+    EXPECT_EQ(p.bytesToSend, 5'000u);
+}
+
 TEST(FileList, TheReportDecidesEveryRowAtTheEnd) {
     ARun r;
     r.say(m::transferStarted(9, A));
