@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
                     "event-loop latency (ms): %.1f\n",
                     kStartFiles, listedAfter.count(), worst_us[kStart].load() / 1000.0);
     }
-    part = kMessages;
+    // Setting up the second part outside the event loop is not counted.
+    part = kShowing;
     frame->clearLog(); // the start's lines are no part of the count below
 
     quevra::QueueStore& store = (*server)->store();
@@ -197,6 +198,9 @@ int main(int argc, char** argv) {
 
     const auto start = Clock::now();
     wxGUIEventLoop loop;
+    wxTimer begin;
+    begin.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { part = kMessages; });
+    begin.StartOnce(1);
     wxTimer done;
     done.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         frame->flushLog();
