@@ -31,10 +31,8 @@ class UploaderApp : public wxApp {
     bool OnInit() override {
         auto settings = Settings::load(settings_);
         // The window's language: the setting `language`, else the system's.
-        const gui::InterfaceLanguage language = gui::choose_language(
-            settings ? settings->get("language") : std::nullopt,
-            std::string(
-                wxLocale::GetLanguageCanonicalName(wxLocale::GetSystemLanguage()).utf8_str()));
+        const gui::InterfaceLanguage language =
+            gui::choose_language(settings ? settings->get("language") : std::nullopt);
         locale_ = gui::set_up_language(language, platform::self_executable().parent_path() / ".." /
                                                      "share" / "locale");
         auto cfg = settings ? backend::backend_config(*settings)

@@ -20,6 +20,12 @@ std::string baseName(const std::string& file) {
     return platform::utf8_of(platform::path_from_utf8(file).filename());
 }
 
+std::uint64_t sizeOf(const std::string& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(platform::path_from_utf8(file), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 // Short enough that a stalled transfer shows a falling speed soon.
 constexpr double kSpeedWeight = 0.5;
 // Too early a rate swings too much to be worth showing.
@@ -34,6 +40,42 @@ void FileList::begin(const std::vector<Listed>& files) {
         index_.emplace(f.file, rows_.size());
         rows_.push_back(FileRow{f.file, f.size, FileStage::Waiting, 0, 0, {}});
     }
+}
+
+void FileList::retry(const std::vector<Listed>& files) {
+    preparing_.clear();
+    lastProgress_.clear();
+    uploading_.clear();
+    uploadSince_.reset();
+    for (FileRow& r : rows_)
+        r.inRun = false;
+    for (const auto& f : files) {
+        FileRow* r = row(f.file);
+        if (!r) {
+            index_.emplace(f.file, rows_.size());
+            r = &rows_.emplace_back();
+            r->file = f.file;
+        }
+        *r = FileRow{f.file, f.size, FileStage::Waiting, 0, 0, {}, true};
+    }
+}
+
+std::vector<FileList::Listed> FileList::sized(const std::vector<std::string>& files) {
+    std::vector<Listed> out;
+    out.reserve(files.size());
+    for (const auto& f : files)
+        out.push_back({f, sizeOf(f)});
+    return out;
+}
+
+FileRow& FileList::add(const std::string& file) {
+    if (FileRow* r = row(file)) {
+        r->size = sizeOf(file);
+        r->inRun = true;
+        return *r;
+    }
+    index_.emplace(file, rows_.size());
+    return rows_.emplace_back(FileRow{file, sizeOf(file), FileStage::Waiting, 0, 0, {}, true});
 }
 
 FileRow* FileList::row(const std::string& file) {
@@ -53,7 +95,12 @@ void FileList::preparationMovedOn(long pid) {
 bool FileList::observe(const std::string& msg, Clock::time_point now) {
     if (auto event = messages::fileEvent(msg)) {
         using K = messages::FileEvent::Kind;
-        FileRow* r = row(event->file);
+        if (event->kind == K::Queued) {
+            // One size read per file as it lands; the folder is not listed again.
+            add(event->file);
+            return true;
+        }
+        FileRow* r = event->kind == K::Requeued ? &add(event->file) : row(event->file);
         if (!r || event->kind == K::Note) return false;
         switch (event->kind) {
         case K::Uploaded:
@@ -155,6 +202,7 @@ void FileList::uploadProgress(const std::string& name, int percent, Clock::time_
 
 void FileList::finish(const RunReport& report) {
     for (FileRow& r : rows_) {
+        if (!r.inRun) continue;
         const FileReport* f = report.find(r.file);
         const FileOutcome outcome = f ? f->outcome : FileOutcome::Failed;
         r.bytesPerSecond = 0;
@@ -188,6 +236,13 @@ std::size_t FileList::finished() const {
     return n;
 }
 
+std::size_t FileList::safe() const {
+    std::size_t n = 0;
+    for (const auto& r : rows_)
+        n += r.stage == FileStage::Confirmed || r.stage == FileStage::AlreadyKnown;
+    return n;
+}
+
 std::size_t FileList::failed() const {
     std::size_t n = 0;
     for (const auto& r : rows_)
@@ -203,30 +258,69 @@ std::vector<std::string> FileList::unsafeFiles() const {
     return out;
 }
 
-std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
-    if (!uploadSince_ || now - *uploadSince_ < kEtaAfter) return std::nullopt;
-    // Files the backend already held or that failed need no transfer.
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
+FileList::Progress FileList::progress(Clock::time_point now) const {
+    Progress p;
     for (const auto& r : rows_) {
+        if (!r.inRun) continue;
+        ++p.files;
+        p.filesDone += ended(r.stage);
+        // Files the backend already held or that failed need no transfer.
         if (r.stage == FileStage::AlreadyKnown || r.stage == FileStage::Failed) continue;
-        total += r.size;
+        p.bytesToSend += r.size;
         if (r.stage == FileStage::Confirmed || r.stage == FileStage::StoredNotConfirmed)
-            done += r.size;
+            p.bytesDone += r.size;
         else if (r.stage == FileStage::Uploading)
-            done += r.size * static_cast<std::uint64_t>(r.percent) / 100;
+            p.bytesDone += r.size * static_cast<std::uint64_t>(r.percent) / 100;
     }
-    if (done == 0) return std::nullopt;
-    const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
-    const double left = static_cast<double>(total - done) / (static_cast<double>(done) / elapsed);
-    return std::chrono::seconds(std::llround(left));
+    if (uploadSince_) {
+        const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
+        if (elapsed > 0) p.bytesPerSecond = static_cast<double>(p.bytesDone) / elapsed;
+        if (now - *uploadSince_ >= kEtaAfter && p.bytesDone > 0 && p.bytesPerSecond > 0)
+            p.left = std::chrono::seconds(std::llround(
+                static_cast<double>(p.bytesToSend - p.bytesDone) / p.bytesPerSecond));
+    }
+    return p;
 }
 
-std::string FileList::summary(Clock::time_point now) const {
-    std::string out = "完成 " + std::to_string(finished()) + "/" + std::to_string(rows_.size());
-    if (const std::size_t f = failed()) out += ", 失败 " + std::to_string(f);
+int FileList::Progress::perMille() const {
+    if (bytesToSend > 0) return static_cast<int>(bytesDone * 1000 / bytesToSend);
+    return files > 0 ? static_cast<int>(filesDone * 1000 / files) : 0;
+}
+
+std::optional<std::chrono::seconds> FileList::eta(Clock::time_point now) const {
+    return progress(now).left;
+}
+
+namespace {
+std::string word(const FileList::Translate& tr, const char* original) {
+    return tr ? tr(original) : std::string(original);
+}
+} // namespace
+
+std::string FileList::summary(Clock::time_point now, const Translate& tr) const {
+    std::string out =
+        word(tr, "完成 ") + std::to_string(safe()) + "/" + std::to_string(rows_.size());
+    if (const std::size_t f = failed()) out += word(tr, ", 失败 ") + std::to_string(f);
     if (finished() < rows_.size())
-        if (const auto left = eta(now)) out += ", 预计剩余 " + durationText(*left);
+        if (const auto left = eta(now)) out += word(tr, ", 预计剩余 ") + durationText(*left, tr);
+    return out;
+}
+
+std::string FileList::progressText(const Progress& p, const Translate& tr) {
+    const auto mb = [](double bytes) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1e6);
+        return std::string(buf);
+    };
+    std::string out = mb(static_cast<double>(p.bytesDone)) + " / " +
+                      mb(static_cast<double>(p.bytesToSend)) + word(tr, ", 文件 ") +
+                      std::to_string(p.filesDone) + "/" + std::to_string(p.files);
+    if (p.bytesPerSecond > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, ", %.2f MB/s", p.bytesPerSecond / 1e6);
+        out += rate;
+    }
+    if (p.left && p.filesDone < p.files) out += word(tr, ", 预计剩余 ") + durationText(*p.left, tr);
     return out;
 }
 
@@ -271,11 +365,16 @@ std::string FileList::speedText(const FileRow& row) {
     return buf;
 }
 
-std::string FileList::durationText(std::chrono::seconds left) {
+std::string FileList::durationText(std::chrono::seconds left, const Translate& tr) {
     const auto s = left.count();
-    if (s < 60) return std::to_string(s) + "秒";
-    if (s < 3600) return std::to_string(s / 60) + "分" + std::to_string(s % 60) + "秒";
-    return std::to_string(s / 3600) + "小时" + std::to_string(s % 3600 / 60) + "分";
+    const std::string h = word(tr, "小时"), m = word(tr, "分"), sec = word(tr, "秒");
+    if (s < 60) return std::to_string(s) + sec;
+    if (s < 3600) return std::to_string(s / 60) + m + std::to_string(s % 60) + sec;
+    std::string text = std::to_string(s / 3600) + h + std::to_string(s % 3600 / 60) + m;
+    // A unit that sets its number apart ("2 h 1 min ") ends the text without its blank.
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
 }
 
 } // namespace quevra

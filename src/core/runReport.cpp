@@ -58,16 +58,15 @@ void RunReport::runFailed(const std::string& why) {
 }
 
 FileReport& RunReport::entry(const std::string& file) {
-    for (auto& f : files_)
-        if (f.file == file) return f;
+    if (const auto it = index_.find(file); it != index_.end()) return files_[it->second];
+    index_.emplace(file, files_.size());
     files_.push_back({file, FileOutcome::Pending, {}, {}, {}});
     return files_.back();
 }
 
 const FileReport* RunReport::find(const std::string& file) const {
-    for (const auto& f : files_)
-        if (f.file == file) return &f;
-    return nullptr;
+    const auto it = index_.find(file);
+    return it == index_.end() ? nullptr : &files_[it->second];
 }
 
 void RunReport::observe(const std::string& msg) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quevra {
@@ -83,6 +84,9 @@ class RunReport {
     FileReport& entry(const std::string& file);
 
     std::vector<FileReport> files_;
+    // Position of each file in files_: a run of thousands of files is looked
+    // up once per message.
+    std::unordered_map<std::string, std::size_t> index_;
     std::vector<std::string> not_media_;
     std::optional<std::string> run_error_;
     bool scanner_lost_ = false;

@@ -27,11 +27,23 @@ RunSession::~RunSession() {
 }
 
 Expected<FolderListing> RunSession::begin(const RunParams& run) {
+    beginRun();
+    auto listing = listFiles(run);
+    listed(listing);
+    return listing;
+}
+
+void RunSession::beginRun() {
     core_->controller.beginRun(); // the queues are emptied before the pump starts
-    auto listing = list_run_files(run.pathList.front().file_path, run.files);
+}
+
+Expected<FolderListing> RunSession::listFiles(const RunParams& run) {
+    return list_run_files(run.pathList.front().file_path, run.files);
+}
+
+void RunSession::listed(const Expected<FolderListing>& listing) {
     if (listing) core_->controller.report().begin(listing->mediaPaths(), listing->notMedia);
     pump_.start(server_.store(), wiring_.deliver);
-    return listing;
 }
 
 Expected<long> RunSession::startScanner(const RunParams& run) {

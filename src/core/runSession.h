@@ -42,6 +42,13 @@ class RunSession {
     // the run (its named files, else the folder's listing) and starts the
     // message pump. The listing, or why the folder could not be listed.
     Expected<FolderListing> begin(const RunParams& run);
+    // begin() in three steps, so that a window lists a large folder off its
+    // own thread: locks the view and empties the queues; lists the run's
+    // files (any thread, touches nothing of the session); gives the report
+    // the listing and starts the pump.
+    void beginRun();
+    static Expected<FolderListing> listFiles(const RunParams& run);
+    void listed(const Expected<FolderListing>& listing);
     // A scanner that cannot start is said in the log and the report.
     Expected<long> startScanner(const RunParams& run);
 

@@ -13,11 +13,28 @@ FileListView::FileListView(wxWindow* parent, const FileList& files)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL),
       files_(files) {
-    AppendColumn(T("文件"), wxLIST_FORMAT_LEFT, 220);
-    AppendColumn(T("状态"), wxLIST_FORMAT_LEFT, 90);
-    AppendColumn(T("进度"), wxLIST_FORMAT_RIGHT, 55);
-    AppendColumn(T("速度"), wxLIST_FORMAT_RIGHT, 85);
-    AppendColumn(T("原因"), wxLIST_FORMAT_LEFT, 260);
+    // The columns of fixed texts are as wide as their widest text in the
+    // language shown; names and reasons have room and are never complete.
+    std::vector<wxString> stages;
+    for (int s = 0; s <= static_cast<int>(FileStage::Failed); ++s)
+        stages.push_back(T(FileList::stageText(static_cast<FileStage>(s))));
+    AppendColumn(T("文件"), wxLIST_FORMAT_LEFT, fitting(T("文件"), {}, 220));
+    AppendColumn(T("状态"), wxLIST_FORMAT_LEFT, fitting(T("状态"), stages, 0));
+    AppendColumn(T("进度"), wxLIST_FORMAT_RIGHT, fitting(T("进度"), {"100%"}, 0));
+    AppendColumn(T("速度"), wxLIST_FORMAT_RIGHT, fitting(T("速度"), {"9999.99 MB/s"}, 0));
+    AppendColumn(T("原因"), wxLIST_FORMAT_LEFT, fitting(T("原因"), {}, 260));
+}
+
+int FileListView::fitting(const wxString& header, const std::vector<wxString>& cells,
+                          int least) const {
+    // GTK pads a cell and a header on both sides; the header also shows the
+    // sort arrow's room.
+    constexpr int kCellPadding = 16;
+    constexpr int kHeaderPadding = 28;
+    int width = std::max(least, GetTextExtent(header).x + kHeaderPadding);
+    for (const wxString& cell : cells)
+        width = std::max(width, GetTextExtent(cell).x + kCellPadding);
+    return width;
 }
 
 void FileListView::refresh() {

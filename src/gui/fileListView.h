@@ -6,6 +6,8 @@
 
 #include <wx/listctrl.h>
 
+#include <vector>
+
 namespace quevra::gui {
 
 class FileListView : public wxListCtrl {
@@ -17,6 +19,8 @@ class FileListView : public wxListCtrl {
 
   private:
     wxString OnGetItemText(long item, long column) const override;
+    // The width that shows the header and each of `cells` whole, at least `least`.
+    int fitting(const wxString& header, const std::vector<wxString>& cells, int least) const;
 
     const FileList& files_;
 };

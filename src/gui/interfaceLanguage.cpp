@@ -2,6 +2,9 @@
 
 #include "base/text.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
+
+#include <string_view>
 
 #include <wx/translation.h>
 
@@ -22,8 +25,17 @@ InterfaceLanguage choose_language(const std::optional<std::string>& setting,
                                   const std::string& systemLocale) {
     if (setting)
         if (auto chosen = language_setting(*setting)) return *chosen;
-    return systemLocale.rfind("en", 0) == 0 ? InterfaceLanguage::English
-                                            : InterfaceLanguage::Chinese;
+    // wxWidgets takes "C" for English; a machine without a chosen locale is
+    // no English user's.
+    const std::string locale = ascii_lower(systemLocale);
+    const bool english = locale.starts_with("en") &&
+                         (locale.size() == 2 || std::string_view("_-.@").find(locale[2]) !=
+                                                    std::string_view::npos);
+    return english ? InterfaceLanguage::English : InterfaceLanguage::Chinese;
+}
+
+InterfaceLanguage choose_language(const std::optional<std::string>& setting) {
+    return choose_language(setting, platform::message_locale());
 }
 
 std::unique_ptr<wxLocale> set_up_language(InterfaceLanguage language,

@@ -17,10 +17,13 @@ namespace quevra::gui {
 enum class InterfaceLanguage { Chinese, English };
 
 // The setting `language` ("zh" or "en") when given, else the system locale
-// (as in LC_ALL/LC_MESSAGES/LANG): English for an English one, else Chinese.
+// (as in LC_ALL/LC_MESSAGES/LANG): English for an explicitly English one
+// ("en", "en_GB.UTF-8", "en-US"), else Chinese, also for "C" and "POSIX".
 std::optional<InterfaceLanguage> language_setting(const std::string& value);
 InterfaceLanguage choose_language(const std::optional<std::string>& setting,
                                   const std::string& systemLocale);
+// The same with the locale the user chose on this machine.
+InterfaceLanguage choose_language(const std::optional<std::string>& setting);
 
 // Sets the process up for the language: its locale where the system has it,
 // wxWidgets' catalogue, and ours from `catalogues` (a folder holding

@@ -1,5 +1,6 @@
 #include "gui/liveControls.h"
 
+#include "gui/interfaceLanguage.h"
 #include "gui/wxText.h"
 
 #include "common/diagnostics.h"
@@ -37,10 +38,10 @@ LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settin
         else
             diag(v.error());
     }
-    checkBoxWatch = new wxCheckBox(this, wxID_ANY, U("持续监控文件夹"));
-    labelLimit = new wxStaticText(this, wxID_ANY, U("限速(MB/s, 空为不限)"));
+    checkBoxWatch = new wxCheckBox(this, wxID_ANY, T("持续监控文件夹"));
+    labelLimit = new wxStaticText(this, wxID_ANY, T("限速(MB/s, 空为不限)"));
     editLimit = new wxTextCtrl(this, wxID_ANY, limit_text(limit));
-    btnStop = new wxButton(this, wxID_ANY, U("停止"));
+    btnStop = new wxButton(this, wxID_ANY, T("停止"));
     btnStop->Disable();
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -58,7 +59,7 @@ LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settin
 
 std::optional<wxString> LiveControls::problem() const {
     if (upload_limit_from_text(utf8(editLimit->GetValue()))) return std::nullopt;
-    return U("限速必须是0到100000之间的数字(MB/s), 留空为不限速!");
+    return T("限速必须是0到100000之间的数字(MB/s), 留空为不限速!");
 }
 
 void LiveControls::applyTo(RunChoices& run) const {

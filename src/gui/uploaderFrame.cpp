@@ -26,16 +26,21 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace quevra::gui {
 
 namespace {
 
 constexpr const char* kActivityPrompt = "请选择活动!";
+// The media types as the backend knows them; the list shows their translations.
+constexpr const char* kVideoTypes[] = {"正片", "片头", "片尾", "花絮", "音频"};
 // The room GTK keeps around a status field's label, and the size grip that
 // shares the last field.
 constexpr int kStatusLabelMargin = 16;
 constexpr int kSizeGripWidth = 20;
+// The whole run's gauge counts per mille.
+constexpr int kProgressRange = 1000;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
@@ -124,9 +129,11 @@ void UploaderFrame::createSelections(wxPanel* panel) {
     dpdAddress = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
                                 nullptr, wxCB_DROPDOWN | wxCB_READONLY);
     labelVideoType = new wxStaticText(panel, wxID_ANY, T("视频类型"));
-    const wxString types[] = {U("正片"), U("片头"), U("片尾"), U("花絮"), U("音频")};
+    wxArrayString types;
+    for (const char* type : kVideoTypes)
+        types.Add(T(type));
     dpdVideoType = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                  5, types, wxCB_DROPDOWN | wxCB_READONLY);
+                                  types, wxCB_DROPDOWN | wxCB_READONLY);
     labelRequire =
         new wxStaticText(panel, wxID_ANY, T("视频要求     分辨率1080P, 单视频时长不超过60秒"));
     labelFilePath = new wxStaticText(panel, wxID_ANY, T("上传目录"));
@@ -192,6 +199,15 @@ void UploaderFrame::layOut(wxPanel* panel) {
     stack->Add(line(), 0, wxEXPAND | all, 5);
     addFilesPage();
     stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
+    gaugeProgress = new wxGauge(panel, wxID_ANY, kProgressRange, wxDefaultPosition,
+                                wxSize(FromDIP(240), -1));
+    // Its width comes from the row, so a new text needs no new layout.
+    labelProgress = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                     wxDefaultSize, wxST_NO_AUTORESIZE);
+    auto* progress = new wxBoxSizer(wxHORIZONTAL);
+    progress->Add(gaugeProgress, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+    progress->Add(labelProgress, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+    stack->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     panel->SetSizer(stack);
 }
 
@@ -217,8 +233,8 @@ void UploaderFrame::showActivityPrompt() {
     editActivityID->Clear();
     dpdActivityName->Enable();
     dpdActivityName->SetEditable(false);
-    dpdActivityName->SetValue(U(kActivityPrompt));
-    previous_value_ = kActivityPrompt;
+    dpdActivityName->SetValue(T(kActivityPrompt));
+    previous_value_ = utf8(T(kActivityPrompt));
 }
 
 namespace {
@@ -251,7 +267,7 @@ void UploaderFrame::offerRememberedChoices() {
     wxCommandEvent picked(wxEVT_COMBOBOX, dpdActivityName->GetId());
     eventChangeActivityName(picked);
     if (!c.point.empty()) pickEntryById(dpdAddress, c.point);
-    if (!c.videoType.empty()) dpdVideoType->SetStringSelection(U(c.videoType));
+    if (!c.videoType.empty()) dpdVideoType->SetStringSelection(T(c.videoType.c_str()));
     editFilePath->SetValue(U(c.folder));
     lastFolder_ = c.folder;
 }
@@ -262,7 +278,7 @@ void UploaderFrame::rememberChoices() {
     c.tel = tel_;
     c.activity = utf8(editActivityID->GetValue());
     c.point = entry_id_text(utf8(dpdAddress->GetValue()));
-    c.videoType = utf8(dpdVideoType->GetValue());
+    c.videoType = videoType();
     c.folder = utf8(editFilePath->GetValue());
     c.create = create_;
     c.up_loader = up_loader_;
@@ -275,17 +291,17 @@ void UploaderFrame::rememberChoices() {
 // fields are as wide as their widest texts, the current file takes the rest.
 void UploaderFrame::sizeStatusFields() {
     wxStatusBar* bar = GetStatusBar();
-    const auto width = [bar](std::initializer_list<const char*> texts) {
+    const auto width = [bar](std::initializer_list<wxString> texts) {
         int widest = 0;
-        for (const char* t : texts)
-            widest = std::max(widest, bar->GetTextExtent(U(t)).x);
+        for (const wxString& t : texts)
+            widest = std::max(widest, bar->GetTextExtent(t).x);
         return widest + kStatusLabelMargin;
     };
     const int widths[] = {
-        width({"传输状态：9999/9999"}),
+        width({T("传输状态：") + "9999/9999"}),
         -1,
-        width({"网速测试：https://www.speedtest.cn", "上传: 9999.99 kB/s / 下载: 9999.99 kB/s"}),
-        width({"CPU：100.0%"}) + kSizeGripWidth,
+        width({T("网速测试：") + U(kSpeedTestSite), U(monitors::widest_throughput_text())}),
+        width({T("CPU：") + "100.0%"}) + kSizeGripWidth,
     };
     SetStatusWidths(4, widths);
 }
@@ -349,7 +365,7 @@ void UploaderFrame::eventChangeActivityName(wxCommandEvent&) {
     dpdAddress->SetValue(wxEmptyString);
     setActivityID(text);
     setAddress(activity_id_);
-    dpdVideoType->SetValue(U("正片"));
+    dpdVideoType->SetValue(T(kVideoTypes[0]));
     dpdAddress->SetSelection(wxNOT_FOUND);
     dpdAddress->SetValue(wxEmptyString);
     editFilePath->Clear();
@@ -413,7 +429,7 @@ class FolderDropTarget : public wxFileDropTarget {
 } // namespace
 
 bool UploaderFrame::takeDroppedFolder(const wxString& path) {
-    if (!editFilePath->IsEnabled() || session_->controller().trans_status() == 1) return false;
+    if (!editFilePath->IsEditable() || session_->controller().trans_status() == 1) return false;
     if (!wxDirExists(path)) return false;
     editFilePath->SetValue(path);
     lastFolder_ = utf8(path);
@@ -467,12 +483,19 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     startRun(runRequest());
 }
 
+std::string UploaderFrame::videoType() const {
+    const wxString shown = dpdVideoType->GetValue();
+    for (const char* type : kVideoTypes)
+        if (T(type) == shown) return type;
+    return utf8(shown);
+}
+
 RunParams UploaderFrame::runRequest() const {
     RunChoices choices;
     choices.folder = utf8(editFilePath->GetValue());
     choices.activity_id = activity_id_;
     choices.point = entry_id(utf8(dpdAddress->GetValue())).value_or(0);
-    choices.video_type = utf8(dpdVideoType->GetValue());
+    choices.video_type = videoType();
     choices.create = create_;
     choices.up_loader = up_loader_;
     choices.autoRotate = checkBoxAutoRotate->IsChecked();
@@ -494,27 +517,47 @@ bool UploaderFrame::lockWorkingFolder() {
     return true;
 }
 
-void UploaderFrame::startRun(const RunParams& run) {
+void UploaderFrame::startRun(const RunParams& run, bool retry) {
     // Held until the run ends: another run on the working folder (a second
     // window, a headless run) is refused before anything starts.
     if (!lockWorkingFolder()) return;
     Freeze();
     // disableAll thaws; the queues are emptied before the pump starts, so
     // nothing of an earlier run reaches LogMessage.
-    const auto listing = session_->begin(run);
+    session_->beginRun();
     btnRetryFailed->Disable();
-    std::vector<FileList::Listed> listed;
-    if (listing) {
-        for (const auto& f : listing->media) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(platform::path_from_utf8(f.path), ec);
-            listed.push_back({f.path, ec ? 0 : static_cast<std::uint64_t>(size)});
-        }
-    }
-    listFiles(listed);
+    // Nothing to stop before the scanner runs.
+    live_->btnStop->Disable();
+    lastRun_ = run;
+    // Listing a folder of thousands of files and reading their sizes takes
+    // long enough to stall the window: it is done on a thread of its own, and
+    // the run goes on when the listing reaches the window.
+    if (lister_.joinable()) lister_.join();
+    listingCancelled_ = false;
+    lister_ = std::thread([this, run, retry] {
+        auto listing = RunSession::listFiles(run);
+        std::vector<FileList::Listed> listed;
+        if (listing) listed = FileList::sized(listing->mediaPaths());
+        if (listingCancelled_) return;
+        CallAfter([this, run, retry, listing = std::move(listing), listed = std::move(listed)] {
+            runListed(run, retry, listing, listed);
+        });
+    });
+}
+
+void UploaderFrame::runListed(const RunParams& run, bool retry,
+                              const Expected<FolderListing>& listing,
+                              const std::vector<FileList::Listed>& listed) {
+    if (shutDown_) return;
+    session_->listed(listing);
+    if (retry)
+        fileList_.retry(listed);
+    else
+        fileList_.begin(listed);
+    refreshFileList();
+    live_->btnStop->Enable(session_->controller().trans_status() == 1);
     net_.start();
     cpu_.start();
-    lastRun_ = run;
     // A scanner that cannot start is said in the log and the report.
     (void)session_->startScanner(run);
 }
@@ -528,7 +571,7 @@ void UploaderFrame::retryFailed() {
     run.files = files;
     // These files only: a watched folder is not watched again by the retry.
     run.watch = false;
-    startRun(run);
+    startRun(run, true);
 }
 
 void UploaderFrame::listFiles(const std::vector<FileList::Listed>& files) {
@@ -539,8 +582,14 @@ void UploaderFrame::listFiles(const std::vector<FileList::Listed>& files) {
 void UploaderFrame::refreshFileList() {
     fileListDirty_ = false;
     fileListView->refresh();
-    const wxString summary = U(fileList_.summary(FileList::Clock::now()));
+    const auto tr = [](const char* original) { return utf8(T(original)); };
+    const auto now = FileList::Clock::now();
+    const wxString summary = U(fileList_.summary(now, tr));
     if (labelRunSummary->GetLabel() != summary) labelRunSummary->SetLabel(summary);
+    const FileList::Progress progress = fileList_.progress(now);
+    gaugeProgress->SetValue(progress.perMille());
+    const wxString text = U(FileList::progressText(progress, tr));
+    if (labelProgress->GetLabel() != text) labelProgress->SetLabel(text);
 }
 
 void UploaderFrame::postWorkerMessage(std::string msg) {
@@ -602,17 +651,28 @@ void UploaderFrame::LogMessage(const std::string& msg) {
     session_->controller().LogMessage(msg);
 }
 
+namespace {
+// The run's status texts begin with their Chinese label, which is shown in
+// the window's language.
+wxString statusShown(const std::string& text) {
+    for (std::string_view label : {"传输状态：", "文件状态：", "CPU："})
+        if (text.starts_with(label))
+            return T(std::string(label).c_str()) + U(text.substr(label.size()));
+    return U(text);
+}
+} // namespace
+
 void UploaderFrame::networkSpeed(const std::string&) {
     SetStatusText(U(monitors::throughput_text(translateRate_.load())), 2);
 }
 
 void UploaderFrame::updateCPUStatus(const std::string& text) {
-    SetStatusText(U(text), 3);
+    SetStatusText(statusShown(text), 3);
 }
 
 void UploaderFrame::setStatusText(int field, const std::string& text) {
     // Progress messages come many times a second; an unchanged field is not redrawn.
-    const wxString t = U(text);
+    const wxString t = statusShown(text);
     if (GetStatusBar()->GetStatusText(field) != t) SetStatusText(t, field);
 }
 
@@ -652,6 +712,8 @@ void UploaderFrame::setControlsEnabled(bool enabled) {
                                                         editTransThreads, btnBeginUpload, btnBrowse,
                                                         dpdAddress, dpdVideoType, dpdActivityName})
         w->Enable(enabled);
+    // The folder stays readable and can be copied, not changed.
+    editFilePath->SetEditable(enabled);
     if (!enabled && IsFrozen()) Thaw();
     checkBoxAutoRotate->Enable(enabled);
     live_->setRunning(!enabled);
@@ -695,6 +757,8 @@ void UploaderFrame::shutdownRun() {
     shutDown_ = true;
     // No lost worker is replaced from here on, and none is reported to us;
     // the run's processes end with the window.
+    listingCancelled_ = true;
+    if (lister_.joinable()) lister_.join();
     session_->end();
     runLock_.reset();
     drainTimer_.Stop();

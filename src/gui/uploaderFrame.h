@@ -19,6 +19,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -26,7 +27,9 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <mutex>
 
 #include <filesystem>
@@ -120,6 +123,9 @@ class UploaderFrame : public wxFrame, public RunView {
     wxStaticText* labelRunSummary = nullptr;
     FileListView* fileListView = nullptr;
     wxButton* btnRetryFailed = nullptr;
+    // Below both pages: the whole run's bytes and files, rate and time left.
+    wxGauge* gaugeProgress = nullptr;
+    wxStaticText* labelProgress = nullptr;
 
     const FileList& fileList() const { return fileList_; }
     // A run's files, all waiting (done by the run start).
@@ -127,6 +133,10 @@ class UploaderFrame : public wxFrame, public RunView {
     // Runs the files of the last run that did not end safe again, with that
     // run's choices, without listing the folder.
     void retryFailed();
+    // Starts a run with these parameters, as the start button does once its
+    // checks passed; `retry`: of some files of the last run, whose other rows
+    // stay in the list. The files appear once listed off the GUI thread.
+    void startRun(const RunParams& run, bool retry = false);
     // A folder dropped on the window: taken as the upload folder unless a run
     // is under way or it is no folder.
     bool takeDroppedFolder(const wxString& path);
@@ -146,7 +156,11 @@ class UploaderFrame : public wxFrame, public RunView {
     void acceptDroppedFolders(wxWindow* panel);
     void sizeStatusFields();
     RunParams runRequest() const;
-    void startRun(const RunParams& run);
+    // The chosen media type as the backend knows it, whatever the language.
+    std::string videoType() const;
+    // The listing of a run's files has reached the window: the run goes on.
+    void runListed(const RunParams& run, bool retry, const Expected<FolderListing>& listing,
+                   const std::vector<FileList::Listed>& listed);
     void refreshFileList();
     void keepControlsVisible(wxPanel* panel);
     static void showUnderscores(wxStyledTextCtrl* log);
@@ -192,6 +206,8 @@ class UploaderFrame : public wxFrame, public RunView {
     bool flushPosted_ = false;
     bool shutDown_ = false;
 
+    std::thread lister_; // lists a run's folder; joined before the next and at the end
+    std::atomic<bool> listingCancelled_{false};
     FileList fileList_;
     bool fileListDirty_ = false;
     std::optional<RunParams> lastRun_;

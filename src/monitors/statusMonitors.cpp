@@ -3,15 +3,30 @@
 #include "common/diagnostics.h"
 #include "platform/systemCounters.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace quevra::monitors {
 
-std::string throughput_text(std::pair<double, double> rate) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "上传: %.2f kB/s / 下载: %.2f kB/s", rate.first, rate.second);
+namespace {
+std::string rate_text(double kBps) {
+    char buf[48];
+    // From the rate that would read "1000.00 kB/s" on.
+    if (kBps >= 999.995)
+        std::snprintf(buf, sizeof buf, "%.2f MB/s", kBps / 1000.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f kB/s", kBps);
     return buf;
+}
+} // namespace
+
+std::string throughput_text(std::pair<double, double> rate) {
+    return "上传: " + rate_text(rate.first) + " / 下载: " + rate_text(rate.second);
+}
+
+std::string widest_throughput_text() {
+    return throughput_text({kMostThroughput, kMostThroughput});
 }
 
 std::string cpu_text(double percent) {
@@ -49,8 +64,9 @@ void NetworkMonitor::body() {
         const auto delta = [](std::uint64_t now, std::uint64_t before) {
             return now >= before ? static_cast<double>(now - before) : 0.0;
         };
-        rate_.store(delta(current->sent, previous->sent) / dt / 1000.0,
-                    delta(current->received, previous->received) / dt / 1000.0);
+        const auto kBps = [dt](double bytes) { return std::min(bytes / dt / 1000.0, kMostThroughput); };
+        rate_.store(kBps(delta(current->sent, previous->sent)),
+                    kBps(delta(current->received, previous->received)));
         t0 = t1;
         previous = current;
         post_(networkSpeed_);

@@ -32,8 +32,16 @@ class RateHolder {
     std::pair<double, double> rate_{0.0, 0.0};
 };
 
-// "上传: 1.23 kB/s / 下载: 4.56 kB/s"
+// The most the network monitor reports, in kB/s (999.99 MB/s, beyond the links
+// uploads go over; only a local transfer goes faster): the status field is as
+// wide as the widest text, so no figure is ever cut.
+inline constexpr double kMostThroughput = 999'990.0;
+
+// "上传: 1.23 kB/s / 下载: 4.56 kB/s"; a rate from 1,000 kB/s on in MB/s
+// ("上传: 27.56 MB/s"), which keeps the text short enough for the status bar.
 std::string throughput_text(std::pair<double, double> rate);
+// The widest text throughput_text gives for the rates the monitor reports.
+std::string widest_throughput_text();
 // "CPU：12.5%"
 std::string cpu_text(double percent);
 

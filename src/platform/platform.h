@@ -67,4 +67,8 @@ long process_id();
 // Number of logical processors, at least 1.
 unsigned logical_processors();
 
+// The locale the user chose for messages, as the system names it
+// ("en_US.UTF-8", "C.UTF-8", "zh-CN"); empty when none is set.
+std::string message_locale();
+
 } // namespace quevra::platform

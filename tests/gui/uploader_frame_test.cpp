@@ -9,7 +9,12 @@
 #include "gui/interfaceLanguage.h"
 #include "gui/runReportDialog.h"
 #include "gui/uploaderFrame.h"
+#include "monitors/statusMonitors.h"
 #include "platform/process.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/stattext.h>
 
 #include <wx/app.h>
 #include <wx/translation.h>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace quevra::test {
@@ -69,6 +75,78 @@ class UploaderFrameTest : public GuiTest {
     std::string log() {
         frame->flushLog();
         return utf8(frame->txtLog->GetText());
+    }
+    // Opens the window in `language`, runs `check`, and closes it again.
+    void inLanguage(gui::InterfaceLanguage language, const std::function<void()>& check) {
+        auto locale = gui::set_up_language(language, QUEVRA_LOCALE_DIR);
+        open();
+        pumpPending();
+        check();
+        frame->Destroy();
+        loginWin->Destroy();
+        frame = nullptr;
+        loginWin = nullptr;
+        pumpPending();
+        locale.reset();
+        wxTranslations::Set(nullptr);
+    }
+    // The status fields that cannot show the widest text the run puts there.
+    std::vector<std::string> cutStatusTexts() const {
+        wxStatusBar* bar = frame->GetStatusBar();
+        const wxString widest[] = {gui::T("传输状态：") + "9999/9999",
+                                   gui::T("文件状态：") + "C0024.MP4 (45%)",
+                                   wxString::FromUTF8(monitors::widest_throughput_text()),
+                                   gui::T("CPU：") + "100.0%"};
+        std::vector<std::string> cut;
+        for (int field = 0; field < 4; ++field) {
+            wxRect rect;
+            if (!bar->GetFieldRect(field, rect)) cut.push_back("no field " + std::to_string(field));
+            // GTK keeps some room around the label; the last field holds the size grip.
+            const int room = rect.width - 10 - (field == 3 ? 16 : 0);
+            if (room < bar->GetTextExtent(widest[field]).x) cut.push_back(utf8(widest[field]));
+        }
+        return cut;
+    }
+    // Labels, buttons and check boxes below `top` narrower or lower than
+    // their text needs.
+    static std::vector<std::string> cutTexts(wxWindow* top) {
+        std::vector<std::string> cut;
+        std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
+            const bool texty = dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxButton*>(w) ||
+                               dynamic_cast<wxCheckBox*>(w);
+            if (texty && w->IsShown() && !w->GetLabel().empty()) {
+                const wxSize has = w->GetSize(), needs = w->GetBestSize();
+                if (has.x < needs.x || has.y < needs.y)
+                    cut.push_back(utf8(w->GetLabel()) + " " + std::to_string(has.x) + "<" +
+                                  std::to_string(needs.x));
+            }
+            for (wxWindow* child : w->GetChildren())
+                visit(child);
+        };
+        visit(top);
+        return cut;
+    }
+    // Columns of the list of files narrower than their header or than a
+    // state, a percentage or a speed they show.
+    std::vector<std::string> cutColumns() const {
+        gui::FileListView* list = frame->fileListView;
+        std::vector<std::vector<wxString>> cells(5);
+        for (int s = 0; s <= static_cast<int>(FileStage::Failed); ++s)
+            cells[1].push_back(gui::T(FileList::stageText(static_cast<FileStage>(s))));
+        cells[2] = {"100%"};
+        cells[3] = {"999.99 MB/s"};
+        std::vector<std::string> cut;
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem col;
+            col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
+            list->GetColumn(c, col);
+            const int width = list->GetColumnWidth(c);
+            // A header shows its sort arrow's room beside the text.
+            if (width < list->GetTextExtent(col.GetText()).x + 20) cut.push_back(utf8(col.GetText()));
+            for (const wxString& text : cells[static_cast<std::size_t>(c)])
+                if (width < list->GetTextExtent(text).x + 8) cut.push_back(utf8(text));
+        }
+        return cut;
     }
     std::vector<wxWindow*> lockedDuringRun() const {
         return {frame->btnSetup,          frame->editBackgroundThreads,
@@ -132,17 +210,23 @@ TEST_F(UploaderFrameTest, OpensWithTheActivitiesAndThePrompt) {
 }
 
 TEST_F(UploaderFrameTest, StatusFieldsHoldTheirWidestTextsAtTheDefaultSize) {
-    open();
-    wxStatusBar* bar = frame->GetStatusBar();
-    const char* widest[] = {"传输状态：9999/9999", "文件状态：C0024.MP4 (45%)",
-                            "上传: 9999.99 kB/s / 下载: 9999.99 kB/s", "CPU：100.0%"};
-    for (int field = 0; field < 4; ++field) {
-        SCOPED_TRACE(widest[field]);
-        wxRect rect;
-        ASSERT_TRUE(bar->GetFieldRect(field, rect));
-        // GTK keeps some room around the label; the last field holds the size grip.
-        const int room = rect.width - 10 - (field == 3 ? 16 : 0);
-        EXPECT_GE(room, bar->GetTextExtent(wxString::FromUTF8(widest[field])).x);
+    for (const auto language : {gui::InterfaceLanguage::Chinese, gui::InterfaceLanguage::English}) {
+        SCOPED_TRACE(language == gui::InterfaceLanguage::English ? "English" : "Chinese");
+        inLanguage(language, [&] { EXPECT_EQ(cutStatusTexts(), std::vector<std::string>{}); });
+    }
+}
+
+TEST_F(UploaderFrameTest, NoLabelButtonOrColumnIsCutInEitherLanguage) {
+    for (const auto language : {gui::InterfaceLanguage::Chinese, gui::InterfaceLanguage::English}) {
+        SCOPED_TRACE(language == gui::InterfaceLanguage::English ? "English" : "Chinese");
+        inLanguage(language, [&] {
+            EXPECT_EQ(cutTexts(frame), std::vector<std::string>{});
+            EXPECT_EQ(cutColumns(), std::vector<std::string>{});
+            gui::RunReportDialog report(frame, "", true);
+            report.Show();
+            pumpPending();
+            EXPECT_EQ(cutTexts(&report), std::vector<std::string>{});
+        });
     }
 }
 
@@ -410,9 +494,14 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
     EXPECT_EQ(frame->controller().trans_status(), 1);
+    // The folder is listed off the window's thread: the files come as an event.
+    EXPECT_TRUE(frame->fileList().rows().empty()) << "listed while the start button was pressed";
     for (wxWindow* w : lockedDuringRun())
         EXPECT_FALSE(w->IsEnabled());
+    // The folder can be read and copied, not changed.
     EXPECT_TRUE(frame->editFilePath->IsEnabled());
+    EXPECT_FALSE(frame->editFilePath->IsEditable());
+    pumpUntil([&] { return frame->fileList().rows().size() == 2; }, "the folder's files listed");
 
     pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run",
               180000);
@@ -420,6 +509,18 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
     EXPECT_EQ(status(3), "CPU：0.0%");
     for (wxWindow* w : lockedDuringRun())
         EXPECT_TRUE(w->IsEnabled());
+    EXPECT_TRUE(frame->editFilePath->IsEditable());
+    // The whole run's progress, under either page.
+    EXPECT_EQ(frame->gaugeProgress->GetValue(), frame->gaugeProgress->GetRange());
+    const std::string progress = utf8(frame->labelProgress->GetLabel());
+    EXPECT_NE(progress.find(", 文件 2/2"), std::string::npos) << progress;
+    EXPECT_EQ(progress.find("预计剩余"), std::string::npos) << progress;
+    for (int page : {0, 1}) {
+        frame->notebook->SetSelection(page);
+        pumpPending();
+        EXPECT_TRUE(frame->gaugeProgress->IsShownOnScreen()) << "page " << page;
+        EXPECT_TRUE(frame->labelProgress->IsShownOnScreen()) << "page " << page;
+    }
     const std::string text = log();
     EXPECT_NE(text.find("传输成功"), std::string::npos) << text;
     for (const char* hidden : {"mixOperation quit", ",complete", "file length", "percent,"})
@@ -456,7 +557,7 @@ TEST_F(UploaderFrameTest, RetryRunsExactlyTheFilesThatFailedWithoutListingTheFol
     chooseEverything(folder);
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
-    EXPECT_EQ(frame->fileList().rows().size(), 3u);
+    pumpUntil([&] { return frame->fileList().rows().size() == 3; }, "the folder's files listed");
     pumpUntil([&] { return !dialogs.reports.empty(); }, "the first run's report", 180000);
     ASSERT_EQ(dialogs.retryOffered, std::vector<bool>{true});
     const std::vector<std::string> failed = frame->fileList().unsafeFiles();
@@ -471,7 +572,8 @@ TEST_F(UploaderFrameTest, RetryRunsExactlyTheFilesThatFailedWithoutListingTheFol
     for (long i = 0; i < 3; ++i)
         shown.insert(utf8(frame->fileListView->GetItemText(i, 1)));
     EXPECT_EQ(shown, (std::multiset<std::string>{"上传并确认", "上传并确认", "已存储未确认"}));
-    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "完成 3/3, 失败 1");
+    // Two of three ended safe; the third ended, but not safe.
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "完成 2/3, 失败 1");
     ASSERT_TRUE(frame->btnRetryFailed->IsEnabled());
     {
         // The report as the user sees it.
@@ -487,9 +589,25 @@ TEST_F(UploaderFrameTest, RetryRunsExactlyTheFilesThatFailedWithoutListingTheFol
     click(frame->btnRetryFailed);
     EXPECT_EQ(frame->controller().trans_status(), 1);
     EXPECT_FALSE(frame->btnRetryFailed->IsEnabled());
-    ASSERT_EQ(frame->fileList().rows().size(), 1u);
-    EXPECT_EQ(frame->fileList().rows()[0].file, failed[0]);
+    // The earlier successes stay in the list; the retried file's row starts over.
+    const auto stageOf = [&](const std::string& file) {
+        for (const auto& r : frame->fileList().rows())
+            if (r.file == file) return r.stage;
+        ADD_FAILURE() << "no row for " << file;
+        return FileStage::Failed;
+    };
+    pumpUntil([&] { return stageOf(failed[0]) != FileStage::StoredNotConfirmed; },
+              "the retried file's row reset");
+    ASSERT_EQ(frame->fileList().rows().size(), 3u);
+    for (const auto& r : frame->fileList().rows())
+        if (r.file != failed[0]) {
+            EXPECT_EQ(r.stage, FileStage::Confirmed) << r.file;
+        }
+    EXPECT_EQ(frame->fileListView->GetItemCount(), 3);
     pumpUntil([&] { return dialogs.reports.size() == 2; }, "the retry's report", 180000);
+    for (const auto& r : frame->fileList().rows())
+        EXPECT_EQ(r.stage, FileStage::Confirmed) << r.file;
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "完成 3/3");
     EXPECT_EQ(status(0), "传输状态：1/1") << "the scanner took the one file";
     ASSERT_EQ(frame->controller().report().files().size(), 1u);
     EXPECT_EQ(frame->controller().report().files()[0].file, failed[0]);
@@ -624,10 +742,52 @@ TEST(InterfaceLanguage, TheSettingElseTheSystemLocaleElseChinese) {
         {"zh", "en_US", InterfaceLanguage::Chinese},
         {"EN", "zh_CN", InterfaceLanguage::English},
         {"klingon", "en_US", InterfaceLanguage::English},
+        // A machine where no locale was chosen is no English user's.
+        {std::nullopt, "C.UTF-8", InterfaceLanguage::Chinese},
+        {std::nullopt, "C", InterfaceLanguage::Chinese},
+        {std::nullopt, "POSIX", InterfaceLanguage::Chinese},
+        {std::nullopt, "en", InterfaceLanguage::English},
+        {std::nullopt, "en_US.UTF-8", InterfaceLanguage::English},
+        {std::nullopt, "en-GB", InterfaceLanguage::English},
+        {std::nullopt, "EN_us", InterfaceLanguage::English},
+        {std::nullopt, "eo", InterfaceLanguage::Chinese},
+        {std::nullopt, "enx", InterfaceLanguage::Chinese},
     };
     for (const auto& c : cases)
         EXPECT_EQ(gui::choose_language(c.setting, c.system), c.chosen)
             << c.setting.value_or("-") << " / " << c.system;
+}
+
+TEST(InterfaceLanguage, TheLocaleOfThisMachineDecides) {
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* v = std::getenv(name);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    const struct {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        gui::InterfaceLanguage chosen;
+    } cases[] = {
+        {nullptr, nullptr, "C.UTF-8", gui::InterfaceLanguage::Chinese},
+        {nullptr, nullptr, nullptr, gui::InterfaceLanguage::Chinese},
+        {nullptr, nullptr, "en_GB.UTF-8", gui::InterfaceLanguage::English},
+        {nullptr, "en_US.UTF-8", "zh_CN.UTF-8", gui::InterfaceLanguage::English},
+        {"C.UTF-8", nullptr, "en_US.UTF-8", gui::InterfaceLanguage::Chinese},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " / " +
+                     (c.lc_messages ? c.lc_messages : "-") + " / " + (c.lang ? c.lang : "-"));
+        const char* values[] = {c.lc_all, c.lc_messages, c.lang};
+        for (int i = 0; i < 3; ++i)
+            values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+        EXPECT_EQ(gui::choose_language(std::nullopt), c.chosen);
+        EXPECT_EQ(gui::choose_language(std::string("zh")), gui::InterfaceLanguage::Chinese);
+    }
+    for (int i = 0; i < 3; ++i)
+        saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
 }
 
 TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
@@ -657,9 +817,24 @@ TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
               }()
                                                                   : wxString()),
               "State");
+    // The live controls, the choices shown and the status bar too.
+    EXPECT_EQ(utf8(frame->live()->checkBoxWatch->GetLabel()), "Keep watching the folder");
+    EXPECT_EQ(utf8(frame->live()->labelLimit->GetLabel()), "Rate limit (MB/s, empty for none)");
+    EXPECT_EQ(utf8(frame->live()->btnStop->GetLabel()), "Stop");
+    EXPECT_EQ(utf8(frame->dpdActivityName->GetValue()), "Please choose an activity!");
+    EXPECT_EQ(utf8(frame->dpdVideoType->GetString(0)), "Main");
+    EXPECT_EQ(status(0), "Transfers: ");
+    frame->setStatusText(0, "传输状态：3/7");
+    EXPECT_EQ(status(0), "Transfers: 3/7");
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "");
+    frame->listFiles({{"/素材/a.mp4", 1}});
+    EXPECT_EQ(utf8(frame->labelRunSummary->GetLabel()), "Done 0/1");
     dialogs.messages.clear();
     click(frame->btnBeginUpload);
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Please choose an activity"});
+    frame->live()->editLimit->SetValue("abc");
+    EXPECT_EQ(utf8(frame->live()->problem().value_or("")),
+              "The rate limit must be a number from 0 to 100000 (MB/s), or empty for no limit!");
     wxTranslations::Set(nullptr);
 }
 
@@ -722,7 +897,10 @@ TEST_F(ClosingDuringARun, EndsEveryProcessOfTheRun) {
 }
 
 TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
-    const fs::path folder = clips(1);
+    const fs::path folder = clips(2);
+    // The second clip lands in the folder once the run is under way.
+    const fs::path later = root() / "later.mp4";
+    fs::rename(folder / "clip1.mp4", later);
     open();
     chooseEverything(folder);
     gui::LiveControls* live = frame->live();
@@ -735,7 +913,8 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     live->checkBoxWatch->SetValue(true);
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
-    EXPECT_TRUE(live->btnStop->IsEnabled());
+    // Stop is offered once the files are listed and the scanner is at work.
+    pumpUntil([&] { return live->btnStop->IsEnabled(); }, "stop offered");
     EXPECT_FALSE(live->checkBoxWatch->IsEnabled());
     EXPECT_FALSE(live->editLimit->IsEnabled());
 
@@ -745,6 +924,27 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     wxMilliSleep(1500);
     pumpPending();
     EXPECT_EQ(frame->controller().trans_status(), 1) << "a watched run ends only when stopped";
+    ASSERT_EQ(frame->fileListView->GetItemCount(), 1);
+
+    // A file queued after the start gets its row on the 文件 page, and
+    // the row follows it to its end.
+    const std::string landed = (folder / "clip1.mp4").string();
+    fs::rename(later, landed);
+    frame->notebook->SetSelection(1);
+    pumpUntil(
+        [&] {
+            frame->flushLog();
+            for (const auto& r : frame->fileList().rows())
+                if (r.file == landed && r.stage == FileStage::Confirmed) return true;
+            return false;
+        },
+        "the late clip's row confirmed", 120000);
+    ASSERT_EQ(frame->fileListView->GetItemCount(), 2);
+    std::set<std::string> shown;
+    for (long i = 0; i < 2; ++i)
+        shown.insert(utf8(frame->fileListView->GetItemText(i, 0)) + " " +
+                     utf8(frame->fileListView->GetItemText(i, 1)));
+    EXPECT_EQ(shown, (std::set<std::string>{"clip0.mp4 上传并确认", "clip1.mp4 上传并确认"}));
 
     click(live->btnStop);
     EXPECT_FALSE(live->btnStop->IsEnabled());
@@ -756,7 +956,7 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     const std::string text = log();
     EXPECT_NE(text.find("正在停止传输"), std::string::npos) << text;
     pumpUntil([&] { return !dialogs.reports.empty(); }, "the run report", 15000);
-    EXPECT_NE(dialogs.reports[0].find("上传并确认: 1"), std::string::npos) << dialogs.reports[0];
+    EXPECT_NE(dialogs.reports[0].find("上传并确认: 2"), std::string::npos) << dialogs.reports[0];
     EXPECT_NE(dialogs.reports[0].find("运行已停止, 未完成: 0"), std::string::npos)
         << dialogs.reports[0];
 }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 namespace quevra {
 namespace {
 
@@ -61,7 +65,7 @@ TEST(FileList, FollowsEachFileThroughTheWorkers) {
     }
     EXPECT_EQ(r.list.rows()[1].reason, "网络错误");
     EXPECT_EQ(r.list.unsafeFiles(), std::vector<std::string>{B});
-    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3, 失败 1");
+    EXPECT_EQ(r.list.summary(r.t0), "完成 2/3, 失败 1");
 }
 
 TEST(FileList, MessagesAboutOtherFilesOrNoFileChangeNothing) {
@@ -106,6 +110,57 @@ TEST(FileList, ProgressGivesPercentSpeedAndTimeLeft) {
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(59)), "59秒");
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(130)), "2分10秒");
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(7260)), "2小时1分");
+
+    // The window's language: every word of the summary is translated.
+    const std::map<std::string, std::string> english = {
+        {"完成 ", "Done "}, {", 失败 ", ", failed "}, {", 预计剩余 ", ", time left "},
+        {"小时", " h "},    {"分", " min "},        {"秒", " s"}};
+    const FileList::Translate tr = [&](const char* w) { return english.at(w); };
+    r.say(m::transferGivenUp(7, C, "x"));
+    EXPECT_EQ(r.list.summary(r.t0 + 4s, tr),
+              "Done 1/3, failed 1, time left " + FileList::durationText(*r.list.eta(r.t0 + 4s), tr));
+    EXPECT_EQ(FileList::durationText(std::chrono::seconds(130), tr), "2 min 10 s");
+    EXPECT_EQ(FileList::durationText(std::chrono::seconds(7260), tr), "2 h 1 min");
+}
+
+TEST(FileList, TheWholeRunsProgressInBytesAndFiles) {
+    ARun r;
+    FileList::Progress p = r.list.progress(r.t0);
+    EXPECT_EQ(p.bytesToSend, 40'005'000u);
+    EXPECT_EQ(p.bytesDone, 0u);
+    EXPECT_EQ(p.files, 3u);
+    EXPECT_EQ(p.perMille(), 0);
+    EXPECT_EQ(FileList::progressText(p), "0.0 MB / 40.0 MB, 文件 0/3");
+
+    // A at 1 MB/s for 4 s; B needs no transfer.
+    r.say(m::transferStarted(9, A), 0ms);
+    r.say(m::percent("赛道_024.mp4", 40), 4000ms);
+    r.say(m::alreadyUploaded(7, B));
+    p = r.list.progress(r.t0 + 4s);
+    EXPECT_EQ(p.bytesToSend, 10'005'000u);
+    EXPECT_EQ(p.bytesDone, 4'000'000u);
+    EXPECT_EQ(p.filesDone, 1u);
+    EXPECT_EQ(p.perMille(), 399);
+    EXPECT_NEAR(p.bytesPerSecond, 1'000'000, 1);
+    ASSERT_TRUE(p.left);
+    EXPECT_EQ(p.left->count(), 6);
+    EXPECT_EQ(FileList::progressText(p), "4.0 MB / 10.0 MB, 文件 1/3, 1.00 MB/s, 预计剩余 6秒");
+
+    // Every file failed: nothing is left to send, and the files say it is over.
+    ARun failed;
+    for (const std::string& f : {A, B, C})
+        failed.say(m::transferGivenUp(9, f, "x"));
+    p = failed.list.progress(failed.t0);
+    EXPECT_EQ(p.bytesToSend, 0u);
+    EXPECT_EQ(p.perMille(), 1000);
+    EXPECT_EQ(FileList::progressText(p), "0.0 MB / 0.0 MB, 文件 3/3");
+
+    // A retry counts its own files only.
+    failed.list.retry({{C, 5'000}});
+    p = failed.list.progress(failed.t0);
+    EXPECT_EQ(p.files, 1u);
+    EXPECT_EQ(p.filesDone, 0u);
+    EXPECT_EQ(p.bytesToSend, 5'000u);
 }
 
 TEST(FileList, TheReportDecidesEveryRowAtTheEnd) {
@@ -126,7 +181,83 @@ TEST(FileList, TheReportDecidesEveryRowAtTheEnd) {
     EXPECT_EQ(r.stage(2), FileStage::Failed) << "no outcome at all is a failure";
     EXPECT_EQ(r.list.rows()[2].reason, "没有结果");
     EXPECT_EQ(r.list.unsafeFiles(), (std::vector<std::string>{B, C}));
-    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3, 失败 2");
+    EXPECT_EQ(r.list.summary(r.t0), "完成 1/3, 失败 2");
+}
+
+TEST(FileList, DoneCountsTheFilesThatEndedSafeNotEveryFileThatEnded) {
+    const struct {
+        std::vector<std::string> outcomes; // for A, B, C
+        const char* summary;
+    } cases[] = {
+        {{m::transferGivenUp(9, A, "x"), m::transferGivenUp(9, B, "x"),
+          m::checkMd5LimitReached(7, C)},
+         "完成 0/3, 失败 3"},
+        {{m::storedNotConfirmed(9, A, "x"), m::alreadyUploaded(7, B), m::transferSucceeded(9, C)},
+         "完成 2/3, 失败 1"},
+        {{m::transferSucceeded(9, A)}, "完成 1/3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        ARun r;
+        for (const std::string& msg : c.outcomes)
+            r.say(msg);
+        EXPECT_EQ(r.list.summary(r.t0), c.summary);
+        EXPECT_EQ(r.list.finished(), c.outcomes.size());
+    }
+}
+
+TEST(FileList, FilesQueuedByAWatchedRunGetTheirRows) {
+    const std::string folder = ::testing::TempDir() + "filelist-watch";
+    std::filesystem::create_directories(folder);
+    const std::string late = folder + "/新到_01.mp4";
+    { std::ofstream(late, std::ios::binary) << std::string(1234, 'x'); }
+    ARun r;
+    EXPECT_TRUE(r.say(m::fileQueued(3, late)));
+    ASSERT_EQ(r.list.rows().size(), 4u);
+    EXPECT_EQ(r.list.rows()[3].file, late);
+    EXPECT_EQ(r.list.rows()[3].size, 1234u);
+    EXPECT_EQ(r.stage(3), FileStage::Waiting);
+    for (const std::string& msg : {m::hashing(7, late), m::transferStarted(9, late)})
+        r.say(msg);
+    EXPECT_EQ(r.stage(3), FileStage::Uploading);
+    r.say(m::transferSucceeded(9, late));
+    EXPECT_EQ(r.stage(3), FileStage::Confirmed);
+    EXPECT_EQ(r.list.summary(r.t0), "完成 1/4");
+
+    // Its new content: the same row starts over with the new size.
+    { std::ofstream(late, std::ios::binary) << std::string(99, 'y'); }
+    r.say(m::fileRequeued(3, late));
+    ASSERT_EQ(r.list.rows().size(), 4u);
+    EXPECT_EQ(r.stage(3), FileStage::Waiting);
+    EXPECT_EQ(r.list.rows()[3].size, 99u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(FileList, ARetryKeepsTheRowsOfTheFilesThatEndedSafe) {
+    ARun r;
+    r.say(m::transferSucceeded(9, A));
+    r.say(m::alreadyUploaded(7, B));
+    r.say(m::storedNotConfirmed(9, C, "回调被拒绝"));
+    ASSERT_EQ(r.list.unsafeFiles(), std::vector<std::string>{C});
+    r.list.retry({{C, 5'000}});
+    ASSERT_EQ(r.list.rows().size(), 3u);
+    EXPECT_EQ(r.stage(0), FileStage::Confirmed);
+    EXPECT_EQ(r.stage(1), FileStage::AlreadyKnown);
+    EXPECT_EQ(r.stage(2), FileStage::Waiting);
+    EXPECT_TRUE(r.list.rows()[2].reason.empty());
+    EXPECT_EQ(r.list.summary(r.t0), "完成 2/3");
+
+    // The retry's report names its file only; the others keep their outcome.
+    RunReport report;
+    report.begin({C}, {});
+    report.observe(m::transferSucceeded(9, C));
+    report.finish();
+    r.list.finish(report);
+    EXPECT_EQ(r.stage(0), FileStage::Confirmed);
+    EXPECT_EQ(r.stage(1), FileStage::AlreadyKnown);
+    EXPECT_EQ(r.stage(2), FileStage::Confirmed);
+    EXPECT_TRUE(r.list.unsafeFiles().empty());
+    EXPECT_EQ(r.list.summary(r.t0), "完成 3/3");
 }
 
 } // namespace

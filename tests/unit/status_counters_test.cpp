@@ -52,7 +52,18 @@ TEST(SystemCounters, CpuLoadIsTheShareNotIdle) {
 
 TEST(StatusTexts, ThroughputAndCpu) {
     EXPECT_EQ(monitors::throughput_text({0, 0}), "上传: 0.00 kB/s / 下载: 0.00 kB/s");
-    EXPECT_EQ(monitors::throughput_text({1234.567, 0.004}), "上传: 1234.57 kB/s / 下载: 0.00 kB/s");
+    const struct {
+        std::pair<double, double> rate;
+        const char* text;
+    } rates[] = {
+        {{999.99, 0.004}, "上传: 999.99 kB/s / 下载: 0.00 kB/s"},
+        {{999.996, 1234.567}, "上传: 1.00 MB/s / 下载: 1.23 MB/s"},
+        {{27557.88, 12.5}, "上传: 27.56 MB/s / 下载: 12.50 kB/s"},
+        {{monitors::kMostThroughput, 0}, "上传: 999.99 MB/s / 下载: 0.00 kB/s"},
+    };
+    for (const auto& r : rates)
+        EXPECT_EQ(monitors::throughput_text(r.rate), r.text);
+    EXPECT_EQ(monitors::widest_throughput_text(), "上传: 999.99 MB/s / 下载: 999.99 MB/s");
     EXPECT_EQ(monitors::cpu_text(0), "CPU：0.0%");
     EXPECT_EQ(monitors::cpu_text(12.46), "CPU：12.5%");
     EXPECT_EQ(monitors::cpu_text(100), "CPU：100.0%");

@@ -96,6 +96,13 @@ long process_id() {
     return static_cast<long>(::getpid());
 }
 
+std::string message_locale() {
+    // The order in which the C library picks the locale of messages.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return {};
+}
+
 unsigned logical_processors() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;

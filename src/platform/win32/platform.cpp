@@ -177,6 +177,12 @@ long process_id() {
     return static_cast<long>(::GetCurrentProcessId());
 }
 
+std::string message_locale() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH];
+    if (::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) == 0) return {};
+    return win32::utf8(name);
+}
+
 unsigned logical_processors() {
     // Every processor group: beyond 64 processors Windows splits them.
     const DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
