@@ -112,7 +112,8 @@ std::optional<std::time_t> parse_acs_date(const std::string& text) {
     const year_month_day date{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
                               day{static_cast<unsigned>(tm.tm_mday)}};
     if (!date.ok()) return std::nullopt;
-    const sys_seconds at = sys_days{date} + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+    const sys_seconds at =
+        sys_days{date} + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
     return system_clock::to_time_t(at);
 }
 

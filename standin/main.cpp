@@ -21,11 +21,11 @@
 #include "common/settings.h"
 #include "standin/backend_service.h"
 #include "standin/credentials_registry.h"
-#include "standin/oss_service.h"
 #include "standin/demo_data.h"
 #include "standin/face_service.h"
 #include "standin/fault_switches.h"
 #include "standin/http_front.h"
+#include "standin/oss_service.h"
 #include "standin/request_log.h"
 
 #include <httplib.h>
@@ -33,9 +33,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -54,7 +54,7 @@ struct Options {
     std::string record;
     long sts_lifetime_s = 3600;
     std::vector<std::string> faults;
-    std::string oss_data;                  // where stored objects lie
+    std::string oss_data; // where stored objects lie
     std::string oss_bucket = "quevra-demo";
     std::string oss_region = "cn-beijing";
     std::vector<Cred> oss_keys;
@@ -125,7 +125,9 @@ Expected<void> parse_args(int argc, char** argv, Options& o) {
     if (o.settings.empty() || o.data.empty())
         return make_error("--settings and --data are required");
     if (o.oss_data.empty())
-        o.oss_data = (std::filesystem::temp_directory_path() / ("quevra-standin-oss-" + std::to_string(::getpid()))).string();
+        o.oss_data = (std::filesystem::temp_directory_path() /
+                      ("quevra-standin-oss-" + std::to_string(::getpid())))
+                         .string();
     if (!valid_bucket_name(o.oss_bucket)) return make_error("bad bucket name " + o.oss_bucket);
     // Path style, the bucket is the first path segment: it must not be one of
     // the backend's.

@@ -17,10 +17,10 @@ namespace quevra::app {
 inline constexpr const char* PROGRAM_NAME = "quevra-uploader";
 
 // Exit statuses shared by every mode.
-inline constexpr int EXIT_USAGE = 64;    // a command line the program cannot use
+inline constexpr int EXIT_USAGE = 64;     // a command line the program cannot use
 inline constexpr int EXIT_NO_FOLDER = 66; // the folder to upload cannot be read
 inline constexpr int EXIT_BUSY = 75;      // another run is using the working folder: try later
-inline constexpr int EXIT_SETTINGS = 78; // the settings file is missing or unusable
+inline constexpr int EXIT_SETTINGS = 78;  // the settings file is missing or unusable
 
 // N in the exit status 128+N of a run a stop request ended with a file not
 // done: the number of the signal, as shells report a process a signal ended

@@ -31,8 +31,7 @@ Expected<std::string> parseCaptchaAnswer(const std::string& answer) {
 Expected<Picture> decode_picture(const std::string& bytes) {
     if (bytes.empty()) return make_error("picture: empty");
     // imdecode needs a mutable Mat header; it does not write to the data.
-    const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1,
-                      const_cast<char*>(bytes.data()));
+    const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
     cv::Mat bgr;
     try {
         bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
@@ -47,7 +46,8 @@ Expected<Picture> decode_picture(const std::string& bytes) {
     p.height = rgb.rows;
     p.rgb.resize(static_cast<size_t>(rgb.cols) * rgb.rows * 3);
     for (int y = 0; y < rgb.rows; ++y)
-        std::copy_n(rgb.ptr<std::uint8_t>(y), rgb.cols * 3, p.rgb.data() + static_cast<size_t>(y) * rgb.cols * 3);
+        std::copy_n(rgb.ptr<std::uint8_t>(y), rgb.cols * 3,
+                    p.rgb.data() + static_cast<size_t>(y) * rgb.cols * 3);
     return p;
 }
 

@@ -10,8 +10,8 @@ namespace quevra::backend {
 struct SmsAnswer {
     enum class Outcome {
         Ok,
-        NoAnswer,    // no answer or an empty one
-        Unparsable,  // not JSON, or a field missing
+        NoAnswer,   // no answer or an empty one
+        Unparsable, // not JSON, or a field missing
     };
     Outcome outcome = Outcome::NoAnswer;
     UserId uid;

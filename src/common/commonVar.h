@@ -14,7 +14,8 @@ inline constexpr int PORT = 80;
 inline constexpr const char* SELECTOR_GRAPH_CODE = "/vendra/tool/getPatchca.json";
 inline constexpr const char* SELECTOR_CHECK_CODE = "/vendra/py/getCode";
 inline constexpr const char* SELECTOR_ACTIVITY = "/vendra/video/getVedioActivityListByUser.json";
-inline constexpr const char* SELECTOR_VIDEO_POINT = "/vendra/video/getVedioPointListByActivityID.json";
+inline constexpr const char* SELECTOR_VIDEO_POINT =
+    "/vendra/video/getVedioPointListByActivityID.json";
 inline constexpr const char* SELECTOR_VIDEO_CHECK_MD5 = "/vendra/video/checkVideoMd5.json";
 inline constexpr const char* SELECTOR_STS_TOKEN = "/vendra/video/getSTSKey.json";
 

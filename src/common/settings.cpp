@@ -22,8 +22,12 @@ namespace {
 bool all_of(const std::string& s, bool (*pred)(char)) {
     return std::all_of(s.begin(), s.end(), [&](char c) { return pred(c); });
 }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 // C0 controls and DEL; the tab is a blank.
 bool is_control(char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -50,7 +54,8 @@ Expected<Settings> Settings::load(const fs::path& file) {
             return make_error("settings file " + platform::utf8_of(file) +
                               " cannot be read; create it (see README, \"Settings\")");
         case Kind::NotRegular:
-            return make_error("settings file " + platform::utf8_of(file) + " is not a regular file");
+            return make_error("settings file " + platform::utf8_of(file) +
+                              " is not a regular file");
         case Kind::Denied:
         case Kind::Failed:
             break;
@@ -119,7 +124,8 @@ Expected<void> Settings::save(const fs::path& file,
                           ec.message());
     std::ostringstream out;
     out << "# Quevra Uploader settings (keep this file private)\n";
-    for (const auto& [k, v] : values) out << k << " = " << v << "\n";
+    for (const auto& [k, v] : values)
+        out << k << " = " << v << "\n";
     return platform::write_private_file(file, out.str());
 }
 
@@ -226,8 +232,12 @@ Expected<std::string> Settings::sts_iv() const {
     return v;
 }
 
-Expected<std::string> Settings::oss_endpoint() const { return required("oss_endpoint"); }
-Expected<std::string> Settings::oss_bucket() const { return required("oss_bucket"); }
+Expected<std::string> Settings::oss_endpoint() const {
+    return required("oss_endpoint");
+}
+Expected<std::string> Settings::oss_bucket() const {
+    return required("oss_bucket");
+}
 
 Expected<std::string> Settings::detector() const {
     auto v = get("detector");
@@ -242,7 +252,11 @@ Expected<std::string> Settings::face_access_key_id() const {
 Expected<std::string> Settings::face_access_key_secret() const {
     return required("face_access_key_secret");
 }
-Expected<std::string> Settings::face_endpoint() const { return required("face_endpoint"); }
-Expected<std::string> Settings::face_region() const { return required("face_region"); }
+Expected<std::string> Settings::face_endpoint() const {
+    return required("face_endpoint");
+}
+Expected<std::string> Settings::face_region() const {
+    return required("face_region");
+}
 
 } // namespace quevra

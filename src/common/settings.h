@@ -40,18 +40,18 @@ class Settings {
     const std::filesystem::path& file() const { return file_; }
 
     // Backend.
-    Expected<std::string> host() const;         // "host"
-    Expected<int> port() const;                 // "port", default 80
-    Expected<std::string> auth_login() const;   // "auth_login": 13 lowercase letters
+    Expected<std::string> host() const;            // "host"
+    Expected<int> port() const;                    // "port", default 80
+    Expected<std::string> auth_login() const;      // "auth_login": 13 lowercase letters
     Expected<std::string> sms_sign_prefix() const; // "sms_sign_prefix": 3 lowercase letters
-    Expected<std::string> sts_iv() const;       // "sts_iv": 16 ASCII digits
+    Expected<std::string> sts_iv() const;          // "sts_iv": 16 ASCII digits
 
     // Object storage.
     Expected<std::string> oss_endpoint() const; // "oss_endpoint"
     Expected<std::string> oss_bucket() const;   // "oss_bucket"
 
     // Face detection.
-    Expected<std::string> detector() const;     // "detector": local (default) or cloud
+    Expected<std::string> detector() const; // "detector": local (default) or cloud
     Expected<std::string> face_access_key_id() const;
     Expected<std::string> face_access_key_secret() const;
     Expected<std::string> face_endpoint() const;

@@ -276,8 +276,8 @@ FileList::Progress FileList::progress(Clock::time_point now) const {
         const double elapsed = std::chrono::duration<double>(now - *uploadSince_).count();
         if (elapsed > 0) p.bytesPerSecond = static_cast<double>(p.bytesDone) / elapsed;
         if (now - *uploadSince_ >= kEtaAfter && p.bytesDone > 0 && p.bytesPerSecond > 0)
-            p.left = std::chrono::seconds(std::llround(
-                static_cast<double>(p.bytesToSend - p.bytesDone) / p.bytesPerSecond));
+            p.left = std::chrono::seconds(
+                std::llround(static_cast<double>(p.bytesToSend - p.bytesDone) / p.bytesPerSecond));
     }
     return p;
 }

@@ -34,8 +34,10 @@ struct Reader {
 
     void get(const char* name, std::optional<std::string>& out) {
         if (const JsonValue* v = obj.find(name)) {
-            if (v->is_string()) out = v->text();
-            else bad = name;
+            if (v->is_string())
+                out = v->text();
+            else
+                bad = name;
         }
     }
     // A value outside the field's type is refused, not wrapped.
@@ -50,14 +52,18 @@ struct Reader {
     }
     void get(const char* name, std::optional<double>& out) {
         if (const JsonValue* v = obj.find(name)) {
-            if (auto d = v->as_double()) out = *d;
-            else bad = name;
+            if (auto d = v->as_double())
+                out = *d;
+            else
+                bad = name;
         }
     }
     void get(const char* name, std::optional<UserId>& out) {
         if (const JsonValue* v = obj.find(name)) {
-            if (v->is_string() || v->is_number()) out = UserId{v->text(), v->is_number()};
-            else bad = name;
+            if (v->is_string() || v->is_number())
+                out = UserId{v->text(), v->is_number()};
+            else
+                bad = name;
         }
     }
 };

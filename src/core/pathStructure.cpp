@@ -8,7 +8,9 @@ namespace {
 constexpr const char* kNames[kMediaTypeCount] = {"正片", "片头", "片尾", "花絮", "音频"};
 }
 
-const char* const* media_type_names() { return kNames; }
+const char* const* media_type_names() {
+    return kNames;
+}
 
 std::optional<int> media_type_of(const std::string& video_type) {
     for (int i = 0; i < kMediaTypeCount; ++i)

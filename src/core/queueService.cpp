@@ -49,7 +49,8 @@ bool write_frame(platform::Socket& s, const Frame& f) {
     head[2] =
         static_cast<unsigned char>((f.has_value ? kHasValue : 0) | (f.no_reply ? kNoReply : 0));
     const auto n = static_cast<std::uint32_t>(f.payload.size());
-    for (int i = 0; i < 4; ++i) head[3 + i] = static_cast<unsigned char>(n >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        head[3 + i] = static_cast<unsigned char>(n >> (8 * i));
     std::string buf(reinterpret_cast<char*>(head), sizeof head);
     buf += f.payload;
     return s.send_all(buf.data(), buf.size());
@@ -113,7 +114,9 @@ class FrameReader {
     std::size_t pos_ = 0;
 };
 
-bool is_record_queue(QueueId q) { return q == QueueId::file_queue || q == QueueId::jobQueue; }
+bool is_record_queue(QueueId q) {
+    return q == QueueId::file_queue || q == QueueId::jobQueue;
+}
 
 // Introduction: same user, right token. The worker's identity, or nothing
 // for a client that is refused.
@@ -281,7 +284,9 @@ Expected<std::unique_ptr<QueueServer>> QueueServer::start() {
     return server;
 }
 
-QueueServer::~QueueServer() { stop(); }
+QueueServer::~QueueServer() {
+    stop();
+}
 
 void QueueServer::on_worker_lost(LostHandler handler) {
     std::lock_guard lock(mu_);
@@ -299,7 +304,8 @@ void QueueServer::stop() {
     }
     for (const Connection& c : threads)
         c.waker.wake();
-    for (auto& c : threads) c.thread.join();
+    for (auto& c : threads)
+        c.thread.join();
     listener_.close();
     std::error_code ec;
     fs::remove_all(folder_, ec);
@@ -440,7 +446,9 @@ std::chrono::microseconds QueueClient::reserveUpload(std::uint64_t bytes) {
     return std::chrono::microseconds(r.ok ? static_cast<std::int64_t>(r.number) : 0);
 }
 
-void QueueClient::release() { request(kRelease, QueueId::messageQueue, nullptr); }
+void QueueClient::release() {
+    request(kRelease, QueueId::messageQueue, nullptr);
+}
 
 std::optional<std::size_t> QueueClient::recordsOf(const std::string& file) {
     const QueueItem name{file};

@@ -8,11 +8,16 @@ namespace quevra {
 
 const char* queue_name(QueueId q) {
     switch (q) {
-    case QueueId::messageQueue: return "messageQueue";
-    case QueueId::jobQueue: return "jobQueue";
-    case QueueId::preQueue: return "preQueue";
-    case QueueId::file_queue: return "file_queue";
-    case QueueId::upLoadThreadQueue: return "upLoadThreadQueue";
+    case QueueId::messageQueue:
+        return "messageQueue";
+    case QueueId::jobQueue:
+        return "jobQueue";
+    case QueueId::preQueue:
+        return "preQueue";
+    case QueueId::file_queue:
+        return "file_queue";
+    case QueueId::upLoadThreadQueue:
+        return "upLoadThreadQueue";
     }
     return "?";
 }

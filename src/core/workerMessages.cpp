@@ -37,13 +37,19 @@ constexpr const char* kStopped = "传输已停止, 断点已保留";
 constexpr const char* kRequeued = "文件内容已变化, 新内容已加入队列";
 constexpr const char* kSuperseded = "文件内容已变化, 旧内容不再上传";
 
-std::string formA(long pid, const char* ending) { return kFormA + std::to_string(pid) + ending; }
-std::string formC(long pid, const char* ending) { return kFormBC + std::to_string(pid) + ending; }
+std::string formA(long pid, const char* ending) {
+    return kFormA + std::to_string(pid) + ending;
+}
+std::string formC(long pid, const char* ending) {
+    return kFormBC + std::to_string(pid) + ending;
+}
 std::string formB(long pid, const char* prefix, const std::string& fileName, const char* ending) {
     return kFormBC + std::to_string(pid) + prefix + "," + fileName + "," + ending;
 }
 
-bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
+bool starts_with(const std::string& s, std::string_view p) {
+    return s.rfind(p, 0) == 0;
+}
 bool ends_with(const std::string& s, std::string_view e) {
     return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
 }
@@ -55,7 +61,8 @@ bool is_form_b_with_ending(const std::string& s, std::string_view ending) {
     if (!starts_with(s, head)) return false;
     size_t i = head.size();
     const size_t digits_begin = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
     if (i == digits_begin) return false;
     const std::string_view rest(s.data() + i, s.size() - i);
     if (!(rest.rfind(kSpacedFile, 0) == 0 || rest.rfind(kFile, 0) == 0)) return false;
@@ -118,20 +125,34 @@ std::string clean_reason(std::string r) {
 
 } // namespace
 
-std::string scannerStarted(long pid) { return formA(pid, ",扫描文件列表进程启动"); }
-std::string filesNotFound() { return kNotFound; }
-std::string fileLength(std::size_t count) { return kFileLength + std::to_string(count); }
-std::string scannerReleased(long pid) { return formA(pid, ",扫描文件列表进程结束, 释放"); }
+std::string scannerStarted(long pid) {
+    return formA(pid, ",扫描文件列表进程启动");
+}
+std::string filesNotFound() {
+    return kNotFound;
+}
+std::string fileLength(std::size_t count) {
+    return kFileLength + std::to_string(count);
+}
+std::string scannerReleased(long pid) {
+    return formA(pid, ",扫描文件列表进程结束, 释放");
+}
 
-std::string preparationStarted(long pid) { return formA(pid, ",调整视频进程启动"); }
+std::string preparationStarted(long pid) {
+    return formA(pid, ",调整视频进程启动");
+}
 std::string md5Computed(long pid, const std::string& fileName, const std::string& raw_md5) {
     return kFormA + std::to_string(pid) + ", 计算md5 " + fileName + "," + raw_md5;
 }
-std::string md5Checking(long pid, const std::string& f) { return formB(pid, kSpacedFile, f, "md5校验"); }
+std::string md5Checking(long pid, const std::string& f) {
+    return formB(pid, kSpacedFile, f, "md5校验");
+}
 std::string alreadyUploaded(long pid, const std::string& f) {
     return formB(pid, kSpacedFile, f, kAlreadyUploaded);
 }
-std::string checkMd5Error(long pid, const std::string& f) { return formB(pid, kFile, f, "check md5错误"); }
+std::string checkMd5Error(long pid, const std::string& f) {
+    return formB(pid, kFile, f, "check md5错误");
+}
 std::string checkMd5CallError(long pid, const std::string& f) {
     return formB(pid, kFile, f, "check md5错误调用");
 }
@@ -150,21 +171,43 @@ std::string autoRotateFailed(long pid, const std::string& f) {
 std::string autoRotateDone(long pid, const std::string& f) {
     return kFormA + std::to_string(pid) + ", 视频自动校正" + f + " 完成";
 }
-std::string preparationReleased(long pid) { return formA(pid, ",调整视频进程释放"); }
-std::string mixOperationQuit() { return kQuit; }
+std::string preparationReleased(long pid) {
+    return formA(pid, ",调整视频进程释放");
+}
+std::string mixOperationQuit() {
+    return kQuit;
+}
 
-std::string uploadStarted(long pid) { return formA(pid, ",上传文件进程启动"); }
-std::string credentialsRequested(long pid) { return formC(pid, ", 获取授权..."); }
-std::string credentialsReceived(long pid) { return formC(pid, ", 获取授权...成功"); }
-std::string credentialsFailed(long pid) { return formC(pid, ", 获取授权...失败"); }
-std::string transferStarted(long pid, const std::string& f) { return formB(pid, kFile, f, "开始传输"); }
-std::string transferSucceeded(long pid, const std::string& f) { return formB(pid, kFile, f, kTransferOk); }
-std::string transferFailed(long pid, const std::string& f) { return formB(pid, kFile, f, "传输失败"); }
+std::string uploadStarted(long pid) {
+    return formA(pid, ",上传文件进程启动");
+}
+std::string credentialsRequested(long pid) {
+    return formC(pid, ", 获取授权...");
+}
+std::string credentialsReceived(long pid) {
+    return formC(pid, ", 获取授权...成功");
+}
+std::string credentialsFailed(long pid) {
+    return formC(pid, ", 获取授权...失败");
+}
+std::string transferStarted(long pid, const std::string& f) {
+    return formB(pid, kFile, f, "开始传输");
+}
+std::string transferSucceeded(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kTransferOk);
+}
+std::string transferFailed(long pid, const std::string& f) {
+    return formB(pid, kFile, f, "传输失败");
+}
 std::string transferLimitReached(long pid, const std::string& f) {
     return formB(pid, kFile, f, kTransferLimit);
 }
-std::string complete() { return kComplete; }
-std::string uploadReleased(long pid) { return formA(pid, ",上传文件进程释放"); }
+std::string complete() {
+    return kComplete;
+}
+std::string uploadReleased(long pid) {
+    return formA(pid, ",上传文件进程释放");
+}
 
 std::string folderUnreadable(long pid, const std::string& folder) {
     return kFormA + std::to_string(pid) + kFolderUnreadable + folder;
@@ -209,7 +252,9 @@ std::string workerNotStarted(long pid, const std::string& role, const std::strin
 std::string workerCannotWork(long pid, const std::string& role, const std::string& why) {
     return kFormA + std::to_string(pid) + "," + role + "进程无法工作: " + why;
 }
-std::string scannerNotStarted(const std::string& why) { return "无法启动扫描文件列表进程: " + why; }
+std::string scannerNotStarted(const std::string& why) {
+    return "无法启动扫描文件列表进程: " + why;
+}
 
 std::string fileQueued(long pid, const std::string& f) {
     return formB(pid, kFile, f, kQueued);
@@ -243,7 +288,8 @@ Classified classify(const std::string& msg) {
     } else if (starts_with(msg, kPercent) && ends_with(msg, "%)")) {
         out.kind = Kind::Percent;
         out.status_text = msg.substr(std::string_view(kPercent).size());
-    } else if (is_form_b_with_ending(msg, kTransferOk) || is_form_b_with_ending(msg, kAlreadyUploaded)) {
+    } else if (is_form_b_with_ending(msg, kTransferOk) ||
+               is_form_b_with_ending(msg, kAlreadyUploaded)) {
         out.kind = Kind::FileDone;
     } else if (starts_with(msg, "hashing,")) {
         out.kind = Kind::FileStep;
@@ -357,7 +403,8 @@ std::optional<FileStep> fileStep(const std::string& msg) {
     }
     if (starts_with(msg, kPercent) && ends_with(msg, "%)")) {
         const size_t open = msg.rfind(" (");
-        if (open == std::string::npos || open < std::string_view(kPercent).size()) return std::nullopt;
+        if (open == std::string::npos || open < std::string_view(kPercent).size())
+            return std::nullopt;
         int percent = 0;
         const auto [p, ec] =
             std::from_chars(msg.data() + open + 2, msg.data() + msg.size() - 2, percent);
@@ -365,9 +412,10 @@ std::optional<FileStep> fileStep(const std::string& msg) {
         const size_t name = std::string_view(kPercent).size();
         return FileStep{K::Progress, 0, msg.substr(name, open - name), percent};
     }
-    for (auto [ending, kind] : {std::pair{"md5校验", K::Checking}, std::pair{"开始传输", K::TransferStarted},
-                                std::pair{"传输失败", K::TransferRetry},
-                                std::pair{"文件已变化, 重新校验", K::BackToPreparation}})
+    for (auto [ending, kind] :
+         {std::pair{"md5校验", K::Checking}, std::pair{"开始传输", K::TransferStarted},
+          std::pair{"传输失败", K::TransferRetry},
+          std::pair{"文件已变化, 重新校验", K::BackToPreparation}})
         if (auto f = form_b_fixed(msg, ending)) return FileStep{kind, pid_of(msg, kFormBC), *f, 0};
 
     const long pid = pid_of(msg, kFormA);

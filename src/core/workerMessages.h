@@ -11,37 +11,37 @@
 namespace quevra::messages {
 
 // Scanner.
-std::string scannerStarted(long pid);                 // S1
-std::string filesNotFound();                          // S2
-std::string fileLength(std::size_t count);            // S3
-std::string scannerReleased(long pid);                // S4
+std::string scannerStarted(long pid);      // S1
+std::string filesNotFound();               // S2
+std::string fileLength(std::size_t count); // S3
+std::string scannerReleased(long pid);     // S4
 
 // Preparation worker.
-std::string preparationStarted(long pid);                                          // P1
+std::string preparationStarted(long pid);                                                   // P1
 std::string md5Computed(long pid, const std::string& fileName, const std::string& raw_md5); // P2
-std::string md5Checking(long pid, const std::string& fileName);                    // P3
-std::string alreadyUploaded(long pid, const std::string& fileName);                // P4
-std::string checkMd5Error(long pid, const std::string& fileName);                  // P5
-std::string checkMd5CallError(long pid, const std::string& fileName);              // P6
-std::string checkMd5RequestFailed(long pid, const std::string& fileName);          // P7
-std::string checkMd5LimitReached(long pid, const std::string& fileName);           // P8
-std::string autoRotateStarted(long pid, const std::string& fileName);              // P9
-std::string autoRotateFailed(long pid, const std::string& fileName);               // P10
-std::string autoRotateDone(long pid, const std::string& fileName);                 // P11
-std::string preparationReleased(long pid);                                         // P12
-std::string mixOperationQuit();                                                    // P13
+std::string md5Checking(long pid, const std::string& fileName);                             // P3
+std::string alreadyUploaded(long pid, const std::string& fileName);                         // P4
+std::string checkMd5Error(long pid, const std::string& fileName);                           // P5
+std::string checkMd5CallError(long pid, const std::string& fileName);                       // P6
+std::string checkMd5RequestFailed(long pid, const std::string& fileName);                   // P7
+std::string checkMd5LimitReached(long pid, const std::string& fileName);                    // P8
+std::string autoRotateStarted(long pid, const std::string& fileName);                       // P9
+std::string autoRotateFailed(long pid, const std::string& fileName);                        // P10
+std::string autoRotateDone(long pid, const std::string& fileName);                          // P11
+std::string preparationReleased(long pid);                                                  // P12
+std::string mixOperationQuit();                                                             // P13
 
 // Upload worker.
-std::string uploadStarted(long pid);                               // U1
-std::string credentialsRequested(long pid);                        // U2
-std::string credentialsReceived(long pid);                         // U3
-std::string credentialsFailed(long pid);                           // U4
-std::string transferStarted(long pid, const std::string& fileName); // U5
-std::string transferSucceeded(long pid, const std::string& fileName); // U6
-std::string transferFailed(long pid, const std::string& fileName);  // U7
+std::string uploadStarted(long pid);                                     // U1
+std::string credentialsRequested(long pid);                              // U2
+std::string credentialsReceived(long pid);                               // U3
+std::string credentialsFailed(long pid);                                 // U4
+std::string transferStarted(long pid, const std::string& fileName);      // U5
+std::string transferSucceeded(long pid, const std::string& fileName);    // U6
+std::string transferFailed(long pid, const std::string& fileName);       // U7
 std::string transferLimitReached(long pid, const std::string& fileName); // U8
-std::string complete();                                            // U9
-std::string uploadReleased(long pid);                              // U10
+std::string complete();                                                  // U9
+std::string uploadReleased(long pid);                                    // U10
 
 // Outcomes and events beyond the numbered messages. A reason in parentheses
 // follows a fixed marker at the end, so the file name is what stands between
@@ -65,7 +65,7 @@ std::string workerCannotWork(long pid, const std::string& role, const std::strin
 std::string scannerNotStarted(const std::string& why);
 
 // Live events.
-std::string fileQueued(long pid, const std::string& fileName);      // scanner, watching
+std::string fileQueued(long pid, const std::string& fileName); // scanner, watching
 // A watched file changed after it was queued: its new content is queued as a
 // file of its own (scanner), and a record still holding the old content ends
 // without an outcome (preparation, upload).
@@ -90,8 +90,8 @@ enum class Kind {
 
 struct Classified {
     Kind kind = Kind::Log;
-    std::string status_text;       // Percent: the text after "percent,"
-    std::int64_t file_count = 0;   // FileCount
+    std::string status_text;     // Percent: the text after "percent,"
+    std::int64_t file_count = 0; // FileCount
 };
 
 Classified classify(const std::string& msg);
@@ -128,15 +128,15 @@ std::string hashing(long pid, const std::string& fileName);
 
 struct FileStep {
     enum class Kind {
-        Hashing,            // a preparation worker took the file
-        Checking,           // its MD5 goes to the backend
-        Correcting,         // orientation correction started
-        Corrected,          // orientation correction done
-        PreparationEnded,   // the worker (pid) ended; `file` is empty
-        TransferStarted,    // an upload worker took the file
-        TransferRetry,      // a transfer failed and is tried again
-        BackToPreparation,  // the file changed: hashed and checked afresh
-        Progress,           // `percent` of the file named by its base name
+        Hashing,           // a preparation worker took the file
+        Checking,          // its MD5 goes to the backend
+        Correcting,        // orientation correction started
+        Corrected,         // orientation correction done
+        PreparationEnded,  // the worker (pid) ended; `file` is empty
+        TransferStarted,   // an upload worker took the file
+        TransferRetry,     // a transfer failed and is tried again
+        BackToPreparation, // the file changed: hashed and checked afresh
+        Progress,          // `percent` of the file named by its base name
     };
     Kind kind = Kind::Hashing;
     long pid = 0;

@@ -28,9 +28,9 @@ InterfaceLanguage choose_language(const std::optional<std::string>& setting,
     // wxWidgets takes "C" for English; a machine without a chosen locale is
     // no English user's.
     const std::string locale = ascii_lower(systemLocale);
-    const bool english = locale.starts_with("en") &&
-                         (locale.size() == 2 || std::string_view("_-.@").find(locale[2]) !=
-                                                    std::string_view::npos);
+    const bool english =
+        locale.starts_with("en") &&
+        (locale.size() == 2 || std::string_view("_-.@").find(locale[2]) != std::string_view::npos);
     return english ? InterfaceLanguage::English : InterfaceLanguage::Chinese;
 }
 

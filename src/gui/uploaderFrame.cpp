@@ -199,8 +199,8 @@ void UploaderFrame::layOut(wxPanel* panel) {
     stack->Add(line(), 0, wxEXPAND | all, 5);
     addFilesPage();
     stack->Add(row({{notebook, 1, true}}), 1, wxEXPAND | all, 5);
-    gaugeProgress = new wxGauge(panel, wxID_ANY, kProgressRange, wxDefaultPosition,
-                                wxSize(FromDIP(240), -1));
+    gaugeProgress =
+        new wxGauge(panel, wxID_ANY, kProgressRange, wxDefaultPosition, wxSize(FromDIP(240), -1));
     // Its width comes from the row, so a new text needs no new layout.
     labelProgress = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                      wxDefaultSize, wxST_NO_AUTORESIZE);

@@ -29,8 +29,8 @@
 
 #include <atomic>
 #include <deque>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include <filesystem>
 #include <memory>
@@ -212,8 +212,8 @@ class UploaderFrame : public wxFrame, public RunView {
     bool fileListDirty_ = false;
     std::optional<RunParams> lastRun_;
     std::optional<platform::FileLock> runLock_; // held while a run goes on
-    std::filesystem::path stateFile_; // the choices kept for the next start
-    std::string lastFolder_;          // where the chooser opens
+    std::filesystem::path stateFile_;           // the choices kept for the next start
+    std::string lastFolder_;                    // where the chooser opens
 };
 
 } // namespace quevra::gui

@@ -64,7 +64,9 @@ void NetworkMonitor::body() {
         const auto delta = [](std::uint64_t now, std::uint64_t before) {
             return now >= before ? static_cast<double>(now - before) : 0.0;
         };
-        const auto kBps = [dt](double bytes) { return std::min(bytes / dt / 1000.0, kMostThroughput); };
+        const auto kBps = [dt](double bytes) {
+            return std::min(bytes / dt / 1000.0, kMostThroughput);
+        };
         rate_.store(kBps(delta(current->sent, previous->sent)),
                     kBps(delta(current->received, previous->received)));
         t0 = t1;

@@ -42,7 +42,7 @@ bool hash_again_later(const WorkerContext& ctx, fileStructure& r, const std::str
 }
 
 Expected<storage::FileDigest, storage::DigestError> read_digest(const PreparationTools& tools,
-                                                                 const std::string& file) {
+                                                                const std::string& file) {
     const auto path = platform::path_from_utf8(file);
     return tools.digest_file ? tools.digest_file(path) : storage::digest_file(path);
 }

@@ -4,8 +4,8 @@
 #include "common/diagnostics.h"
 #include "core/workerLaunch.h"
 #include "core/workerMessages.h"
-#include "platform/paths.h"
 #include "pipeline/recordIdentity.h"
+#include "platform/paths.h"
 
 #include <filesystem>
 

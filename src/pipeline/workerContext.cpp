@@ -4,6 +4,8 @@
 
 namespace quevra::pipeline {
 
-std::function<void(long ms)> real_sleep() { return [](long ms) { platform::sleep_ms(ms); }; }
+std::function<void(long ms)> real_sleep() {
+    return [](long ms) { platform::sleep_ms(ms); };
+}
 
 } // namespace quevra::pipeline

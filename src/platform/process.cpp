@@ -53,8 +53,8 @@ Expected<long> ChildProcesses::spawn(const std::filesystem::path& exe,
 }
 
 Expected<long> ChildProcesses::spawn(const std::filesystem::path& exe,
-                                     const std::vector<std::string>& args,
-                                     const std::string& input, const RunGroup& group) {
+                                     const std::vector<std::string>& args, const std::string& input,
+                                     const RunGroup& group) {
     return start(exe, args, input, &group);
 }
 

@@ -37,7 +37,8 @@ Expected<FileDigest, DigestError> digest_file(const fs::path& file) {
     if (!md5) return DigestError{Kind::Unreadable, md5.error()};
     const auto after = stat_file(file);
     if (after != before || read != before->size)
-        return DigestError{Kind::Changed, platform::utf8_of(file) + " changed while it was being hashed"};
+        return DigestError{Kind::Changed,
+                           platform::utf8_of(file) + " changed while it was being hashed"};
     return FileDigest{*md5, {*before, crc}};
 }
 

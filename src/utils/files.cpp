@@ -35,7 +35,8 @@ Expected<std::string> read_regular_file(const fs::path& file, std::size_t maxByt
         have += *n;
     }
     if (have > maxBytes)
-        return make_error(platform::utf8_of(file) + " is larger than " + std::to_string(maxBytes) + " bytes");
+        return make_error(platform::utf8_of(file) + " is larger than " + std::to_string(maxBytes) +
+                          " bytes");
     text.resize(have);
     return text;
 }

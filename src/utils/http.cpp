@@ -153,7 +153,8 @@ void set_connection(CURL* c, const Request& r, curl_slist* connectTo) {
     if (!r.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, r.caFile.c_str());
 #ifdef _WIN32
     // OpenSSL has no certificate store of its own on Windows: trust the system's.
-    else curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    else
+        curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     if (r.followRedirects) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -43,7 +43,9 @@ class JsonValue {
 
     static JsonValue make(Kind kind, std::string text = {}, bool b = false);
     void push_item(JsonValue v) { items_.push_back(std::move(v)); }
-    void push_member(std::string name, JsonValue v) { members_.emplace_back(std::move(name), std::move(v)); }
+    void push_member(std::string name, JsonValue v) {
+        members_.emplace_back(std::move(name), std::move(v));
+    }
 
   private:
     Kind kind_ = Kind::Null;

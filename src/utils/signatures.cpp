@@ -37,7 +37,9 @@ std::string date_stamp(std::time_t t) {
     return buf;
 }
 
-std::string date_stamp() { return date_stamp(std::time(nullptr)); }
+std::string date_stamp() {
+    return date_stamp(std::time(nullptr));
+}
 
 std::string auth_md5(const std::string& uid, const std::string& tel, std::int64_t activity_id,
                      const std::vector<std::string>& middle, const std::string& date,

@@ -15,7 +15,8 @@ ParsedUrl parse_url(const std::string& urlString) {
     // Skip the scheme ("name:"), if the text before the first ':' is one.
     if (const auto colon = rest.find(':'); colon != std::string::npos) {
         const std::string scheme = rest.substr(0, colon);
-        const bool is_scheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        const bool is_scheme = !scheme.empty() &&
+                               std::isalpha(static_cast<unsigned char>(scheme[0])) &&
                                std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
                                    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
                                });
@@ -25,10 +26,12 @@ ParsedUrl parse_url(const std::string& urlString) {
     std::string path;
     if (rest.rfind("//", 0) == 0) {
         const auto end = rest.find('/', 2);
-        std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        std::string authority =
+            rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
         path = end == std::string::npos ? std::string() : rest.substr(end);
 
-        if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+        if (const auto at = authority.rfind('@'); at != std::string::npos)
+            authority.erase(0, at + 1);
         std::string host;
         if (!authority.empty() && authority[0] == '[') {
             const auto close = authority.find(']');

@@ -71,7 +71,10 @@ TEST_F(WorkerExecutableTest, EachRoleFindsItsExecutableBesideTheProgramOrInTheHe
          ROLE_PREPARATION,
          true,
          "bin/quevra-uploader"},
-        {"preparation workers missing", {"bin/quevra-worker"}, ROLE_PREPARATION, false,
+        {"preparation workers missing",
+         {"bin/quevra-worker"},
+         ROLE_PREPARATION,
+         false,
          "bin/quevra-uploader"},
         // A folder of that name is no executable.
         {"folder", {"bin/quevra-worker/x"}, ROLE_UPLOAD, false, "bin/quevra-uploader"},

@@ -77,8 +77,9 @@ TEST(WorkerRole, TheMeasuringPreparationRefusesARunThatCorrects) {
     EXPECT_EQ(queues.size(QueueId::file_queue), 1u) << "no record was taken";
     auto message = queues.take(QueueId::messageQueue);
     ASSERT_TRUE(message && message->value);
-    EXPECT_EQ(*message->value, messages::workerCannotWork(78, ROLE_PREPARATION,
-                                                          "this worker cannot correct the orientation"));
+    EXPECT_EQ(*message->value,
+              messages::workerCannotWork(78, ROLE_PREPARATION,
+                                         "this worker cannot correct the orientation"));
 }
 
 } // namespace

@@ -27,7 +27,8 @@ class BackendClient : public ::testing::Test {
         auto err = standin_.start();
         ASSERT_FALSE(err) << *err;
         const auto& s = standin_.secrets();
-        cfg_ = BackendConfig{"127.0.0.1", standin_.port(), s.auth_login, s.sms_sign_prefix, s.sts_iv};
+        cfg_ =
+            BackendConfig{"127.0.0.1", standin_.port(), s.auth_login, s.sms_sign_prefix, s.sts_iv};
     }
 
     void fault(const std::string& endpoint, const std::string& kind) {
@@ -167,7 +168,9 @@ TEST_F(BackendClient, CallbackAddressOwnPortAndQueryAreNotUsed) {
     // Upper-case host, another port, a query and a fragment of its own: the
     // request still goes to the lowercased host at the backend port, bare path.
     std::string url = *check->call_back;
-    url.replace(url.find("127.0.0.1:" + std::to_string(standin_.port())), std::string("127.0.0.1:").size() + std::to_string(standin_.port()).size(), "127.0.0.1:1");
+    url.replace(url.find("127.0.0.1:" + std::to_string(standin_.port())),
+                std::string("127.0.0.1:").size() + std::to_string(standin_.port()).size(),
+                "127.0.0.1:1");
     url += "?extra=1#frag";
     const ConfirmedFile done = confirmed(md5_string("cb"), *check->key, 1);
     const RunIdentity run{kUid, kTel, 101};
@@ -202,7 +205,8 @@ TEST_F(BackendClient, FaultSwitches) {
     fault("code", "notjson");
     EXPECT_EQ(sms_outcome(), SmsAnswer::Outcome::Unparsable);
     fault("code", "status500");
-    EXPECT_EQ(sms_outcome(), SmsAnswer::Outcome::Unparsable) << "an error page is an answer, not JSON";
+    EXPECT_EQ(sms_outcome(), SmsAnswer::Outcome::Unparsable)
+        << "an error page is an answer, not JSON";
     fault("code", "slow:300");
     EXPECT_EQ(sms_outcome(), SmsAnswer::Outcome::Ok) << "a slow answer is still an answer";
     fault("code", "none");
@@ -296,12 +300,17 @@ TEST_F(BackendClient, DiagnosticsNeverCarrySecrets) {
     ASSERT_EQ(sms.outcome, SmsAnswer::Outcome::Ok);
     ASSERT_TRUE(creds);
     const std::string captcha = standin_.last_console_value("captcha " + uuid + ": ").value_or("?");
-    const std::string secrets[] = {*sms.code,          captcha,
-                                   creds->accessKeyId, creds->securityToken,
-                                   creds->accessKeySecret, *sts_key_text(run),
-                                   cfg_.auth_login,    cfg_.sts_iv,
+    const std::string secrets[] = {*sms.code,
+                                   captcha,
+                                   creds->accessKeyId,
+                                   creds->securityToken,
+                                   creds->accessKeySecret,
+                                   *sts_key_text(run),
+                                   cfg_.auth_login,
+                                   cfg_.sts_iv,
                                    cfg_.sms_sign_prefix + "00138000"};
-    for (const auto& s : secrets) EXPECT_EQ(out.find(s), std::string::npos) << "leaked: " << s;
+    for (const auto& s : secrets)
+        EXPECT_EQ(out.find(s), std::string::npos) << "leaked: " << s;
     EXPECT_NE(out.find("credentials"), std::string::npos) << "the failures were reported: " << out;
 }
 

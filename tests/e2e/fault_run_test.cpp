@@ -20,7 +20,8 @@ class FaultRun : public RunFixture {
     void expect_all_stored(size_t files) {
         const auto confirmed = confirmations(standin_);
         std::set<std::string> names;
-        for (const auto& c : confirmed) names.insert(c.fields.at("origin_filename"));
+        for (const auto& c : confirmed)
+            names.insert(c.fields.at("origin_filename"));
         EXPECT_EQ(names.size(), files);
         EXPECT_EQ(confirmed.size(), files) << "one confirmation per file";
         expect_stored_byte_identical(confirmed);
@@ -28,7 +29,8 @@ class FaultRun : public RunFixture {
 };
 
 TEST_F(FaultRun, PartsAnsweredWithErrorsOrCutOffMidBody) {
-    for (int i = 0; i < 3; ++i) write_random(folder_ / ("big" + std::to_string(i) + ".mp3"), 3'300'000, 10 + i);
+    for (int i = 0; i < 3; ++i)
+        write_random(folder_ / ("big" + std::to_string(i) + ".mp3"), 3'300'000, 10 + i);
     standin_.faults("fail_part=2&status=500&drop_part=3&drop_after=4096&times=3");
     const UploaderRun run = run_uploader(standin_, options());
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -60,13 +62,15 @@ TEST_F(ShortCredentials, ExpiringDuringAnUploadResumesWithFreshOnes) {
     EXPECT_GE(run.count(",传输失败\n"), 1) << "the credentials did expire mid-upload";
     EXPECT_TRUE(run.contains("传输状态：1/1"));
     int refused = 0;
-    for (const auto& [part, status] : oss_parts()) refused += status == 403;
+    for (const auto& [part, status] : oss_parts())
+        refused += status == 403;
     EXPECT_GT(refused, 0);
     expect_all_stored(1);
 }
 
 TEST_F(FaultRun, SlowBackendStillCompletes) {
-    for (int i = 0; i < 3; ++i) write_random(folder_ / ("s" + std::to_string(i) + ".mp3"), 5000, 20 + i);
+    for (int i = 0; i < 3; ++i)
+        write_random(folder_ / ("s" + std::to_string(i) + ".mp3"), 5000, 20 + i);
     fault("checkmd5", "slow:1500");
     fault("sts", "slow:1500");
     fault("callback", "slow:1500");
@@ -104,11 +108,13 @@ TEST_F(FaultRun, ConfirmationsThatFailAreRepeatedUntilAnswered) {
 }
 
 TEST_F(FaultRun, FiveHundredFiles) {
-    for (int i = 0; i < 500; ++i) write_random(folder_ / ("n" + std::to_string(i) + ".mp3"), 2000 + i, 1000 + i);
+    for (int i = 0; i < 500; ++i)
+        write_random(folder_ / ("n" + std::to_string(i) + ".mp3"), 2000 + i, 1000 + i);
     UploaderOptions o = options();
     o.timeout = std::chrono::seconds(300);
     const UploaderRun run = run_uploader(standin_, o);
-    ASSERT_EQ(run.exit_code, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+    ASSERT_EQ(run.exit_code, 0) << run.output.substr(
+        run.output.size() > 4000 ? run.output.size() - 4000 : 0);
     EXPECT_TRUE(run.contains("传输状态：500/500"));
     expect_all_stored(500);
 }

@@ -12,12 +12,29 @@ namespace {
 using HeadlessRun = RunFixture;
 
 TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
-    const std::vector<std::string> names = {
-        "a1.mov", "a2.MOV", "b1.mp4", "b2.mp4", "b3.Mp4", "c1.MTS", "c2.mts", "d1.avi", "d2.AVI",
-        "e1.mp3", "e2.mp3", "complete.mp4", "percent,x (5%).mov", "file length7.mp4",
-        "mixOperation quit.mp4", "fiie not found.avi", "传输成功.mp4", "已上传.mov", "空 格.mp4", "f1.mp3"};
+    const std::vector<std::string> names = {"a1.mov",
+                                            "a2.MOV",
+                                            "b1.mp4",
+                                            "b2.mp4",
+                                            "b3.Mp4",
+                                            "c1.MTS",
+                                            "c2.mts",
+                                            "d1.avi",
+                                            "d2.AVI",
+                                            "e1.mp3",
+                                            "e2.mp3",
+                                            "complete.mp4",
+                                            "percent,x (5%).mov",
+                                            "file length7.mp4",
+                                            "mixOperation quit.mp4",
+                                            "fiie not found.avi",
+                                            "传输成功.mp4",
+                                            "已上传.mov",
+                                            "空 格.mp4",
+                                            "f1.mp3"};
     ASSERT_EQ(names.size(), 20u);
-    for (size_t i = 0; i < names.size(); ++i) make_media(folder_ / names[i], static_cast<int>(i));
+    for (size_t i = 0; i < names.size(); ++i)
+        make_media(folder_ / names[i], static_cast<int>(i));
     std::ofstream(folder_ / "notes.txt") << "not media";
     fs::create_directories(folder_ / "x.mp4");
 
@@ -28,7 +45,8 @@ TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
 
     const auto confirmed = confirmations(standin_);
     std::set<std::string> files;
-    for (const auto& c : confirmed) files.insert(c.fields.at("origin_filename"));
+    for (const auto& c : confirmed)
+        files.insert(c.fields.at("origin_filename"));
     EXPECT_EQ(confirmed.size(), 20u) << "one confirmation per file";
     EXPECT_EQ(files, std::set<std::string>(names.begin(), names.end()));
     for (const auto& c : confirmed) {
@@ -50,9 +68,9 @@ TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
 }
 
 TEST_F(HeadlessRun, OneWorkerOfEachKindCompletes) {
-    for (int i = 0; i < 3; ++i) make_media(folder_ / ("v" + std::to_string(i) + ".mp4"), 40 + i);
-    const UploaderRun run =
-        run_uploader(standin_, options({"--create", "1", "--up-loader", "1"}));
+    for (int i = 0; i < 3; ++i)
+        make_media(folder_ / ("v" + std::to_string(i) + ".mp4"), 40 + i);
+    const UploaderRun run = run_uploader(standin_, options({"--create", "1", "--up-loader", "1"}));
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.contains("传输状态：3/3"));
     EXPECT_EQ(run.count("调整视频进程启动"), 1);
@@ -84,7 +102,8 @@ TEST_F(HeadlessRun, CheckFailingThreeTimesThenPassingStillCompletes) {
 }
 
 TEST_F(HeadlessRun, KilledWorkersAreNoticedAndTheirFilesFinished) {
-    for (int i = 0; i < 6; ++i) make_media(folder_ / ("k" + std::to_string(i) + ".mp4"), 80 + i);
+    for (int i = 0; i < 6; ++i)
+        make_media(folder_ / ("k" + std::to_string(i) + ".mp4"), 80 + i);
     // Slow answers keep workers holding records long enough to be killed.
     fault("checkmd5", "slow:700");
     fault("callback", "slow:1500");
@@ -107,24 +126,30 @@ TEST_F(HeadlessRun, KilledWorkersAreNoticedAndTheirFilesFinished) {
     ASSERT_GT(killed_upload, 0);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.contains("传输状态：6/6")) << run.output;
-    EXPECT_TRUE(run.contains("进程id: " + std::to_string(killed_prep) + ",mixOperation进程异常退出"));
-    EXPECT_TRUE(run.contains("进程id: " + std::to_string(killed_upload) + ",uploadFiles进程异常退出"));
+    EXPECT_TRUE(
+        run.contains("进程id: " + std::to_string(killed_prep) + ",mixOperation进程异常退出"));
+    EXPECT_TRUE(
+        run.contains("进程id: " + std::to_string(killed_upload) + ",uploadFiles进程异常退出"));
     std::set<std::string> confirmed;
-    for (const auto& c : confirmations(standin_)) confirmed.insert(c.fields.at("origin_filename"));
+    for (const auto& c : confirmations(standin_))
+        confirmed.insert(c.fields.at("origin_filename"));
     EXPECT_EQ(confirmed.size(), 6u) << "every file confirmed, the two held by killed workers too";
 }
 
 TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
     // The fixture face on a 400 x 240 canvas, turned clockwise: the detector
     // must find the turn that makes it upright again.
-    const std::map<int, std::string> orientation_for_turn = {{0, "0"}, {90, "270"}, {180, "180"}, {270, "90"}};
+    const std::map<int, std::string> orientation_for_turn = {
+        {0, "0"}, {90, "270"}, {180, "180"}, {270, "90"}};
     const std::map<int, std::string> turn_filter = {
         {0, "null"}, {90, "transpose=clock"}, {180, "hflip,vflip"}, {270, "transpose=cclock"}};
     for (const auto& [turn, filter] : turn_filter) {
-        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 5 -t 1 -i '" +
-                                std::string(QUEVRA_TEST_FIXTURES) + "/astronaut.jpg' -vf 'scale=240:240,pad=400:240:80:0:gray," +
-                                filter + "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                                (folder_ / ("face_cw" + std::to_string(turn) + ".mp4")).string() + "'";
+        const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 5 -t 1 -i '" +
+            std::string(QUEVRA_TEST_FIXTURES) +
+            "/astronaut.jpg' -vf 'scale=240:240,pad=400:240:80:0:gray," + filter +
+            "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+            (folder_ / ("face_cw" + std::to_string(turn) + ".mp4")).string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     make_media(folder_ / "sound.mp3", 3);
@@ -140,13 +165,15 @@ TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
                                      standin_.secrets().sms_sign_prefix, standin_.secrets().sts_iv};
     auto creds = backend::getAliSTS(cfg, {UserId{"10001", true}, "13800138000", 101});
     ASSERT_TRUE(creds);
-    storage::OssClient client({creds->accessKeyId, creds->accessKeySecret, creds->securityToken},
-                              *storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port())),
-                              "quevra-demo");
+    storage::OssClient client(
+        {creds->accessKeyId, creds->accessKeySecret, creds->securityToken},
+        *storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port())),
+        "quevra-demo");
     for (const auto& c : confirmed) {
         const std::string& name = c.fields.at("origin_filename");
         SCOPED_TRACE(name);
-        EXPECT_EQ(c.fields.at("raw_md5"), md5_file(folder_ / name).value()) << "the hash of the scanned file";
+        EXPECT_EQ(c.fields.at("raw_md5"), md5_file(folder_ / name).value())
+            << "the hash of the scanned file";
         auto object = client.getObject(c.fields.at("key"));
         ASSERT_TRUE(object);
         EXPECT_EQ(c.fields.at("md5"), md5_string(object.value())) << "the hash of what was stored";

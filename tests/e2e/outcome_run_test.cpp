@@ -275,7 +275,8 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
     // Counted where the backend takes it: the held answer is logged late.
     const std::string console = standin_.console();
     int confirmed = 0;
-    for (size_t at = console.find("confirmed "); at != std::string::npos; at = console.find("confirmed ", at + 1))
+    for (size_t at = console.find("confirmed "); at != std::string::npos;
+         at = console.find("confirmed ", at + 1))
         ++confirmed;
     EXPECT_EQ(confirmed, 1) << "one confirmation";
     EXPECT_EQ(run.count(",已上传\n"), 1) << "the check finds it known";
@@ -283,7 +284,8 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
 }
 
 TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
-    for (int i = 0; i < 2; ++i) write_random(folder_ / ("t" + std::to_string(i) + ".mp3"), 4000, 20 + i);
+    for (int i = 0; i < 2; ++i)
+        write_random(folder_ / ("t" + std::to_string(i) + ".mp3"), 4000, 20 + i);
     fault("callback", "status500");
     // SIGTERM: the run ends its processes. SIGKILL: nothing of the run is
     // told, its workers notice their queue service gone.

@@ -45,23 +45,29 @@ inline void write_random(const fs::path& file, size_t bytes, unsigned seed) {
 inline void make_media(const fs::path& file, int variant) {
     const std::string ext = file.extension().string();
     std::string lower = ext;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string v = std::to_string(variant);
     std::string cmd = "ffmpeg -nostdin -loglevel error -y ";
     if (lower == ".mp3") {
-        cmd += "-f lavfi -i sine=frequency=" + std::to_string(200 + 20 * variant) + ":duration=0.5 ";
+        cmd +=
+            "-f lavfi -i sine=frequency=" + std::to_string(200 + 20 * variant) + ":duration=0.5 ";
     } else {
         cmd += "-f lavfi -i testsrc=size=160x120:rate=10:duration=0.5 -vf drawtext=text=" + v +
                ":fontcolor=white:x=" + v + ":y=" + v + " ";
-        if (lower == ".mts") cmd += "-c:v libx264 -f mpegts ";
-        else if (lower == ".avi") cmd += "-c:v mpeg4 ";
-        else cmd += "-c:v libx264 -pix_fmt yuv420p ";
+        if (lower == ".mts")
+            cmd += "-c:v libx264 -f mpegts ";
+        else if (lower == ".avi")
+            cmd += "-c:v mpeg4 ";
+        else
+            cmd += "-c:v libx264 -pix_fmt yuv420p ";
     }
     cmd += "'" + file.string() + "'";
     if (std::system(cmd.c_str()) != 0) {
         // Without drawtext support, vary the picture another way.
         std::string alt = cmd;
-        alt.replace(alt.find("-vf drawtext"), alt.find(" ", alt.find("fontcolor")) - alt.find("-vf drawtext"),
+        alt.replace(alt.find("-vf drawtext"),
+                    alt.find(" ", alt.find("fontcolor")) - alt.find("-vf drawtext"),
                     "-vf hue=h=" + std::to_string(variant * 17));
         ASSERT_EQ(std::system(alt.c_str()), 0) << alt;
     }
@@ -112,20 +118,24 @@ class RunFixture : public ::testing::Test {
 
     // Every confirmed object read back from the bucket equals its file.
     void expect_stored_byte_identical(const std::vector<Confirmation>& confirmed) {
-        const backend::BackendConfig cfg{"127.0.0.1", standin_.port(), standin_.secrets().auth_login,
-                                         standin_.secrets().sms_sign_prefix, standin_.secrets().sts_iv};
+        const backend::BackendConfig cfg{
+            "127.0.0.1", standin_.port(), standin_.secrets().auth_login,
+            standin_.secrets().sms_sign_prefix, standin_.secrets().sts_iv};
         auto creds = backend::getAliSTS(cfg, {UserId{"10001", true}, "13800138000", 101});
         ASSERT_TRUE(creds) << creds.error();
-        auto endpoint = storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port()));
+        auto endpoint =
+            storage::parse_endpoint("http://127.0.0.1:" + std::to_string(standin_.port()));
         ASSERT_TRUE(endpoint);
-        storage::OssClient client({creds->accessKeyId, creds->accessKeySecret, creds->securityToken},
-                                  *endpoint, "quevra-demo");
+        storage::OssClient client(
+            {creds->accessKeyId, creds->accessKeySecret, creds->securityToken}, *endpoint,
+            "quevra-demo");
         for (const auto& c : confirmed) {
             const std::string& name = c.fields.at("origin_filename");
             auto object = client.getObject(c.fields.at("key"));
             ASSERT_TRUE(object) << name;
             EXPECT_EQ(object.value(), read_file(folder_ / name)) << name;
-            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name))) << name;
+            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name)))
+                << name;
         }
     }
 

@@ -17,8 +17,8 @@
 #include <wx/stattext.h>
 
 #include <wx/app.h>
-#include <wx/translation.h>
 #include <wx/statusbr.h>
+#include <wx/translation.h>
 #include <wx/weakref.h>
 
 #include <cstdlib>
@@ -93,10 +93,9 @@ class UploaderFrameTest : public GuiTest {
     // The status fields that cannot show the widest text the run puts there.
     std::vector<std::string> cutStatusTexts() const {
         wxStatusBar* bar = frame->GetStatusBar();
-        const wxString widest[] = {gui::T("传输状态：") + "9999/9999",
-                                   gui::T("文件状态：") + "C0024.MP4 (45%)",
-                                   wxString::FromUTF8(monitors::widest_throughput_text()),
-                                   gui::T("CPU：") + "100.0%"};
+        const wxString widest[] = {
+            gui::T("传输状态：") + "9999/9999", gui::T("文件状态：") + "C0024.MP4 (45%)",
+            wxString::FromUTF8(monitors::widest_throughput_text()), gui::T("CPU：") + "100.0%"};
         std::vector<std::string> cut;
         for (int field = 0; field < 4; ++field) {
             wxRect rect;
@@ -142,7 +141,8 @@ class UploaderFrameTest : public GuiTest {
             list->GetColumn(c, col);
             const int width = list->GetColumnWidth(c);
             // A header shows its sort arrow's room beside the text.
-            if (width < list->GetTextExtent(col.GetText()).x + 20) cut.push_back(utf8(col.GetText()));
+            if (width < list->GetTextExtent(col.GetText()).x + 20)
+                cut.push_back(utf8(col.GetText()));
             for (const wxString& text : cells[static_cast<std::size_t>(c)])
                 if (width < list->GetTextExtent(text).x + 8) cut.push_back(utf8(text));
         }
@@ -240,12 +240,12 @@ TEST_F(UploaderFrameTest, ShrinkingTheWindowKeepsEveryControlVisible) {
     const wxRect panel(wxPoint(0, 0), frame->btnBeginUpload->GetParent()->GetClientSize());
     for (wxWindow* w : std::initializer_list<wxWindow*>{
              frame->btnSetup, frame->editBackgroundThreads, frame->editTransThreads,
-             frame->dpdActivityName, frame->editActivityID, frame->dpdAddress,
-             frame->dpdVideoType, frame->labelRequire, frame->editFilePath, frame->btnBrowse,
-             frame->btnBeginUpload, frame->checkBoxAutoRotate, frame->notebook}) {
+             frame->dpdActivityName, frame->editActivityID, frame->dpdAddress, frame->dpdVideoType,
+             frame->labelRequire, frame->editFilePath, frame->btnBrowse, frame->btnBeginUpload,
+             frame->checkBoxAutoRotate, frame->notebook}) {
         SCOPED_TRACE(utf8(w->GetLabel()) + " " + utf8(w->GetName()));
-        EXPECT_TRUE(panel.Contains(w->GetRect())) << "cut off at " << w->GetRect().x << ","
-                                                  << w->GetRect().y;
+        EXPECT_TRUE(panel.Contains(w->GetRect()))
+            << "cut off at " << w->GetRect().x << "," << w->GetRect().y;
         EXPECT_GT(w->GetSize().x, 0);
     }
     EXPECT_GE(frame->txtLog->GetSize().y, 3 * frame->txtLog->TextHeight(0));

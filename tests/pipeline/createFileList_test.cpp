@@ -24,14 +24,18 @@ TEST_F(Scanner, MediaExtensionTable) {
     const struct {
         const char* name;
         std::optional<std::string> ext;
-    } rows[] = {{"A.MOV", "mov"}, {"b.mp4", "mp4"}, {"x.MTS", "mts"}, {"c.Avi", "avi"}, {"d.Mp3", "mp3"},
-                {"c.txt", std::nullopt}, {"x.mpeg", std::nullopt}, {"x.mp4.part", std::nullopt},
-                {".mp4", "mp4"}, {"mp4", std::nullopt}};
-    for (const auto& r : rows) EXPECT_EQ(media_extension(r.name), r.ext) << r.name;
+    } rows[] = {{"A.MOV", "mov"},         {"b.mp4", "mp4"},
+                {"x.MTS", "mts"},         {"c.Avi", "avi"},
+                {"d.Mp3", "mp3"},         {"c.txt", std::nullopt},
+                {"x.mpeg", std::nullopt}, {"x.mp4.part", std::nullopt},
+                {".mp4", "mp4"},          {"mp4", std::nullopt}};
+    for (const auto& r : rows)
+        EXPECT_EQ(media_extension(r.name), r.ext) << r.name;
 }
 
 TEST_F(Scanner, RecordsOnlyMediaFilesAndStartsWorkersAfterTheirTokens) {
-    for (const char* f : {"A.MOV", "b.mp4", "c.txt", "d.Mp3", "x.mpeg", "x.mp4.part", "y.MTS", "clip_MPY_WVF_SN.mp4"})
+    for (const char* f : {"A.MOV", "b.mp4", "c.txt", "d.Mp3", "x.mpeg", "x.mp4.part", "y.MTS",
+                          "clip_MPY_WVF_SN.mp4"})
         touch(f);
     fs::create_directories(dir_ / "folder.mp4");
     touch("folder.mp4/inner.mp4");
@@ -70,11 +74,13 @@ TEST_F(Scanner, RecordsOnlyMediaFilesAndStartsWorkersAfterTheirTokens) {
     ASSERT_EQ(launcher.launches.size(), 5u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(launcher.launches[i].role, "mixOperation");
-        EXPECT_EQ(launcher.launches[i].pre_tokens, static_cast<size_t>(i + 1)) << "token before its worker";
+        EXPECT_EQ(launcher.launches[i].pre_tokens, static_cast<size_t>(i + 1))
+            << "token before its worker";
     }
     for (int i = 3; i < 5; ++i) {
         EXPECT_EQ(launcher.launches[i].role, "uploadFiles");
-        EXPECT_EQ(launcher.launches[i].pre_tokens, 3u) << "every preparation token before any upload worker";
+        EXPECT_EQ(launcher.launches[i].pre_tokens, 3u)
+            << "every preparation token before any upload worker";
         EXPECT_EQ(launcher.launches[i].upload_tokens, static_cast<size_t>(i - 2));
     }
     EXPECT_EQ(rc.sleeps, std::vector<long>{2000});
@@ -100,7 +106,8 @@ TEST_F(Scanner, AnEntryWithItsOwnFilesTakesExactlyThoseWithoutListingTheFolder) 
     while (auto item = rc.store.take(QueueId::file_queue))
         taken.push_back(*file_structure_from_json(*item->value)->fileName);
     EXPECT_EQ(taken, (std::vector<std::string>{gone, a}))
-        << "the listed media files, in their order; one that is gone is a preparation worker's to report";
+        << "the listed media files, in their order; one that is gone is a preparation worker's to "
+           "report";
     EXPECT_EQ(drain_messages(rc.store)[1], "file length2");
 
     const auto listing = list_run_files(entry.file_path, run_.files);
@@ -135,7 +142,8 @@ TEST_F(Scanner, UnlistableFolderIsReportedAndEndsTheRun) {
     ::testing::internal::GetCapturedStdout();
     const auto msgs = drain_messages(rc.store);
     ASSERT_EQ(msgs.size(), 3u);
-    EXPECT_NE(msgs[1].find((dir_ / "gone").string()), std::string::npos) << "the log names the folder";
+    EXPECT_NE(msgs[1].find((dir_ / "gone").string()), std::string::npos)
+        << "the log names the folder";
     EXPECT_EQ(msgs[2], "fiie not found");
     EXPECT_TRUE(launcher.launches.empty());
 }

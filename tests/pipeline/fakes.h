@@ -25,7 +25,8 @@ class FakeLauncher : public WorkerLauncher {
     explicit FakeLauncher(Queues& q) : q_(q) {}
     Expected<long> launch(const std::string& role, const RunParams&) override {
         std::lock_guard lock(mu_);
-        launches.push_back({role, *q_.size(QueueId::preQueue), *q_.size(QueueId::upLoadThreadQueue)});
+        launches.push_back(
+            {role, *q_.size(QueueId::preQueue), *q_.size(QueueId::upLoadThreadQueue)});
         if (fail) return make_error("cannot start");
         return 1000 + static_cast<long>(launches.size());
     }
@@ -39,7 +40,8 @@ class FakeLauncher : public WorkerLauncher {
 
 inline std::vector<std::string> drain_messages(Queues& q) {
     std::vector<std::string> out;
-    while (auto item = q.take(QueueId::messageQueue)) out.push_back(item->value.value_or(""));
+    while (auto item = q.take(QueueId::messageQueue))
+        out.push_back(item->value.value_or(""));
     return out;
 }
 
@@ -48,7 +50,8 @@ struct RecordingContext {
     QueueStore store;
     std::vector<long> sleeps;
     pipeline::WorkerContext ctx{store, 77, [this](long ms) {
-                                    if (ms != pipeline::WorkerContext::kIdleBackoffMs) sleeps.push_back(ms);
+                                    if (ms != pipeline::WorkerContext::kIdleBackoffMs)
+                                        sleeps.push_back(ms);
                                 }};
 };
 

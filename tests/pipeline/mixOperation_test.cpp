@@ -29,9 +29,15 @@ struct ScriptedBackend {
     }
 };
 
-Expected<backend::CheckResult> ok() { return backend::CheckResult{0, "vendra/1/k.mp4", "http://h/cb"}; }
-Expected<backend::CheckResult> status(int s) { return backend::CheckResult{s, std::nullopt, std::nullopt}; }
-Expected<backend::CheckResult> failed() { return make_error("no answer"); }
+Expected<backend::CheckResult> ok() {
+    return backend::CheckResult{0, "vendra/1/k.mp4", "http://h/cb"};
+}
+Expected<backend::CheckResult> status(int s) {
+    return backend::CheckResult{s, std::nullopt, std::nullopt};
+}
+Expected<backend::CheckResult> failed() {
+    return make_error("no answer");
+}
 
 class Preparation : public ::testing::Test {
   protected:
@@ -235,8 +241,8 @@ TEST_F(Preparation, EmptyQueueAtStart) {
     RecordingContext rc;
     ScriptedBackend backend{{ok()}};
     const auto msgs = run(rc, backend);
-    EXPECT_EQ(msgs, (std::vector<std::string>{"进程id: 77,调整视频进程启动", "进程id: 77,调整视频进程释放",
-                                              "mixOperation quit"}));
+    EXPECT_EQ(msgs, (std::vector<std::string>{"进程id: 77,调整视频进程启动",
+                                              "进程id: 77,调整视频进程释放", "mixOperation quit"}));
 }
 
 } // namespace

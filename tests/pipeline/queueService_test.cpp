@@ -96,7 +96,8 @@ TEST(QueueService, AVanishedWorkerHandsBackTheRecordItHeld) {
     auto server = QueueServer::start();
     ASSERT_TRUE(server);
     LostWatch watch;
-    (*server)->on_worker_lost([&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
+    (*server)->on_worker_lost(
+        [&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
     (*server)->store().put_text(QueueId::jobQueue, "record-A");
     {
         auto c = QueueClient::connect((*server)->address(), {"uploadFiles", 4242});
@@ -116,7 +117,8 @@ TEST(QueueService, LeaseEndsWithPutOrReleaseAndByeIsNoLoss) {
     auto server = QueueServer::start();
     ASSERT_TRUE(server);
     LostWatch watch;
-    (*server)->on_worker_lost([&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
+    (*server)->on_worker_lost(
+        [&](const WorkerIdentity& w, std::optional<Lease> l) { watch.record(w, std::move(l)); });
     (*server)->store().put_text(QueueId::file_queue, "r");
     {
         auto c = QueueClient::connect((*server)->address(), {"mixOperation", 7});
@@ -127,7 +129,8 @@ TEST(QueueService, LeaseEndsWithPutOrReleaseAndByeIsNoLoss) {
     EXPECT_FALSE(watch.lease_) << "a record already handed on is not returned twice";
 
     LostWatch quiet;
-    (*server)->on_worker_lost([&](const WorkerIdentity& w, std::optional<Lease> l) { quiet.record(w, std::move(l)); });
+    (*server)->on_worker_lost(
+        [&](const WorkerIdentity& w, std::optional<Lease> l) { quiet.record(w, std::move(l)); });
     {
         auto c = QueueClient::connect((*server)->address(), {"mixOperation", 8});
         (*c)->bye();

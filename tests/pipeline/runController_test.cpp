@@ -28,13 +28,15 @@ struct Fixture {
     RecordingView view;
     FakeLauncher launcher{queues};
     RunController c{queues, view, launcher};
-    Fixture() { c.setClock([] { return std::time_t{0}; }); }
+    Fixture() {
+        c.setClock([] { return std::time_t{0}; });
+    }
 };
 
 TEST(RunController, StartEmptiesFourQueuesAndStartsTheScanner) {
     Fixture f;
-    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue,
-                      QueueId::upLoadThreadQueue})
+    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue,
+                      QueueId::file_queue, QueueId::upLoadThreadQueue})
         f.queues.put_text(q, "old");
     f.view.log.push_back("previous run");
     f.view.status[1] = "文件状态：old.mp4 (40%)";
@@ -43,7 +45,8 @@ TEST(RunController, StartEmptiesFourQueuesAndStartsTheScanner) {
     EXPECT_TRUE(f.view.log.empty());
     EXPECT_EQ(f.view.status[1], "文件状态：") << "the previous run's file is cleared";
     EXPECT_EQ(f.c.trans_status(), 1);
-    for (QueueId q : {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
+    for (QueueId q :
+         {QueueId::messageQueue, QueueId::jobQueue, QueueId::preQueue, QueueId::file_queue})
         EXPECT_EQ(f.queues.size(q), 0u) << queue_name(q);
     EXPECT_EQ(f.queues.size(QueueId::upLoadThreadQueue), 1u) << "not emptied at run start";
     ASSERT_TRUE(f.c.startScanner(RunParams{}));
@@ -105,7 +108,8 @@ TEST(RunController, PathsHoldingSignalTextsDoNotEndTheRun) {
     f.c.beginRun();
     f.queues.put_text(QueueId::preQueue, "1");
     f.queues.put_text(QueueId::upLoadThreadQueue, "1");
-    for (const std::string path : {"/v/complete.mp4", "/v/fiie not found.mp4", "/v/mixOperation quit.mp4"}) {
+    for (const std::string path :
+         {"/v/complete.mp4", "/v/fiie not found.mp4", "/v/mixOperation quit.mp4"}) {
         f.c.LogMessage(messages::transferFailed(3, path));
         f.c.LogMessage(messages::md5Checking(3, path));
     }
@@ -195,7 +199,8 @@ TEST(RunController, EndWaitsForMessagesStillOnTheirWay) {
 
 TEST(MessagePumpTest, FinishDeliversEverythingBeforeTheEnd) {
     QueueStore q;
-    for (int i = 0; i < 200; ++i) q.put_text(QueueId::messageQueue, std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+        q.put_text(QueueId::messageQueue, std::to_string(i));
     std::mutex mu;
     std::vector<std::string> seen;
     std::atomic<bool> ended{false};
@@ -210,7 +215,8 @@ TEST(MessagePumpTest, FinishDeliversEverythingBeforeTheEnd) {
         seen_at_end = seen.size();
         ended = true;
     });
-    for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(ended);
     EXPECT_EQ(seen_at_end, 200u);
     EXPECT_EQ(seen.front(), "0");

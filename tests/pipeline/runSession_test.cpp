@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 
-
 namespace quevra {
 namespace {
 
@@ -64,15 +63,17 @@ class PostedCalls {
 class RunSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-session-" + std::to_string(platform::process_id()));
+        dir_ = fs::temp_directory_path() /
+               ("quevra-session-" + std::to_string(platform::process_id()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "clips");
         for (const char* name : {"a.mp4", "b.mov", "notes.txt"})
             std::ofstream(dir_ / "clips" / name) << "x";
         // A program whose every worker ends at once, saying nothing.
         const fs::path self = platform::self_executable();
-        program_ = self.parent_path() /
-                   platform::path_from_utf8("quevra-input-sink" + platform::utf8_of(self.extension()));
+        program_ =
+            self.parent_path() /
+            platform::path_from_utf8("quevra-input-sink" + platform::utf8_of(self.extension()));
         ASSERT_TRUE(fs::exists(program_)) << platform::utf8_of(program_);
         auto server = QueueServer::start();
         ASSERT_TRUE(server) << server.error();

@@ -79,7 +79,8 @@ TEST(UploadWorker, NothingToDoTakesItsTokenAndEnds) {
     rc.store.put_text(QueueId::upLoadThreadQueue, "1");
     Uploads up;
     const auto msgs = run(rc, up);
-    EXPECT_EQ(msgs, (std::vector<std::string>{"进程id: 77,上传文件进程启动", "complete", "进程id: 77,上传文件进程释放"}));
+    EXPECT_EQ(msgs, (std::vector<std::string>{"进程id: 77,上传文件进程启动", "complete",
+                                              "进程id: 77,上传文件进程释放"}));
     EXPECT_EQ(rc.store.size(QueueId::upLoadThreadQueue), 1u) << "exactly one token taken";
 }
 
@@ -87,7 +88,8 @@ TEST(UploadWorker, SuccessDeletesOnlyTheReencodedCopy) {
     const fs::path dir = fs::temp_directory_path() / ("quevra-up-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path original = dir / "orig.mov", copy = dir / "1_x.mp4", own = dir / "own.mp4";
-    for (const auto& p : {original, copy, own}) std::ofstream(p) << "x";
+    for (const auto& p : {original, copy, own})
+        std::ofstream(p) << "x";
 
     RecordingContext rc;
     rc.store.put_text(QueueId::jobQueue, to_json(prepared(original.string(), copy.string())));
@@ -98,9 +100,10 @@ TEST(UploadWorker, SuccessDeletesOnlyTheReencodedCopy) {
     EXPECT_TRUE(fs::exists(original));
     EXPECT_FALSE(fs::exists(copy)) << "the re-encoded copy is removed after its upload";
     EXPECT_TRUE(fs::exists(own)) << "the user's own file is never removed";
-    const std::vector<std::string> first = {
-        "进程id: 77,上传文件进程启动", "进程id 77, 获取授权...", "进程id 77, 获取授权...成功",
-        "进程id 77,文件," + original.string() + ",开始传输", "进程id 77,文件," + original.string() + ",传输成功"};
+    const std::vector<std::string> first = {"进程id: 77,上传文件进程启动", "进程id 77, 获取授权...",
+                                            "进程id 77, 获取授权...成功",
+                                            "进程id 77,文件," + original.string() + ",开始传输",
+                                            "进程id 77,文件," + original.string() + ",传输成功"};
     EXPECT_EQ(std::vector<std::string>(msgs.begin(), msgs.begin() + 5), first);
     fs::remove_all(dir);
 }
@@ -113,7 +116,9 @@ TEST(UploadWorker, FailingUploadIsRetriedTenTimesThenGivenUp) {
     const auto msgs = run(rc, up);
     EXPECT_EQ(up.uploaded.size(), 10u);
     EXPECT_EQ(up.credential_calls, 11) << "credentials are fetched even for the record given up";
-    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(), [](const std::string& m) { return m.ends_with(",传输失败"); }), 10);
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                            [](const std::string& m) { return m.ends_with(",传输失败"); }),
+              10);
     EXPECT_TRUE(msgs[msgs.size() - 3].ends_with(",传输失败次数超出上限"));
     EXPECT_TRUE(rc.sleeps.empty()) << "a failed attempt goes back without a pause";
 }
@@ -124,11 +129,16 @@ TEST(UploadWorker, CredentialFailuresRepeatEveryTwoSeconds) {
     Uploads up;
     up.credential_failures = 2;
     const auto msgs = run(rc, up);
-    const std::vector<std::string> want = {
-        "进程id: 77,上传文件进程启动", "进程id 77, 获取授权...", "进程id 77, 获取授权...失败",
-        "进程id 77, 获取授权...", "进程id 77, 获取授权...失败", "进程id 77, 获取授权...",
-        "进程id 77, 获取授权...成功", "进程id 77,文件,/m/a.mp4,传输失败次数超出上限", "complete",
-        "进程id: 77,上传文件进程释放"};
+    const std::vector<std::string> want = {"进程id: 77,上传文件进程启动",
+                                           "进程id 77, 获取授权...",
+                                           "进程id 77, 获取授权...失败",
+                                           "进程id 77, 获取授权...",
+                                           "进程id 77, 获取授权...失败",
+                                           "进程id 77, 获取授权...",
+                                           "进程id 77, 获取授权...成功",
+                                           "进程id 77,文件,/m/a.mp4,传输失败次数超出上限",
+                                           "complete",
+                                           "进程id: 77,上传文件进程释放"};
     EXPECT_EQ(msgs, want);
     EXPECT_EQ(rc.sleeps, (std::vector<long>{2000, 2000}));
     EXPECT_TRUE(up.uploaded.empty());
@@ -160,7 +170,9 @@ TEST(UploadWorker, KeepsPollingWhilePreparationMayStillDeliver) {
     // The preparation worker delivers after a while and its token goes.
     pipeline::WorkerContext ctx{rc.store, 77, [&](long) {
                                     if (++polls == 50) {
-                                        rc.store.put_text(QueueId::jobQueue, to_json(prepared("/m/late.mp4", "/m/late.mp4")));
+                                        rc.store.put_text(
+                                            QueueId::jobQueue,
+                                            to_json(prepared("/m/late.mp4", "/m/late.mp4")));
                                         rc.store.take(QueueId::preQueue);
                                     }
                                 }};

@@ -1,5 +1,5 @@
-#include "storage/checkpoint_store.h"
 #include "platform/platform.h"
+#include "storage/checkpoint_store.h"
 #include "support/test_folder.h"
 #include "utils/files.h"
 
@@ -175,7 +175,7 @@ TEST_F(CheckpointStoreTest, UnreadableCheckpointIsDiscarded) {
         {std::string(good).replace(good.find("\"parts\":["), 9, "\"parts\":[{\"number\":0},"),
          true},
         {std::string(good).replace(good.find("\"key\":"), 7, "\"key\":\"other/"),
-         false}, // another key's
+         false},                                                        // another key's
         {with_parts([](auto& p) { p[1].number = p[0].number; }), true}, // a part twice
         {with_parts([](auto& p) { std::swap(p[0], p[1]); }), true},     // out of order
         {with_parts([&](auto& p) { p[0].size = cp.partSize + 1; }), true},

@@ -21,7 +21,9 @@ namespace quevra::test::tcp {
 #ifdef _WIN32
 using Socket = SOCKET;
 inline constexpr Socket kNoSocket = INVALID_SOCKET;
-inline void close(Socket s) { ::closesocket(s); }
+inline void close(Socket s) {
+    ::closesocket(s);
+}
 inline constexpr int kShutBoth = SD_BOTH;
 inline constexpr int kNoSignal = 0; // Winsock raises no signal on a closed peer
 inline bool started() {
@@ -34,10 +36,14 @@ inline bool started() {
 #else
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
-inline void close(Socket s) { ::close(s); }
+inline void close(Socket s) {
+    ::close(s);
+}
 inline constexpr int kShutBoth = SHUT_RDWR;
 inline constexpr int kNoSignal = MSG_NOSIGNAL;
-inline bool started() { return true; }
+inline bool started() {
+    return true;
+}
 #endif
 
 // A listening socket on 127.0.0.1 at a port the system chooses, written to
@@ -60,7 +66,9 @@ inline Socket listen_loopback(int& port) {
 }
 
 // The next connection, or kNoSocket once the listener is stopped.
-inline Socket accept(Socket listener) { return ::accept(listener, nullptr, nullptr); }
+inline Socket accept(Socket listener) {
+    return ::accept(listener, nullptr, nullptr);
+}
 
 // Wakes a thread blocked in accept() and closes the listener.
 inline void stop(Socket listener) {
@@ -68,12 +76,15 @@ inline void stop(Socket listener) {
     close(listener);
 }
 
-inline bool receive_byte(Socket s, char& c) { return ::recv(s, &c, 1, 0) == 1; }
+inline bool receive_byte(Socket s, char& c) {
+    return ::recv(s, &c, 1, 0) == 1;
+}
 
 inline void send_all(Socket s, const std::string& bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
-        const auto n = ::send(s, bytes.data() + off, static_cast<int>(bytes.size() - off), kNoSignal);
+        const auto n =
+            ::send(s, bytes.data() + off, static_cast<int>(bytes.size() - off), kNoSignal);
         if (n <= 0) return;
         off += static_cast<std::size_t>(n);
     }

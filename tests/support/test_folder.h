@@ -17,8 +17,9 @@ inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      (prefix + "-" + std::to_string(platform::process_id()) + "-" + name);
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        (prefix + "-" + std::to_string(platform::process_id()) + "-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

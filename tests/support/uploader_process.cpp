@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 int UploaderRun::count(const std::string& s) const {
     int n = 0;
-    for (size_t at = output.find(s); at != std::string::npos; at = output.find(s, at + s.size())) ++n;
+    for (size_t at = output.find(s); at != std::string::npos; at = output.find(s, at + s.size()))
+        ++n;
     return n;
 }
 
@@ -49,7 +50,8 @@ long message_pid(const std::string& line) {
     const auto at = line.find("进程id");
     if (at == std::string::npos) return -1;
     size_t i = at + std::string("进程id").size();
-    while (i < line.size() && (line[i] == ':' || line[i] == ' ')) ++i;
+    while (i < line.size() && (line[i] == ':' || line[i] == ' '))
+        ++i;
     long pid = 0;
     bool any = false;
     while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
@@ -80,8 +82,8 @@ std::vector<std::string> console_values(const StandinProcess& standin, const std
 }
 
 // Waits for a value that was not on the console before.
-std::string next_console_value(const StandinProcess& standin, const std::string& prefix, size_t seen,
-                               const std::atomic<bool>& stop) {
+std::string next_console_value(const StandinProcess& standin, const std::string& prefix,
+                               size_t seen, const std::atomic<bool>& stop) {
     for (int i = 0; i < 600 && !stop; ++i) {
         const auto values = console_values(standin, prefix);
         if (values.size() > seen) return values.back();
@@ -98,12 +100,14 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
     fs::create_directories(home);
     const fs::path settings = uploader_settings(standin, o.settings);
 
-    std::vector<std::string> args = {QUEVRA_UPLOADER_EXE, "--headless", "--settings", settings.string(),
-                                     "--tel", o.tel, "--activity", o.activity, "--point", o.point,
-                                     "--type", o.type, "--folder", o.folder.string()};
+    std::vector<std::string> args = {
+        QUEVRA_UPLOADER_EXE, "--headless",     "--settings", settings.string(), "--tel",  o.tel,
+        "--activity",        o.activity,       "--point",    o.point,           "--type", o.type,
+        "--folder",          o.folder.string()};
     args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_store;
@@ -111,7 +115,8 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
         if (std::strncmp(*e, "HOME=", 5) != 0) env_store.emplace_back(*e);
     env_store.push_back("HOME=" + home.string());
     std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
+    for (auto& e : env_store)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int in[2], out[2];
@@ -140,7 +145,8 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
     std::thread typist([&] {
         const std::string captcha = next_console_value(standin, "captcha ", captchas, stop) + "\n";
         if (::write(in[1], captcha.data(), captcha.size()) < 0) return;
-        const std::string code = next_console_value(standin, "sms code for " + o.tel, codes, stop) + "\n";
+        const std::string code =
+            next_console_value(standin, "sms code for " + o.tel, codes, stop) + "\n";
         if (::write(in[1], code.data(), code.size()) < 0) return;
     });
 

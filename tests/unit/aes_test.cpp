@@ -12,7 +12,8 @@ const std::string kKey = "1000120213800138";
 TEST(Base64, DecodesStandardAlphabetAndSkipsForeignCharacters) {
     EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
     EXPECT_EQ(base64_decode("aGVs\nbG8=\r\n"), "hello");
-    EXPECT_EQ(base64_decode("a*G!V-s_b.G8="), "hello") << "characters outside the alphabet are skipped";
+    EXPECT_EQ(base64_decode("a*G!V-s_b.G8="), "hello")
+        << "characters outside the alphabet are skipped";
     EXPECT_EQ(base64_decode("+/+/"), std::string("\xfb\xff\xbf", 3));
     EXPECT_EQ(base64_decode(""), "");
 }
@@ -29,7 +30,8 @@ TEST(Base64, EncodeRoundTrips) {
 }
 
 TEST(AesString, DecryptsWhatTheBackendEncrypts) {
-    const std::string plain = R"({"accessKeyId":"STS.a","securityToken":"t","server_time":1,"accessKeySecret":"s"})";
+    const std::string plain =
+        R"({"accessKeyId":"STS.a","securityToken":"t","server_time":1,"accessKeySecret":"s"})";
     const auto cipher = aes_encrypt_base64(kIv, kKey, plain);
     ASSERT_TRUE(cipher);
     EXPECT_EQ(aes_string(kIv, kKey, *cipher), plain);
@@ -59,7 +61,8 @@ TEST(AesString, UnpaddingRule) {
 TEST(AesString, RefusesMalformedInput) {
     const auto cipher = *aes_encrypt_base64(kIv, kKey, "hello world");
     const auto bytes = *base64_decode(cipher);
-    EXPECT_FALSE(aes_string(kIv, kKey, base64_encode(bytes.substr(0, 15)))) << "not a multiple of 16";
+    EXPECT_FALSE(aes_string(kIv, kKey, base64_encode(bytes.substr(0, 15))))
+        << "not a multiple of 16";
     EXPECT_FALSE(aes_string(kIv, kKey, "")) << "empty";
     EXPECT_FALSE(aes_string(kIv, kKey, "abc")) << "bad Base64";
     EXPECT_FALSE(aes_string(kIv, "short", cipher)) << "key of the wrong size";

@@ -92,9 +92,9 @@ TEST(SmsAnswer, ReadsFieldsAndRefusesIncompleteAnswers) {
     EXPECT_EQ(numeric_code.outcome, SmsAnswer::Outcome::Ok);
     EXPECT_FALSE(numeric_code.code) << "a code that is no text cannot match what the user types";
 
-    for (const char* bad : {"not json at all", R"({"status":-1,"msg":"x"})",
-                            R"({"result":{"uid":1,"name":"n"}})", R"({"result":{"code":"1","name":"n"}})",
-                            R"({"result":{"uid":1,"code":"1"}})"})
+    for (const char* bad :
+         {"not json at all", R"({"status":-1,"msg":"x"})", R"({"result":{"uid":1,"name":"n"}})",
+          R"({"result":{"code":"1","name":"n"}})", R"({"result":{"uid":1,"code":"1"}})"})
         EXPECT_EQ(parseSmsAnswer(bad).outcome, SmsAnswer::Outcome::Unparsable) << bad;
 }
 
@@ -104,12 +104,15 @@ TEST(SmsAnswer, TypedCodeMatchesIgnoringAsciiCaseAndNeedsTwoCharacters) {
         const char* typed;
         bool match;
     } rows[] = {
-        {"123456", "123456", true}, {"aB3x", "Ab3X", true},  {"123456", "123457", false},
-        {"1", "1", false},          {"１２", "１２", true},  {"１", "１", false},
-        {std::nullopt, "123456", false}, {"", "", false},     {"123456", "", false},
+        {"123456", "123456", true},      {"aB3x", "Ab3X", true},
+        {"123456", "123457", false},     {"1", "1", false},
+        {"１２", "１２", true},          {"１", "１", false},
+        {std::nullopt, "123456", false}, {"", "", false},
+        {"123456", "", false},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(smsCodeMatches(r.sent, r.typed), r.match) << r.sent.value_or("(none)") << " / " << r.typed;
+        EXPECT_EQ(smsCodeMatches(r.sent, r.typed), r.match)
+            << r.sent.value_or("(none)") << " / " << r.typed;
 }
 
 TEST(ActivityAndPointLists, KeepIdDigitsAndRefuseBadAnswers) {
@@ -122,7 +125,8 @@ TEST(ActivityAndPointLists, KeepIdDigitsAndRefuseBadAnswers) {
     EXPECT_FALSE(parseActivities("0123456789A")) << "11 bytes of non-JSON";
     EXPECT_FALSE(parseActivities(R"({"result":[{"activity_title":"a"}]})"));
 
-    const PointListReading points = readPoints(R"({"result":[{"point_name":"终点","point_id":3}]})");
+    const PointListReading points =
+        readPoints(R"({"result":[{"point_name":"终点","point_id":3}]})");
     ASSERT_TRUE(points.complete);
     ASSERT_EQ(points.points.size(), 1u);
     EXPECT_EQ(points.points[0].name, "终点");
@@ -147,14 +151,18 @@ TEST(StsAnswer, DecryptsAndRequiresAllFourMembers) {
     const auto answer = [&](const std::string& plain) {
         return R"({"status":0,"result":")" + *aes_encrypt_base64(kCfg.sts_iv, key, plain) + "\"}";
     };
-    auto ok = parseStsAnswer(kCfg, run, answer(R"({"accessKeyId":"STS.id","securityToken":"tok","server_time":1,"accessKeySecret":"sec"})"));
+    auto ok = parseStsAnswer(
+        kCfg, run,
+        answer(
+            R"({"accessKeyId":"STS.id","securityToken":"tok","server_time":1,"accessKeySecret":"sec"})"));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->accessKeyId, "STS.id");
     EXPECT_EQ(ok->securityToken, "tok");
     EXPECT_EQ(ok->accessKeySecret, "sec");
 
     const std::string bad_answers[] = {
-        answer(R"({"accessKeyId":"a","securityToken":"t","accessKeySecret":"s"})"), // no server_time
+        answer(
+            R"({"accessKeyId":"a","securityToken":"t","accessKeySecret":"s"})"), // no server_time
         answer("not json"),
         R"({"status":0})",
         R"({"status":0,"result":"!!!"})",
@@ -224,11 +232,12 @@ TEST(Confirmation, TwentyOneFieldsInOrder) {
     item.orientation = -1;
     const RunIdentity run{{"10001", true}, "13800138000", 202};
     const auto fields = confirmationFields(run, item, {"20261216120000", "sig"});
-    EXPECT_EQ(encode_query(fields),
-              "uid=10001&activity_id=202&tel=13800138000&raw_md5=r&md5=m&key=k&origin_filename=a+b.mp4"
-              "&point=7&file_size=1234&size=1234&media_type=3&client_info=clinet_info&duration=12.0"
-              "&date=20261216120000&auth_md5=sig&video_width=1920&video_height=1079&video_type=1"
-              "&is_origin=1&fps=30&orientation=-1");
+    EXPECT_EQ(
+        encode_query(fields),
+        "uid=10001&activity_id=202&tel=13800138000&raw_md5=r&md5=m&key=k&origin_filename=a+b.mp4"
+        "&point=7&file_size=1234&size=1234&media_type=3&client_info=clinet_info&duration=12.0"
+        "&date=20261216120000&auth_md5=sig&video_width=1920&video_height=1079&video_type=1"
+        "&is_origin=1&fps=30&orientation=-1");
 
     ConfirmedFile audio = item;
     audio.duration = 0.0;

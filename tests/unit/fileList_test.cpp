@@ -114,11 +114,12 @@ TEST(FileList, ProgressGivesPercentSpeedAndTimeLeft) {
     // The window's language: every word of the summary is translated.
     const std::map<std::string, std::string> english = {
         {"完成 ", "Done "}, {", 失败 ", ", failed "}, {", 预计剩余 ", ", time left "},
-        {"小时", " h "},    {"分", " min "},        {"秒", " s"}};
+        {"小时", " h "},    {"分", " min "},          {"秒", " s"}};
     const FileList::Translate tr = [&](const char* w) { return english.at(w); };
     r.say(m::transferGivenUp(7, C, "x"));
     EXPECT_EQ(r.list.summary(r.t0 + 4s, tr),
-              "Done 1/3, failed 1, time left " + FileList::durationText(*r.list.eta(r.t0 + 4s), tr));
+              "Done 1/3, failed 1, time left " +
+                  FileList::durationText(*r.list.eta(r.t0 + 4s), tr));
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(130), tr), "2 min 10 s");
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(7260), tr), "2 h 1 min");
 }

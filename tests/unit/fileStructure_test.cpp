@@ -75,7 +75,8 @@ TEST(PathStructure, MediaTypeTableAndRoundTrip) {
         const char* name;
         int type;
     } table[] = {{"正片", 0}, {"片头", 1}, {"片尾", 2}, {"花絮", 3}, {"音频", 4}};
-    for (const auto& row : table) EXPECT_EQ(media_type_of(row.name), row.type) << row.name;
+    for (const auto& row : table)
+        EXPECT_EQ(media_type_of(row.name), row.type) << row.name;
     EXPECT_FALSE(media_type_of("视频"));
     EXPECT_FALSE(media_type_of(""));
 

@@ -45,7 +45,8 @@ class RawServer {
             ++connections_;
             std::string head;
             char c;
-            while (head.find("\r\n\r\n") == std::string::npos && test::tcp::receive_byte(fd, c)) head += c;
+            while (head.find("\r\n\r\n") == std::string::npos && test::tcp::receive_byte(fd, c))
+                head += c;
             {
                 std::lock_guard l(mu_);
                 heads_.push_back(head);
@@ -70,7 +71,8 @@ RawServer::Responder reply(std::string raw) {
 }
 
 TEST(GetSimple, SendsAbsoluteTargetHostWithoutPortAndIdentityEncoding) {
-    RawServer server(reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"));
+    RawServer server(
+        reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"));
     EXPECT_EQ(get_simple("127.0.0.1", server.port(), "/vendra/a.json", "x=1&y=%E4"), "hello");
     EXPECT_EQ(get_simple("127.0.0.1", server.port(), "/p", ""), "hello");
 
@@ -90,10 +92,14 @@ TEST(GetSimple, BodyIsReturnedWhateverTheStatusAndFraming) {
         std::string raw;
         std::string body;
     } cases[] = {
-        {"404 page", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<h1>404</h1>\n",
+        {"404 page",
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: "
+         "13\r\n\r\n<h1>404</h1>\n",
          "<h1>404</h1>\n"},
         {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nerr", "err"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+         "abcde"},
         {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", "all of it"},
     };
     for (const auto& c : cases) {
@@ -120,7 +126,8 @@ TEST(GetSimple, FailuresAreNoAnswerWithADiagnosticButNoQuery) {
     RawServer huge([](test::tcp::Socket fd) {
         RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 20000000\r\n\r\n");
         const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 20; ++i) RawServer::send_all(fd, block);
+        for (int i = 0; i < 20; ++i)
+            RawServer::send_all(fd, block);
     });
     const struct {
         const char* name;
@@ -147,10 +154,12 @@ TEST(GetSimple, FailuresAreNoAnswerWithADiagnosticButNoQuery) {
 
 TEST(HttpFetch, FollowsRedirectsAndRefusesErrorStatuses) {
     RawServer target(reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nPNG"));
-    RawServer redirect(reply("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
-                             std::to_string(target.port()) + "/pic.png\r\nContent-Length: 0\r\n\r\n"));
+    RawServer redirect(
+        reply("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(target.port()) +
+              "/pic.png\r\nContent-Length: 0\r\n\r\n"));
     RawServer missing(reply("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"));
-    EXPECT_EQ(http_fetch("http://127.0.0.1:" + std::to_string(redirect.port()) + "/c").value(), "PNG");
+    EXPECT_EQ(http_fetch("http://127.0.0.1:" + std::to_string(redirect.port()) + "/c").value(),
+              "PNG");
     auto bad = http_fetch("http://127.0.0.1:" + std::to_string(missing.port()) + "/c");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().find("404"), std::string::npos);

@@ -10,7 +10,8 @@ namespace quevra {
 namespace {
 
 TEST(Json, KeepsNumbersExactlyAsWritten) {
-    auto v = parse_json(R"({"result":[{"activity_id":202.50,"big":12345678901234567890,"neg":-80,"e":1.5e3}]})");
+    auto v = parse_json(
+        R"({"result":[{"activity_id":202.50,"big":12345678901234567890,"neg":-80,"e":1.5e3}]})");
     ASSERT_TRUE(v) << v.error();
     const JsonValue& item = v->find("result")->items().at(0);
     EXPECT_EQ(item.find("activity_id")->text(), "202.50");

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 class TempDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        dir_ = fs::temp_directory_path() /
+               ("quevra-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -42,9 +44,11 @@ TEST_F(Md5, KnownDigests) {
 
 TEST_F(Md5, FileDigestEqualsDigestOfContentAcrossPieceBoundaries) {
     std::mt19937 rng(7);
-    for (size_t size : {size_t{1023}, size_t{1024}, size_t{262144}, size_t{262145}, size_t{1000003}}) {
+    for (size_t size :
+         {size_t{1023}, size_t{1024}, size_t{262144}, size_t{262145}, size_t{1000003}}) {
         std::string data(size, '\0');
-        for (auto& c : data) c = static_cast<char>(rng());
+        for (auto& c : data)
+            c = static_cast<char>(rng());
         EXPECT_EQ(*md5_file(write("f" + std::to_string(size), data)), md5_string(data)) << size;
     }
 }

@@ -29,8 +29,10 @@ TEST(QueryEncoding, IntegersAndRealsAsText) {
     const struct {
         double v;
         const char* text;
-    } reals[] = {{12.0, "12.0"}, {12.35, "12.35"}, {0.1, "0.1"}, {0.0, "0.0"},
-                 {29.97, "29.97"}, {-2.5, "-2.5"}, {1e-5, "0.00001"}, {10.010000000000002, "10.010000000000002"}};
+    } reals[] = {{12.0, "12.0"},    {12.35, "12.35"},
+                 {0.1, "0.1"},      {0.0, "0.0"},
+                 {29.97, "29.97"},  {-2.5, "-2.5"},
+                 {1e-5, "0.00001"}, {10.010000000000002, "10.010000000000002"}};
     for (const auto& r : reals) {
         const std::string t = format_real(r.v);
         EXPECT_EQ(t, r.text);
@@ -39,9 +41,11 @@ TEST(QueryEncoding, IntegersAndRealsAsText) {
 }
 
 TEST(QueryEncoding, KeepsFieldOrderWithoutLeadingQuestionMark) {
-    const QueryFields fields = {
-        {"uid", std::string("10001")}, {"activity_id", std::int64_t{-1}},
-        {"duration", 3.0}, {"name", std::string("张 三")}, {"a", std::string()}};
+    const QueryFields fields = {{"uid", std::string("10001")},
+                                {"activity_id", std::int64_t{-1}},
+                                {"duration", 3.0},
+                                {"name", std::string("张 三")},
+                                {"a", std::string()}};
     EXPECT_EQ(encode_query(fields),
               "uid=10001&activity_id=-1&duration=3.0&name=%E5%BC%A0+%E4%B8%89&a=");
     EXPECT_EQ(encode_query({}), "");

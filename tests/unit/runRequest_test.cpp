@@ -123,8 +123,8 @@ TEST(RunRequest, CarriesTheChoicesAndWhoRunsIt) {
 }
 
 TEST(WorkingFolder, MadeOwnerOnlyAndLeftAsItIs) {
-    const auto home =
-        std::filesystem::temp_directory_path() / ("quevra-home-" + std::to_string(platform::process_id()));
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("quevra-home-" + std::to_string(platform::process_id()));
     std::filesystem::remove_all(home);
     const auto desktop = home / "Desktop";
     auto made = prepare_working_folder(desktop);

@@ -19,14 +19,17 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-settings-" + std::to_string(platform::process_id()));
+        dir_ = fs::temp_directory_path() /
+               ("quevra-settings-" + std::to_string(platform::process_id()));
         fs::remove_all(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
-    const std::map<std::string, std::string> good_ = {
-        {"host", "127.0.0.1"}, {"port", "8080"}, {"auth_login", "abcdefghijklm"},
-        {"sms_sign_prefix", "xyz"}, {"sts_iv", "0102030405060708"}};
+    const std::map<std::string, std::string> good_ = {{"host", "127.0.0.1"},
+                                                      {"port", "8080"},
+                                                      {"auth_login", "abcdefghijklm"},
+                                                      {"sms_sign_prefix", "xyz"},
+                                                      {"sts_iv", "0102030405060708"}};
 };
 
 TEST_F(SettingsFile, SavedOwnerOnlyAndReadBack) {
@@ -53,14 +56,23 @@ TEST_F(SettingsFile, MissingOrMalformedSettingNamesSettingAndFile) {
     const struct {
         std::string name, value; // value "" = remove
     } cases[] = {
-        {"host", ""}, {"host", "http://x"}, {"auth_login", ""}, {"auth_login", "ABCDEFGHIJKLM"},
-        {"auth_login", "abc"}, {"sms_sign_prefix", "xy1"}, {"sts_iv", "01020304050607"},
-        {"sts_iv", "abcdefghijklmnop"}, {"port", "0"}, {"port", "80x"},
+        {"host", ""},
+        {"host", "http://x"},
+        {"auth_login", ""},
+        {"auth_login", "ABCDEFGHIJKLM"},
+        {"auth_login", "abc"},
+        {"sms_sign_prefix", "xy1"},
+        {"sts_iv", "01020304050607"},
+        {"sts_iv", "abcdefghijklmnop"},
+        {"port", "0"},
+        {"port", "80x"},
     };
     for (const auto& c : cases) {
         auto values = good_;
-        if (c.value.empty()) values.erase(c.name);
-        else values[c.name] = c.value;
+        if (c.value.empty())
+            values.erase(c.name);
+        else
+            values[c.name] = c.value;
         ASSERT_TRUE(Settings::save(file, values));
         auto cfg = backend::backend_config(*Settings::load(file));
         ASSERT_FALSE(cfg) << c.name << "=" << c.value;

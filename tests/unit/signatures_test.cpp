@@ -36,9 +36,11 @@ TEST(Signatures, AuthMd5JoinsComponentsWithTheLastSixPhoneDigits) {
 
 TEST(Signatures, SmsSignUsesLastEightDigitsAndPaddedDate) {
     EXPECT_EQ(sms_sign("xyz", "13800138000", local(2026, 3, 5, 12, 0, 0)),
-              md5_string("xyz00138000" "2026.03.05"));
+              md5_string("xyz00138000"
+                         "2026.03.05"));
     EXPECT_EQ(sms_sign("xyz", "13912345678", local(2026, 12, 16, 23, 59, 0)),
-              md5_string("xyz12345678" "2026.12.16"));
+              md5_string("xyz12345678"
+                         "2026.12.16"));
 }
 
 TEST(Signatures, PhoneDigitsCountCharactersNotBytes) {

@@ -29,7 +29,8 @@ TEST(ParseUrl, HostAndPathOfAbsoluteAddresses) {
         std::optional<std::string> host;
         std::string path;
     } cases[] = {
-        {"http://Api.Example.COM:8080/vendra/cb.json?x=1#frag", "api.example.com", "/vendra/cb.json"},
+        {"http://Api.Example.COM:8080/vendra/cb.json?x=1#frag", "api.example.com",
+         "/vendra/cb.json"},
         {"https://user:pw@host.cn/a/b", "host.cn", "/a/b"},
         {"http://host.cn", "host.cn", ""},
         {"http://host.cn?q=1", "host.cn", ""},

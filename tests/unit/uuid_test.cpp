@@ -32,7 +32,8 @@ std::uint64_t uuid_time(const std::string& u) {
 TEST(Uuid, CanonicalVersionOneWithUnderscores) {
     const std::string u = get_uuid();
     ASSERT_EQ(u.size(), 36u);
-    EXPECT_TRUE(std::regex_match(u, std::regex("[0-9a-f]{8}_[0-9a-f]{4}_1[0-9a-f]{3}_[89ab][0-9a-f]{3}_[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        u, std::regex("[0-9a-f]{8}_[0-9a-f]{4}_1[0-9a-f]{3}_[89ab][0-9a-f]{3}_[0-9a-f]{12}")))
         << u;
 }
 
@@ -49,7 +50,9 @@ TEST(UniqueFileName, MillisecondsThenUuid) {
     const std::string a = get_unique_file_name();
     const std::string b = get_unique_file_name();
     EXPECT_EQ(a.size(), 50u);
-    EXPECT_TRUE(std::regex_match(a, std::regex("[1-9][0-9]{12}_[0-9a-f]{8}(_[0-9a-f]{4}){3}_[0-9a-f]{12}"))) << a;
+    EXPECT_TRUE(
+        std::regex_match(a, std::regex("[1-9][0-9]{12}_[0-9a-f]{8}(_[0-9a-f]{4}){3}_[0-9a-f]{12}")))
+        << a;
     EXPECT_NE(a, b);
 }
 
@@ -60,9 +63,9 @@ TEST(UniqueFileName, NoTwoProcessesGetTheSameName) {
     std::vector<fs::path> outputs;
     for (int p = 0; p < kProcs; ++p) {
         outputs.push_back(dir / ("names-" + std::to_string(p)));
-        auto started = children.spawn(platform::self_executable(),
-                                      {test::kUnitHelperFlag, test::kUniqueNames},
-                                      platform::utf8_of(outputs.back()));
+        auto started =
+            children.spawn(platform::self_executable(), {test::kUnitHelperFlag, test::kUniqueNames},
+                           platform::utf8_of(outputs.back()));
         ASSERT_TRUE(started) << started.error();
     }
     std::set<std::string> seen;

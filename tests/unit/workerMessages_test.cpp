@@ -41,11 +41,13 @@ TEST(WorkerMessages, ExactTexts) {
         {complete(), "complete"},
         {uploadReleased(9), "进程id: 9,上传文件进程释放"},
         {workerNotStarted(9, "mixOperation", "fork"), "进程id: 9,无法启动mixOperation进程: fork"},
-        {workerCannotWork(9, "uploadFiles", "no host"), "进程id: 9,uploadFiles进程无法工作: no host"},
+        {workerCannotWork(9, "uploadFiles", "no host"),
+         "进程id: 9,uploadFiles进程无法工作: no host"},
         {scannerNotStarted("fork"), "无法启动扫描文件列表进程: fork"},
         {percent("a.mp4", 37), "percent,a.mp4 (37%)"},
     };
-    for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
+    for (const auto& r : rows)
+        EXPECT_EQ(r.got, r.want);
 }
 
 TEST(WorkerMessages, ClassifiesEveryKind) {
@@ -98,8 +100,8 @@ TEST(WorkerMessages, AFilePathNeverChangesAMessagesKind) {
 }
 
 TEST(WorkerMessages, LooksAlikeButMalformedStayLogLines) {
-    for (const char* s : {"file length", "file lengthx", "file length-1", "mixOperation", "completed",
-                          "percent,", "进程id x,文件,a,传输成功", "传输成功"})
+    for (const char* s : {"file length", "file lengthx", "file length-1", "mixOperation",
+                          "completed", "percent,", "进程id x,文件,a,传输成功", "传输成功"})
         EXPECT_EQ(classify(s).kind, Kind::Log) << s;
 }
 

@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
         choices.point = 1;
         choices.video_type = "正片";
         const quevra::RunContext context{(*server)->address(), root / "settings.conf", {},
-                                         "13800138000",
-                                         frame->tmpPath(), 1};
+                                         "13800138000",        frame->tmpPath(),       1};
         const quevra::RunParams run = quevra::run_request(context, choices);
         frame->notebook->SetSelection(1);
         const auto begun = Clock::now();
@@ -226,7 +225,8 @@ int main(int argc, char** argv) {
     frame->Destroy();
     wxTheApp->ProcessPendingEvents();
     (*server)->stop();
-    std::printf("messages: worst event-loop latency (ms): %.1f\n", worst_us[kMessages].load() / 1000.0);
+    std::printf("messages: worst event-loop latency (ms): %.1f\n",
+                worst_us[kMessages].load() / 1000.0);
     std::error_code ec;
     fs::remove_all(root, ec);
     std::printf("worst event-loop latency (ms): %.1f (target < 50)\n",

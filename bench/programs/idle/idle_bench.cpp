@@ -58,7 +58,8 @@ int main() {
     }
     const fs::path folder = standin.folder() / "media";
     fs::create_directories(folder);
-    for (int i = 0; i < 4; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".mp3")) << "audio " << i;
+    for (int i = 0; i < 4; ++i)
+        std::ofstream(folder / ("f" + std::to_string(i) + ".mp3")) << "audio " << i;
 
     std::atomic<int> uploaders{0};
     UploaderOptions o;
@@ -71,7 +72,8 @@ int main() {
     UploaderRun run;
     std::thread runner([&] { run = run_uploader(standin, o); });
 
-    for (int i = 0; i < 200 && uploaders < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && uploaders < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (uploaders < 2) {
         std::fprintf(stderr, "the upload workers did not start\n");
         runner.join();
@@ -79,17 +81,21 @@ int main() {
     }
     const std::set<long> pids = uploader_processes();
     long long before = 0, after = 0;
-    for (long p : pids) before += std::max(0LL, cpu_ticks(p));
+    for (long p : pids)
+        before += std::max(0LL, cpu_ticks(p));
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    for (long p : pids) after += std::max(0LL, cpu_ticks(p));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (long p : pids)
+        after += std::max(0LL, cpu_ticks(p));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     runner.join(); // the run is cut off by its time limit
 
-    const double cpu = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::printf("uploader processes measured: %zu\n",
-                pids.size());
+    const double cpu =
+        static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::printf("uploader processes measured: %zu\n", pids.size());
     std::printf("CPU time over %.1f s: %.2f s\n", seconds, cpu);
-    std::printf("CPU of a waiting run (%% of one core): %.2f (target < 5)\n", 100.0 * cpu / seconds);
+    std::printf("CPU of a waiting run (%% of one core): %.2f (target < 5)\n",
+                100.0 * cpu / seconds);
     return 0;
 }

@@ -20,10 +20,12 @@ int main(int argc, char** argv) {
         std::ofstream out(file, std::ios::binary);
         std::vector<char> block(1 << 20);
         std::mt19937_64 rng(1);
-        for (auto& c : block) c = static_cast<char>(rng());
+        for (auto& c : block)
+            c = static_cast<char>(rng());
         for (std::uintmax_t done = 0; done < size; done += block.size()) {
             block[0] = static_cast<char>(done >> 20); // no two blocks alike
-            out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), size - done)));
+            out.write(block.data(), static_cast<std::streamsize>(
+                                        std::min<std::uintmax_t>(block.size(), size - done)));
         }
     }
     // Warm the page cache so both sides read from memory.
@@ -44,8 +46,8 @@ int main(int argc, char** argv) {
     fs::remove(file);
 
     if (!ours || *ours != theirs) {
-        std::printf("digests differ: ours %s, md5sum %s\n", ours ? ours->c_str() : ours.error().c_str(),
-                    theirs.c_str());
+        std::printf("digests differ: ours %s, md5sum %s\n",
+                    ours ? ours->c_str() : ours.error().c_str(), theirs.c_str());
         return 1;
     }
     std::printf("file size: %ju bytes\n", size);

@@ -20,9 +20,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+int sh(const std::string& cmd) {
+    return std::system(cmd.c_str());
+}
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 } // namespace
 
@@ -65,7 +69,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "credentials: %s\n", creds.error().c_str());
         return 1;
     }
-    const storage::Credentials cred{creds->accessKeyId, creds->accessKeySecret, creds->securityToken};
+    const storage::Credentials cred{creds->accessKeyId, creds->accessKeySecret,
+                                    creds->securityToken};
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(standin.port());
     const auto t1 = Clock::now();
     for (int i = 0; i < files; ++i) {
@@ -79,11 +84,11 @@ int main(int argc, char** argv) {
         in.bucket = "quevra-demo";
         in.key = "plain/" + f.filename().string();
         const std::string auth = storage::authorization_v1(cred, in);
-        const std::string cmd = "curl -sS -o /dev/null -f -T " + quote(f.string()) + " -H " +
-                                quote("Date: " + in.date) + " -H " + quote("Content-Type: " + in.contentType) +
-                                " -H " + quote("x-oss-security-token: " + cred.securityToken) + " -H " +
-                                quote("Authorization: " + auth) + " " +
-                                quote(endpoint + "/quevra-demo/" + in.key);
+        const std::string cmd =
+            "curl -sS -o /dev/null -f -T " + quote(f.string()) + " -H " +
+            quote("Date: " + in.date) + " -H " + quote("Content-Type: " + in.contentType) + " -H " +
+            quote("x-oss-security-token: " + cred.securityToken) + " -H " +
+            quote("Authorization: " + auth) + " " + quote(endpoint + "/quevra-demo/" + in.key);
         if (sh(cmd) != 0) {
             std::fprintf(stderr, "curl upload failed\n");
             return 1;
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
     const double plain = std::chrono::duration<double>(Clock::now() - t1).count();
 
     std::printf("files: %d of %.2f MB, %.0f MB in all\n", files, total_mb / files, total_mb);
-    std::printf("run (default counts): %.1f s, %.2f files/s, %.1f MB/s\n", ours, files / ours, total_mb / ours);
+    std::printf("run (default counts): %.1f s, %.2f files/s, %.1f MB/s\n", ours, files / ours,
+                total_mb / ours);
     std::printf("md5sum + curl, one after another: %.1f s, %.2f files/s, %.1f MB/s\n", plain,
                 files / plain, total_mb / plain);
     std::printf("ratio (md5sum + curl time / run time): %.3f (target >= 1.5)\n", plain / ours);

@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> cpu, wall, rss, wholeCpu, wholeRss;
     std::vector<double> correctingCpu, correctingRss;
     for (int i = 0; i < starts; ++i) {
-        const auto corrects = bench::run({correctingExe, "--worker", ROLE_PREPARATION}, correctingRo);
+        const auto corrects =
+            bench::run({correctingExe, "--worker", ROLE_PREPARATION}, correctingRo);
         if (corrects.exitCode != 0) {
             std::fprintf(stderr, "the correcting preparation worker ended with %d\n",
                          corrects.exitCode);

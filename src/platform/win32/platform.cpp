@@ -43,9 +43,9 @@ Error file_error(const char* what, const fs::path& file, DWORD code) {
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 bool replace_posix_style(const fs::path& from, const fs::path& to) {
-    const win32::Handle source(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win32::Handle source(::CreateFileW(
+        from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) return false;
     const std::wstring& name = to.native();
     const DWORD name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
