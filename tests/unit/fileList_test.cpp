@@ -2,6 +2,7 @@
 // they arrive, the outcome from the report, speed and the time left.
 #include "core/fileList.h"
 #include "core/workerMessages.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -211,7 +212,10 @@ TEST(FileList, FilesQueuedByAWatchedRunGetTheirRows) {
     const std::string folder = ::testing::TempDir() + "filelist-watch";
     std::filesystem::create_directories(folder);
     const std::string late = folder + "/新到_01.mp4";
-    { std::ofstream(late, std::ios::binary) << std::string(1234, 'x'); }
+    {
+        std::ofstream(quevra::platform::path_from_utf8(late), std::ios::binary)
+            << std::string(1234, 'x');
+    }
     ARun r;
     EXPECT_TRUE(r.say(m::fileQueued(3, late)));
     ASSERT_EQ(r.list.rows().size(), 4u);
@@ -226,7 +230,10 @@ TEST(FileList, FilesQueuedByAWatchedRunGetTheirRows) {
     EXPECT_EQ(r.list.summary(r.t0), "完成 1/4");
 
     // Its new content: the same row starts over with the new size.
-    { std::ofstream(late, std::ios::binary) << std::string(99, 'y'); }
+    {
+        std::ofstream(quevra::platform::path_from_utf8(late), std::ios::binary)
+            << std::string(99, 'y');
+    }
     r.say(m::fileRequeued(3, late));
     ASSERT_EQ(r.list.rows().size(), 4u);
     EXPECT_EQ(r.stage(3), FileStage::Waiting);
