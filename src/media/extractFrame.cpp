@@ -50,18 +50,31 @@ Expected<bool> send(AVCodecContext* decoder, const AVPacket* packet, std::vector
     }
 }
 
+// A picture the decoder built on references it never had (after a seek into
+// the middle of a group of pictures) or patched up after an error: grey or
+// smeared, not what the file shows.
+bool damaged(const AVFrame* frame) {
+    return (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags != 0;
+}
+
 // Decodes from where the demuxer stands and returns the picture on screen at
 // `target` (stream time base): the last one whose time is not after it. A
 // pass that begins at the file's start takes its first picture for an
 // earlier target (nothing is shown before it); a pass after a seek that
-// yields no picture up to the target has landed too late and fails.
+// yields no picture up to the target has landed too late and fails. After a
+// seek, decoding starts at a key frame: pictures before it need references
+// from before the seek point, and an HEVC decoder hands those out built on
+// grey stand-ins without flagging them. A damaged picture at the target is a
+// failure, not a reason to show the one before it.
 Expected<FramePtr> decode_pass(AVFormatContext* format, int index, AVCodecContext* decoder,
                                int64_t target, bool from_start) {
     PacketPtr packet(av_packet_alloc());
     if (!packet) return make_error("out of memory");
     FramePtr shown;
+    bool lost = false; // the latest picture up to the target was damaged
     std::vector<FramePtr> decoded;
     int packets_past_target = 0;
+    bool keyed = from_start;
     bool draining = false;
     while (true) {
         if (!draining) {
@@ -78,6 +91,11 @@ Expected<FramePtr> decode_pass(AVFormatContext* format, int index, AVCodecContex
                 if (!from_start && !shown && dts != AV_NOPTS_VALUE && dts > target &&
                     ++packets_past_target > patience(decoder))
                     return make_error("no picture decodes before the capture time");
+                keyed = keyed || (packet->flags & AV_PKT_FLAG_KEY);
+                if (!keyed) {
+                    av_packet_unref(packet.get());
+                    continue;
+                }
                 auto sent = send(decoder, packet.get(), decoded);
                 av_packet_unref(packet.get());
                 if (!sent) return make_error(sent.error());
@@ -94,17 +112,24 @@ Expected<FramePtr> decode_pass(AVFormatContext* format, int index, AVCodecContex
         for (auto& frame : decoded) {
             const int64_t pts = frame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE || pts <= target) {
-                shown = std::move(frame);
+                lost = damaged(frame.get());
+                if (lost)
+                    shown.reset();
+                else
+                    shown = std::move(frame);
                 continue;
             }
             if (shown) return shown;
-            if (from_start) return std::move(frame);
-            return make_error("decoding began after the capture time");
+            if (lost) return make_error("the picture at the capture time is damaged");
+            if (!from_start) return make_error("decoding began after the capture time");
+            if (damaged(frame.get())) return make_error("the first picture is damaged");
+            return std::move(frame);
         }
         decoded.clear();
         if (err == AVERROR_EOF || (draining && err == AVERROR(EAGAIN))) break;
         if (err != AVERROR(EAGAIN)) return make_error("decoding: " + av_error_text(err));
     }
+    if (lost) return make_error("the picture at the capture time is damaged");
     if (!shown) return make_error("no frame decoded");
     return shown;
 }

@@ -5,10 +5,12 @@
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -209,6 +211,71 @@ INSTANTIATE_TEST_SUITE_P(
         NumberedClip{"avi_mpeg4", 640, 480, "25", "-t 2", "-c:v mpeg4 -q:v 4", "avi"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef B_FRAMES
+
+// HEVC from a camera's transport stream: B-frames, open GOPs and few key
+// frames. A seek lands on pictures that need references from before it; a
+// decoder handed those builds grey pictures on the missing references. The
+// capture must give the picture the ffmpeg program decodes from the start at
+// that time, never such a picture.
+struct HevcClip {
+    const char* name;
+    int key_interval;
+};
+
+void PrintTo(const HevcClip& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HevcCapture : public testing::TestWithParam<HevcClip> {};
+
+TEST_P(HevcCapture, GivesThePictureDecodedFromTheStart) {
+    TempDir dir;
+    const std::string video = dir.file("hevc.ts");
+    const std::string keys = std::to_string(GetParam().key_interval);
+    test::run_ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=12 -c:v libx265 -preset ultrafast "
+                     "-x265-params log-level=error:bframes=3:keyint=" +
+                     keys + ":min-keyint=" + keys + " -pix_fmt yuv420p -f mpegts '" + video + "'");
+    const std::vector<double> times = test::video_times(video);
+    ASSERT_EQ(times.size(), 300u);
+    const int last = static_cast<int>(times.size()) - 1;
+
+    // Spread over the clip, and on either side of the second key frame.
+    std::vector<int> frames;
+    for (int i = 0; i < 10; ++i)
+        frames.push_back(last * (2 * i + 1) / 20);
+    for (int k : {GetParam().key_interval - 1, GetParam().key_interval + 1})
+        if (k > 0 && k < last) frames.push_back(k);
+
+    for (int k : frames) {
+        // Captured between frames k and k + 1; the ffmpeg program drops every
+        // picture before its -ss time, so it starts between k - 1 and k.
+        const double t = (times[k] + times[k + 1]) / 2;
+        const double from = (times[k - 1] + times[k]) / 2;
+        const std::string picture = dir.file("frame.jpg");
+        const std::string expected = dir.file("expected" + std::to_string(k) + ".png");
+        char seek[32];
+        std::snprintf(seek, sizeof seek, "%.6f", from);
+        test::run_ffmpeg("-i '" + video + "' -ss " + seek + " -frames:v 1 '" + expected + "'");
+
+        std::filesystem::remove(picture);
+        testing::internal::CaptureStdout();
+        const bool ok = extract_frame_at(video, picture, 1920, [t](double) { return t; });
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << "frame " << k << ": " << log;
+        // Brightness only: the JPEG halves the colour's resolution, which on
+        // the test picture's saturated edges alone costs 15 dB. The right
+        // picture scores about 47 dB, one built on grey stand-ins about 12.
+        const cv::Mat got = cv::imread(picture, cv::IMREAD_GRAYSCALE);
+        const cv::Mat want = cv::imread(expected, cv::IMREAD_GRAYSCALE);
+        ASSERT_EQ(got.size(), want.size()) << "frame " << k;
+        EXPECT_GT(cv::PSNR(got, want), 35.0) << "frame " << k << ": " << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportStreams, HevcCapture,
+                         testing::Values(HevcClip{"one_key_frame_in_250", 250},
+                                         HevcClip{"key_frame_every_second", 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quevra::media
