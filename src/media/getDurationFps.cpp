@@ -8,7 +8,7 @@ namespace quevra::media {
 namespace {
 
 Expected<DurationFps> probe(const std::string& input_file) {
-    auto video = open_video_input(input_file);
+    auto video = open_video_input(input_file, Reading::headers);
     if (!video) return make_error(video.error());
     return read_duration_fps(video->format.get(), video->stream());
 }

@@ -8,7 +8,7 @@ namespace quevra::media {
 
 Expected<Size> measure_size(const std::string& input_file) {
     route_ffmpeg_log();
-    auto video = open_video_input(input_file);
+    auto video = open_video_input(input_file, Reading::headers);
     if (!video) return make_error(video.error());
     return upright_size(video->stream());
 }

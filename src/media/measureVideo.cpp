@@ -9,7 +9,7 @@ namespace quevra::media {
 VideoMeasures measure_video(const std::string& input_file) {
     route_ffmpeg_log();
     VideoMeasures m;
-    auto video = open_video_input(input_file);
+    auto video = open_video_input(input_file, Reading::headers);
     if (!video) {
         diag("Error reading width and height: " + video.error());
         diag("Error reading duration and frame rate: " + video.error());

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace quevra::media {
@@ -90,6 +91,24 @@ std::string pick_channel_layout(const AVCodec* codec, const AVChannelLayout& sou
     return text;
 }
 
+struct DictionaryDeleter {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+
+// libx264 keeps rc-lookahead pictures of the output size, each with its
+// quarter-size copy and analysis, on top of one picture per thread: about
+// 7 MB a lookahead picture at 1080p. The preset's 40 made the encoder's own
+// need about 470 MB at 1080p with 4 threads; 20 brings it near 340 MB at no
+// measurable cost in quality at the same bit rate (src/media/README.md).
+constexpr const char* kLookaheadFrames = "20";
+
+DictionaryPtr encoder_options() {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rc-lookahead", kLookaheadFrames, 0);
+    return DictionaryPtr(options);
+}
+
 // One stream's way through decoder, filters and encoder into the output.
 struct Lane {
     int input_index = -1;
@@ -135,7 +154,10 @@ Expected<void> Reencode::open_video(int index, Size scaled, int turns, int cpus,
     video_.video = true;
     video_.input_index = index;
     video_.input = in->streams[index];
-    auto decoder = open_decoder(video_.input, 0);
+    // Frame threads each hold pictures at the source's size (some 30 MB a
+    // thread for 4K H.264), and FFmpeg's own choice grows with the machine's
+    // cores: the decoder gets the encoder's thread count instead.
+    auto decoder = open_decoder(video_.input, cpus > 0 ? cpus : 0);
     if (!decoder) return make_error(decoder.error());
     video_.decoder = std::move(*decoder);
 
@@ -169,8 +191,12 @@ Expected<void> Reencode::open_video(int index, Size scaled, int turns, int cpus,
     if (int err = av_opt_set(enc, "b", bitrate.c_str(), 0); err < 0)
         return make_error("bit rate \"" + bitrate + "\": " + av_error_text(err));
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int err = avcodec_open2(enc, codec, nullptr); err < 0)
-        return make_error("cannot open libx264: " + av_error_text(err));
+    DictionaryPtr options = encoder_options();
+    AVDictionary* raw = options.release();
+    const int err = avcodec_open2(enc, codec, &raw);
+    options.reset(raw);
+    if (err < 0) return make_error("cannot open libx264: " + av_error_text(err));
+    if (av_dict_count(options.get()) != 0) return make_error("libx264 took no rc-lookahead");
     return {};
 }
 

@@ -9,16 +9,96 @@ extern "C" {
 }
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace quevra::media {
 
-Expected<InputFormatPtr> open_input(const std::string& path) {
+namespace {
+
+struct ParserDeleter {
+    void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+};
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
+
+bool sized(const AVCodecParameters* par) {
+    return par->width > 0 && par->height > 0;
+}
+
+// A transport stream's header holds no picture size. The codec's parser reads
+// it from the first sequence header (H.264, HEVC, MPEG-2) without decoding a
+// picture; then reading starts again from the first byte. A stream whose
+// parser tells nothing within the first packets is left to the decoder.
+void parse_sizes(AVFormatContext* format) {
+    std::vector<ParserPtr> parsers(format->nb_streams);
+    int open = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* par = format->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO || sized(par)) continue;
+        parsers[i].reset(av_parser_init(par->codec_id));
+        if (parsers[i]) ++open;
+    }
+    if (open == 0) return;
+    CodecContextPtr scratch(avcodec_alloc_context3(nullptr));
+    PacketPtr packet(av_packet_alloc());
+    if (!scratch || !packet) return;
+    for (int packets = 0; open > 0 && packets < 256 && av_read_frame(format, packet.get()) >= 0;
+         ++packets) {
+        const auto index = static_cast<unsigned>(packet->stream_index);
+        AVCodecParserContext* parser = index < parsers.size() ? parsers[index].get() : nullptr;
+        if (parser) {
+            uint8_t* data = nullptr;
+            int size = 0;
+            av_parser_parse2(parser, scratch.get(), &data, &size, packet->data, packet->size,
+                             packet->pts, packet->dts, packet->pos);
+            if (parser->width > 0 && parser->height > 0) {
+                AVCodecParameters* par = format->streams[index]->codecpar;
+                par->width = parser->width;
+                par->height = parser->height;
+                parsers[index].reset();
+                --open;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
+// Learning the streams decodes a first picture of each video stream to know
+// its size and pixel format, and of H.264 up to 20 to know its reordering
+// delay: some 27 MB for a 4K picture, twice what a measuring worker needs
+// otherwise. Measuring needs none of that once the size is known (from the
+// header, or from the parser): the decoder skips every picture, and a
+// stand-in pixel format, which nothing here reads, stops the search for one.
+// Packets read meanwhile are dropped instead of kept for a decoder that
+// never comes.
+std::vector<AVDictionary*> headers_only(AVFormatContext* format) {
+    format->flags |= AVFMT_FLAG_NOBUFFER;
+    parse_sizes(format);
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVCodecParameters* par = format->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO || !sized(par)) continue;
+        if (par->format < 0) par->format = AV_PIX_FMT_YUV420P;
+        av_dict_set(&options[i], "skip_frame", "all", 0);
+    }
+    return options;
+}
+
+} // namespace
+
+Expected<InputFormatPtr> open_input(const std::string& path, Reading reading) {
     AVFormatContext* raw = nullptr;
     if (int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); err < 0)
         return make_error("cannot open " + path + ": " + av_error_text(err));
     InputFormatPtr format(raw);
-    if (int err = avformat_find_stream_info(format.get(), nullptr); err < 0)
-        return make_error("cannot read streams of " + path + ": " + av_error_text(err));
+    std::vector<AVDictionary*> options;
+    if (reading == Reading::headers) options = headers_only(format.get());
+    const int err =
+        avformat_find_stream_info(format.get(), options.empty() ? nullptr : options.data());
+    for (AVDictionary*& d : options)
+        av_dict_free(&d);
+    if (err < 0) return make_error("cannot read streams of " + path + ": " + av_error_text(err));
     return format;
 }
 
@@ -28,8 +108,8 @@ Expected<int> find_video_stream(AVFormatContext* format) {
     return index;
 }
 
-Expected<VideoInput> open_video_input(const std::string& path) {
-    auto format = open_input(path);
+Expected<VideoInput> open_video_input(const std::string& path, Reading reading) {
+    auto format = open_input(path, reading);
     if (!format) return make_error(format.error());
     auto index = find_video_stream(format->get());
     if (!index) return make_error(index.error());

@@ -11,8 +11,14 @@
 
 namespace quevra::media {
 
+// What an opening prepares for. `headers` serves the measurements (size,
+// duration, frame rate): a video stream whose size the file's header gives
+// has no picture decoded, and the packets read to learn the streams are not
+// kept. `pictures` prepares every stream for decoding from the start.
+enum class Reading { pictures, headers };
+
 // Opens `path` and reads enough of it to know its streams.
-Expected<InputFormatPtr> open_input(const std::string& path);
+Expected<InputFormatPtr> open_input(const std::string& path, Reading reading = Reading::pictures);
 
 // Index of the file's main video stream, or an error for a file without one.
 Expected<int> find_video_stream(AVFormatContext* format);
@@ -25,7 +31,7 @@ struct VideoInput {
 };
 
 // open_input and find_video_stream in one: what every reader of a video needs.
-Expected<VideoInput> open_video_input(const std::string& path);
+Expected<VideoInput> open_video_input(const std::string& path, Reading reading = Reading::pictures);
 
 // A decoder for `stream`; `threads` 0 lets FFmpeg choose.
 Expected<CodecContextPtr> open_decoder(const AVStream* stream, int threads);

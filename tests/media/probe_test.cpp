@@ -49,14 +49,23 @@ TEST_P(Probe, MeasuresSizeFrameRateAndUnroundedDuration) {
 // Durations are chosen off whole seconds so that rounding would show.
 INSTANTIATE_TEST_SUITE_P(
     Clips, Probe,
-    testing::Values(ProbeCase{"vga_mp4_audio", {640, 480, "10", 0.7, true, "mp4"}, 10},
-                    ProbeCase{"hd_2997_mp4", {1920, 1080, "30000/1001", 0.7, false, "mp4"}, 30},
-                    ProbeCase{"portrait_mov_audio", {1080, 1920, "25", 0.36, true, "mov"}, 25},
-                    ProbeCase{"uhd_mts_audio", {3840, 2160, "10", 0.3, true, "mts"}, 10},
-                    ProbeCase{"gopro_avi_12_5", {2704, 1520, "25/2", 0.56, true, "avi"}, 12},
-                    ProbeCase{"square_7_5", {2000, 2000, "15/2", 0.4, false, "mp4"}, 8},
-                    ProbeCase{"wide_23_976_mov", {2148, 1074, "24000/1001", 0.3, false, "mov"}, 24},
-                    ProbeCase{"hd_59_94", {1280, 720, "60000/1001", 0.3, false, "mp4"}, 60}),
+    testing::Values(
+        ProbeCase{"vga_mp4_audio", {640, 480, "10", 0.7, true, "mp4"}, 10},
+        ProbeCase{"hd_2997_mp4", {1920, 1080, "30000/1001", 0.7, false, "mp4"}, 30},
+        ProbeCase{"portrait_mov_audio", {1080, 1920, "25", 0.36, true, "mov"}, 25},
+        ProbeCase{"uhd_mts_audio", {3840, 2160, "10", 0.3, true, "mts"}, 10},
+        ProbeCase{"gopro_avi_12_5", {2704, 1520, "25/2", 0.56, true, "avi"}, 12},
+        ProbeCase{"square_7_5", {2000, 2000, "15/2", 0.4, false, "mp4"}, 8},
+        ProbeCase{"wide_23_976_mov", {2148, 1074, "24000/1001", 0.3, false, "mov"}, 24},
+        ProbeCase{"hd_59_94", {1280, 720, "60000/1001", 0.3, false, "mp4"}, 60},
+        // No size in a transport stream's header: it comes from the
+        // first sequence header, 1080 cropped from 1088 coded lines.
+        ProbeCase{"hd_mts_b_frames", {1920, 1080, "25", 0.44, false, "mts", "-preset medium"}, 25},
+        ProbeCase{"hevc_mts_audio",
+                  {1280, 720, "50", 0.3, true, "mts", "-c:v libx265 -x265-params log-level=error"},
+                  50},
+        ProbeCase{
+            "mpeg2_mts_audio", {720, 576, "25", 0.36, true, "mts", "-c:v mpeg2video -q:v 4"}, 25}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Probe, ReportsAClipOfKnownLengthToTheFrame) {
