@@ -1,7 +1,9 @@
 // rotate_and_resize_video against the ffmpeg program doing the same work:
 // a 3840x2160 clip with audio, turned by 90 degrees, scaled to 1080x1920,
-// libx264 and aac with the same thread count and bit rate. Each side runs in
-// its own child process so that its peak memory can be read on its own.
+// libx264 and aac with the same thread counts, lookahead and bit rate. Each
+// side runs in its own child process so that its peak memory can be read on
+// its own; a last ffmpeg run with FFmpeg's and libx264's own thread and
+// lookahead choices shows what those settings save in memory.
 //
 // The two alternate for a few rounds and each keeps its best time; the outputs
 // must agree in frame count (and are printed with their bit rates).
@@ -135,13 +137,43 @@ int main(int argc, char** argv) {
                                                                                                : 1;
         });
     };
-    // Same chain as ours: scale, square pixels, quarter turn counter-clockwise.
+    // Same chain as ours: scale, square pixels, quarter turn counter-clockwise;
+    // the same decoder threads, encoder threads and lookahead.
     auto ffmpeg_run = [&] {
+        return measure([&] {
+            return exec({"ffmpeg",
+                         "-nostdin",
+                         "-v",
+                         "error",
+                         "-y",
+                         "-threads",
+                         std::to_string(cpus),
+                         "-i",
+                         clip,
+                         "-vf",
+                         "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p",
+                         "-c:v",
+                         "libx264",
+                         "-threads",
+                         std::to_string(cpus),
+                         "-rc-lookahead",
+                         "20",
+                         "-b:v",
+                         bitrate,
+                         "-c:a",
+                         "aac",
+                         theirs});
+        });
+    };
+    // The ffmpeg program with FFmpeg's and libx264's own choices (decoder
+    // threads by the machine's cores, the preset's 40-picture lookahead):
+    // what the two settings save, in memory only.
+    auto defaults_run = [&] {
         return measure([&] {
             return exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
                          "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v",
                          "libx264", "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a",
-                         "aac", theirs});
+                         "aac", (dir / "defaults.mp4").string()});
         });
     };
     // Alternating rounds, best of each: a neighbour's load hits both alike.
@@ -160,6 +192,11 @@ int main(int argc, char** argv) {
         if (round == 0 || x.seconds < a.seconds) a = x;
         if (round == 0 || y.seconds < b.seconds) b = y;
     }
+    const Run defaults = defaults_run();
+    if (!defaults.ok) {
+        std::printf("the run with the encoder's defaults failed\n");
+        return 1;
+    }
     const Output mine = read_output(ours);
     const Output reference = read_output(theirs);
     std::printf("input: %s, angle 90, cpus %d, bitrate %s, %d rounds\n", clip.c_str(), cpus,
@@ -170,6 +207,9 @@ int main(int argc, char** argv) {
     std::printf("ffmpeg program:          best %.2f s, peak memory %.0f MiB, %d frames, %.0f "
                 "kbit/s video\n",
                 b.seconds, b.peak_mib, reference.frames, reference.video_kbps);
+    std::printf("ffmpeg, FFmpeg's and libx264's own thread and lookahead choices: peak memory "
+                "%.0f MiB\n",
+                defaults.peak_mib);
     if (mine.frames != reference.frames) {
         std::printf("the outputs differ in frame count: not the same job\n");
         return 1;

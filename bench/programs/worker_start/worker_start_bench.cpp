@@ -6,12 +6,14 @@
 // its parameters on standard input, against a queue service of this program's
 // own that has no work for it, so it starts, finds nothing and ends; its CPU
 // time (user + system) and peak resident set come from wait4. Work: a
-// headless run of a few clips against the stand-in, whose worker processes
-// are sampled every few milliseconds for their peak resident set (VmHWM).
-// A run with --auto-rotate, which re-encodes, is shown in the log only.
+// headless run of a few clips and a 4K clip against the stand-in, whose
+// worker processes are sampled every few milliseconds for their peak
+// resident set (VmHWM); then a run with --auto-rotate, which re-encodes a
+// 720p and the 4K clip in the correcting worker.
 //
-// Prints the worst role's peak memory, then last the worst role's median CPU
-// time to start.
+// Prints the measuring and the correcting worker's peaks in those runs, the
+// worst role's peak memory, then last the worst role's median CPU time to
+// start.
 //   bench_worker_start [starts per role, default 15] [clips, default 6]
 #include "bench_process.h"
 #include "core/queueService.h"
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -152,6 +155,8 @@ class WorkerSampler {
     std::set<long> seen_;
 };
 
+// `count` 720p transport streams and one 4K clip as phones and cameras
+// write it: H.264 with B-frames at 60 Mbit/s and AAC in MP4.
 bool make_clips(const fs::path& folder, const fs::path& scratch, int count) {
     fs::create_directories(folder);
     const fs::path seed = scratch / "seed.mts";
@@ -160,6 +165,17 @@ bool make_clips(const fs::path& folder, const fs::path& scratch, int count) {
                                        "-maxrate 13M -bufsize 13M"))
         return false;
     quevra::bench::write_unique_copies(seed, folder, count, 11);
+    const fs::path uhd = scratch / "uhd.mp4";
+    const std::string make_uhd =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=3840x2160:rate=30:"
+        "duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -preset superfast -b:v 60M "
+        "-pix_fmt yuv420p -c:a aac '" +
+        uhd.string() + "'";
+    if (!fs::exists(uhd) && std::system(make_uhd.c_str()) != 0) {
+        std::fprintf(stderr, "cannot make the 4K clip\n");
+        return false;
+    }
+    fs::copy_file(uhd, folder / "uhd.mp4", fs::copy_options::overwrite_existing);
     return true;
 }
 
@@ -315,9 +331,9 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, double> peaks;
     std::size_t workers = 0;
-    if (!sample_run(standin, folder, clips, {}, peaks, workers)) return 1;
-    std::printf("a run of %d clips of 4.9 MB (default counts, %zu workers seen): peak resident "
-                "set\n",
+    if (!sample_run(standin, folder, clips + 1, {}, peaks, workers)) return 1;
+    std::printf("a run of %d clips of 4.9 MB and one 4K MP4 of 15 MB (default counts, %zu "
+                "workers seen): peak resident set\n",
                 clips, workers);
     for (const char* role : kRoles) {
         const double peak = peaks.count(role) ? peaks[role] : 0;
@@ -329,15 +345,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Re-encoding holds frames and the encoder's buffers: shown, not counted.
-    const fs::path one = work / "rotate";
-    fs::create_directories(one);
-    fs::copy_file(folder / "clip0.mts", one / "clip0.mts");
-    std::ofstream(one / "clip0.mts", std::ios::app | std::ios::binary) << "rotate";
-    if (sample_run(standin, one, 1, {"--auto-rotate"}, peaks, workers))
-        std::printf("with --auto-rotate (one clip re-encoded; not in the figure): %s %.1f MiB\n",
-                    ROLE_PREPARATION, peaks[ROLE_PREPARATION]);
+    const double measuring = peaks[ROLE_PREPARATION];
 
+    // Re-encoding holds frames and the encoder's buffers (libx264 with the
+    // run's 4 threads and a lookahead of 20 pictures at 1080p): its own
+    // figure, not in the worst role's.
+    const fs::path two = work / "rotate";
+    fs::create_directories(two);
+    for (const char* name : {"clip0.mts", "uhd.mp4"}) {
+        fs::copy_file(folder / name, two / name, fs::copy_options::overwrite_existing);
+        std::ofstream(two / name, std::ios::app | std::ios::binary) << "rotate";
+    }
+    if (!sample_run(standin, two, 2, {"--auto-rotate"}, peaks, workers)) return 1;
+    const double correctingPeak = peaks[ROLE_PREPARATION];
+
+    std::printf("measuring worker (%s) in the run, 4K clip included (MiB): %.1f (target < 40)\n",
+                ROLE_PREPARATION, measuring);
+    std::printf("correcting worker (%s --auto-rotate) re-encoding the 720p and the 4K clip "
+                "(MiB): %.1f\n",
+                ROLE_PREPARATION, correctingPeak);
     std::printf("worker resident memory (MiB, worst role): %.1f (target < 40)\n", worstMemory);
     std::printf("worker CPU to start (ms, worst role): %.1f (target < 30)\n", worstCpu);
     return 0;
