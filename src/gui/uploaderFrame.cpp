@@ -10,6 +10,7 @@
 #include "core/compositeEntry.h"
 #include "core/rememberedChoices.h"
 #include "core/runFolder.h"
+#include "core/runNotice.h"
 #include "core/runRequest.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/statusbr.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
@@ -311,12 +313,27 @@ void UploaderFrame::sizeStatusFields() {
 void UploaderFrame::addFilesPage() {
     auto* page = new wxPanel(notebook);
     labelRunSummary = new wxStaticText(page, wxID_ANY, wxEmptyString);
-    fileListView = new FileListView(page, fileList_);
+    auto openFolder = services_.openFolder;
+    if (!openFolder)
+        openFolder = [](const std::string& folder) {
+            if (!wxLaunchDefaultApplication(U(folder))) diag("cannot open the folder " + folder);
+        };
+    fileListView = new FileListView(page, fileList_, std::move(openFolder));
+    // In the order of FileFilter.
+    wxArrayString filters;
+    for (const char* f : {"全部", "进行中", "失败"})
+        filters.Add(T(f));
+    fileFilter = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, filters);
+    fileFilter->SetSelection(0);
+    fileFilter->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        fileListView->setFilter(static_cast<FileFilter>(e.GetSelection()));
+    });
     btnRetryFailed = new wxButton(page, wxID_ANY, T("重传失败文件"));
     btnRetryFailed->Disable();
     btnRetryFailed->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { retryFailed(); });
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(labelRunSummary, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(fileFilter, 0, wxALL, 5);
     top->Add(btnRetryFailed, 0, wxALL, 5);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(top, 0, wxEXPAND);
@@ -472,15 +489,25 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     if (auto problem = live_->problem()) return dialogs.message(*problem);
     // Said before the user is asked to confirm a run that could not start.
     if (!lockWorkingFolder()) return;
-    const std::string activity = utf8(dpdActivityName->GetValue());
     if (!dialogs.confirm(T("是否确认开始上传?"), T("提示")) ||
-        !dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) {
+        !dialogs.confirm(choiceSummary(), T("活动确认"))) {
         runLock_.reset();
         return;
     }
 
     rememberChoices();
     startRun(runRequest());
+}
+
+wxString UploaderFrame::choiceSummary() const {
+    const std::string folder = utf8(editFilePath->GetValue());
+    // One listing of the folder's names, while the user reads the question.
+    const auto listing = list_run_folder(folder);
+    const wxString count = listing ? wxString::Format("%zu", listing->media.size()) : "?";
+    return T("活动名称: ") + U(entry_name(utf8(dpdActivityName->GetValue()))) + "\n" + T("地点: ") +
+           U(entry_name(utf8(dpdAddress->GetValue()))) + "\n" + T("视频类型: ") +
+           dpdVideoType->GetValue() + "\n" + T("上传目录: ") + U(folder) + "\n" +
+           T("媒体文件数: ") + count;
 }
 
 std::string UploaderFrame::videoType() const {
@@ -510,7 +537,15 @@ bool UploaderFrame::lockWorkingFolder() {
     auto oneRun = lock_working_folder(tmpPath_);
     if (!oneRun) {
         diag("run not started: " + oneRun.error().why);
-        services_.dialogs->message(U(oneRun.error().why));
+        // The text below the window is Chinese; the user's language is said here.
+        constexpr std::string_view cannot = "无法锁定工作目录: ";
+        std::string detail = oneRun.error().why;
+        if (detail.starts_with(cannot)) detail.erase(0, cannot.size());
+        services_.dialogs->message(oneRun.error().busy
+                                       ? T("另一个传输正在使用工作目录 ") +
+                                             U(platform::utf8_of(tmpPath_)) +
+                                             T(", 同一时间只能运行一个传输, 请等它结束后再开始")
+                                       : T(std::string(cannot).c_str()) + U(detail));
         return false;
     }
     runLock_ = std::move(*oneRun);
@@ -587,8 +622,21 @@ void UploaderFrame::refreshFileList() {
     const wxString summary = U(fileList_.summary(now, tr));
     if (labelRunSummary->GetLabel() != summary) labelRunSummary->SetLabel(summary);
     const FileList::Progress progress = fileList_.progress(now);
-    gaugeProgress->SetValue(progress.perMille());
-    const wxString text = U(FileList::progressText(progress, tr));
+    const RunController& run = session_->controller();
+    // A watched run whose files are done waits for more: it says so rather
+    // than look finished.
+    watching_ = lastRun_ && lastRun_->watch && run.trans_status() == 1 && !run.stopping() &&
+                progress.filesDone == progress.files;
+    wxString text;
+    if (watching_) {
+        gaugeProgress->Pulse();
+        text =
+            U(FileList::watchingText(lastRun_->pathList.front().file_path, fileList_.safe(), tr));
+    } else {
+        gaugeProgress->SetValue(progress.perMille());
+        text = U(FileList::progressText(progress, tr));
+    }
+    if (run.trans_status() == 1) taskbar_.show(progress.perMille(), watching_);
     if (labelProgress->GetLabel() != text) labelProgress->SetLabel(text);
 }
 
@@ -664,6 +712,8 @@ wxString statusShown(const std::string& text) {
 
 void UploaderFrame::networkSpeed(const std::string&) {
     SetStatusText(U(monitors::throughput_text(translateRate_.load())), 2);
+    // Once a second: the gauge of a watched run keeps moving while it waits.
+    if (watching_) gaugeProgress->Pulse();
 }
 
 void UploaderFrame::updateCPUStatus(const std::string& text) {
@@ -728,11 +778,23 @@ void UploaderFrame::runEnded() {
     refreshFileList();
     const bool retry = !fileList_.unsafeFiles().empty() && lastRun_;
     btnRetryFailed->Enable(retry);
+    tellRunEnded();
     // After the end actions have run, so the window is unlocked behind it.
     CallAfter([this, retry] {
         if (services_.dialogs->runReport(U(session_->controller().report().text()), retry))
             retryFailed();
     });
+}
+
+void UploaderFrame::tellRunEnded() {
+    const auto tr = [](const char* original) { return utf8(T(original)); };
+    const RunNotice notice = run_notice(session_->controller().report(), tr);
+    taskbar_.ended(notice.problem);
+    services_.dialogs->notice(this, U(notice.title), U(notice.text), notice.problem);
+    // A photographer who went on with other work: the taskbar entry flashes
+    // (until the window is in front again when something went wrong).
+    if (!IsActive())
+        RequestUserAttention(notice.problem ? wxUSER_ATTENTION_ERROR : wxUSER_ATTENTION_INFO);
 }
 
 void UploaderFrame::eventOnExit(wxCloseEvent& event) {
