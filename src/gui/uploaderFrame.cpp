@@ -44,6 +44,9 @@ constexpr int kSizeGripWidth = 20;
 // The whole run's gauge counts per mille.
 constexpr int kProgressRange = 1000;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
+// Often enough to look live, seldom enough that a burst of thousands of
+// messages is drawn a few times, not once per message.
+constexpr int kDisplayTick_ms = 100;
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
 // The workers report the folder's failure when they use it.
@@ -67,9 +70,11 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
           [this] { networkSpeed("upload,dowload"); }),
       cpu_([this](const std::function<void()>& call) { CallAfter(call); },
            [this](const std::string& text) { updateCPUStatus(text); }),
-      drainTimer_(this) {
+      drainTimer_(this), displayTimer_(this) {
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { flushLog(); }, displayTimer_.GetId());
     RunSession::Wiring wiring;
     wiring.post = [this](const std::function<void()>& call) { CallAfter(call); };
     wiring.deliver = [this](std::string msg) { postWorkerMessage(std::move(msg)); };
@@ -670,14 +675,18 @@ void UploaderFrame::drainMessages() {
         }
         LogMessage(msg);
         if (Clock::now() >= deadline) {
-            flushLog();
+            scheduleDisplay();
             // A timer comes back through the toolkit's own loop, after it has
             // painted and handled input.
             drainTimer_.StartOnce(1);
             return;
         }
     }
-    flushLog();
+    scheduleDisplay();
+}
+
+void UploaderFrame::scheduleDisplay() {
+    if (!displayTimer_.IsRunning()) displayTimer_.StartOnce(kDisplayTick_ms);
 }
 
 void UploaderFrame::drainAllMessages() {
@@ -696,7 +705,9 @@ void UploaderFrame::drainAllMessages() {
 
 void UploaderFrame::LogMessage(const std::string& msg) {
     if (fileList_.observe(msg, FileList::Clock::now())) fileListDirty_ = true;
+    handlingMessages_ = true;
     session_->controller().LogMessage(msg);
+    handlingMessages_ = false;
 }
 
 namespace {
@@ -721,24 +732,33 @@ void UploaderFrame::updateCPUStatus(const std::string& text) {
 }
 
 void UploaderFrame::setStatusText(int field, const std::string& text) {
-    // Progress messages come many times a second; an unchanged field is not redrawn.
+    // Progress messages come many times a second, and the status bar measures
+    // and draws a field's text at once each time it is set: what messages
+    // set is shown once per display tick, with the field's last text.
     const wxString t = statusShown(text);
+    if (handlingMessages_) {
+        pendingStatus_[field] = t;
+        scheduleDisplay();
+        return;
+    }
+    pendingStatus_.erase(field);
     if (GetStatusBar()->GetStatusText(field) != t) SetStatusText(t, field);
 }
 
 void UploaderFrame::appendLog(const std::string& line) {
-    // Lines of one burst of messages are written together, once the posted
-    // calls before the flush have run: one append and one redraw per burst.
+    // Lines of many messages are written together: one append and one
+    // redraw per display tick.
     pendingLog_ += line;
-    if (flushPosted_) return;
-    flushPosted_ = true;
-    CallAfter([this] { flushLog(); });
+    scheduleDisplay();
 }
 
 void UploaderFrame::flushLog() {
-    // The list of files is redrawn once per burst of messages, with the log.
+    displayTimer_.Stop();
+    for (const auto& [field, text] : pendingStatus_)
+        if (GetStatusBar()->GetStatusText(field) != text) SetStatusText(text, field);
+    pendingStatus_.clear();
+    // The list of files is redrawn with the log.
     if (fileListDirty_) refreshFileList();
-    flushPosted_ = false;
     if (pendingLog_.empty()) return;
     const wxString text = U(pendingLog_);
     pendingLog_.clear();
@@ -817,6 +837,7 @@ void UploaderFrame::eventOnExit(wxCloseEvent& event) {
 void UploaderFrame::shutdownRun() {
     if (shutDown_) return;
     shutDown_ = true;
+    displayTimer_.Stop();
     // No lost worker is replaced from here on, and none is reported to us;
     // the run's processes end with the window.
     listingCancelled_ = true;

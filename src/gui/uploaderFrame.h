@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -214,8 +215,13 @@ class UploaderFrame : public wxFrame, public RunView {
     bool drainScheduled_ = false; // guarded by inboxMu_
     wxTimer drainTimer_;
 
+    // What the workers' messages changed is shown at most once per display
+    // tick: the status fields, the log's new lines, the list and the gauge.
+    void scheduleDisplay();
+    wxTimer displayTimer_;
     std::string pendingLog_;
-    bool flushPosted_ = false;
+    std::map<int, wxString> pendingStatus_; // status field -> its new text
+    bool handlingMessages_ = false;         // within a worker message
     bool shutDown_ = false;
 
     std::thread lister_; // lists a run's folder; joined before the next and at the end
