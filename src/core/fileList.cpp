@@ -3,6 +3,7 @@
 #include "core/workerMessages.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -322,6 +323,61 @@ std::string FileList::progressText(const Progress& p, const Translate& tr) {
     }
     if (p.left && p.filesDone < p.files) out += word(tr, ", 预计剩余 ") + durationText(*p.left, tr);
     return out;
+}
+
+bool FileList::kept(FileFilter filter, FileStage stage) {
+    switch (filter) {
+    case FileFilter::All:
+        return true;
+    case FileFilter::InFlight:
+        return stage != FileStage::Waiting && !ended(stage);
+    case FileFilter::Unsafe:
+        return stage == FileStage::Failed || stage == FileStage::StoredNotConfirmed;
+    }
+    return true;
+}
+
+std::vector<std::size_t> FileList::shown(FileFilter filter, std::optional<FileColumn> sortBy,
+                                         bool ascending) const {
+    std::vector<std::size_t> out;
+    out.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (kept(filter, rows_[i].stage)) out.push_back(i);
+    if (!sortBy) return out;
+    // Names are compared often in a sort of thousands: each is taken once.
+    std::vector<std::string> names;
+    if (*sortBy == FileColumn::Name) {
+        names.resize(rows_.size());
+        for (std::size_t i : out)
+            names[i] = baseName(rows_[i].file);
+    }
+    const auto key = [this, &names, column = *sortBy](std::size_t a, std::size_t b) {
+        const FileRow &x = rows_[a], &y = rows_[b];
+        switch (column) {
+        case FileColumn::Name:
+            return names[a] < names[b];
+        case FileColumn::Stage:
+            return x.stage < y.stage;
+        case FileColumn::Progress:
+            return x.percent < y.percent;
+        case FileColumn::Speed:
+            return x.bytesPerSecond < y.bytesPerSecond;
+        case FileColumn::Reason:
+            return x.reason < y.reason;
+        }
+        return false;
+    };
+    if (ascending)
+        std::stable_sort(out.begin(), out.end(), key);
+    else
+        std::stable_sort(out.begin(), out.end(),
+                         [&key](std::size_t a, std::size_t b) { return key(b, a); });
+    return out;
+}
+
+std::string FileList::watchingText(const std::string& folder, std::size_t uploaded,
+                                   const Translate& tr) {
+    return word(tr, "正在监控: ") + folder + word(tr, ", 已上传 ") + std::to_string(uploaded);
 }
 
 const char* FileList::stageText(FileStage stage) {

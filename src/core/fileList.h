@@ -29,6 +29,16 @@ enum class FileStage {
     Failed,             // given up
 };
 
+// Which rows the list of files shows.
+enum class FileFilter {
+    All,
+    InFlight, // being prepared or transferred
+    Unsafe,   // failed, or stored but not confirmed
+};
+
+// The list's columns, by which it can be ordered.
+enum class FileColumn { Name, Stage, Progress, Speed, Reason };
+
 struct FileRow {
     std::string file;       // full path, as the workers name it
     std::uint64_t size = 0; // bytes; 0 when it could not be read
@@ -93,6 +103,16 @@ class FileList {
     std::optional<std::chrono::seconds> eta(Clock::time_point now) const;
     // "完成 3/10, 失败 1, 预计剩余 2分10秒": 完成 counts the files that ended safe.
     std::string summary(Clock::time_point now, const Translate& tr = {}) const;
+
+    // The rows `filter` keeps, ordered by `sortBy` (ties, and no column, in
+    // the order of the rows).
+    std::vector<std::size_t> shown(FileFilter filter, std::optional<FileColumn> sortBy,
+                                   bool ascending) const;
+    static bool kept(FileFilter filter, FileStage stage);
+
+    // A watched run whose files are all done: "正在监控: /素材, 已上传 3".
+    static std::string watchingText(const std::string& folder, std::size_t uploaded,
+                                    const Translate& tr = {});
 
     static const char* stageText(FileStage stage);
     static std::string percentText(const FileRow& row);

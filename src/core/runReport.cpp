@@ -48,6 +48,9 @@ bool safe(FileOutcome o) {
 void RunReport::begin(const std::vector<std::string>& mediaFiles,
                       const std::vector<std::string>& notMedia) {
     *this = RunReport();
+    // A run of thousands of files is begun on the window's thread.
+    files_.reserve(mediaFiles.size());
+    index_.reserve(mediaFiles.size());
     for (const auto& f : mediaFiles)
         entry(f);
     not_media_ = notMedia;

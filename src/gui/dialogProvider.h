@@ -2,9 +2,11 @@
 // Every modal box the windows show goes through this seam, so tests answer
 // them instead of a person.
 
+#include <wx/notifmsg.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include <memory>
 #include <optional>
 
 namespace quevra::gui {
@@ -14,7 +16,7 @@ class DialogProvider {
     virtual ~DialogProvider() = default;
     // Caption "提示", an OK button, an information icon.
     virtual void message(const wxString& text) = 0;
-    // Modal Yes/No dialog without parent, question icon; true on Yes.
+    // Modal Yes/No dialog without parent, as wide as its caption; true on Yes.
     virtual bool confirm(const wxString& text, const wxString& caption) = 0;
     // Modal directory chooser opening at `startAt` (when not empty); nullopt
     // when cancelled.
@@ -23,6 +25,10 @@ class DialogProvider {
     // The report of a run that has ended: caption "传输报告", an OK button,
     // and "重传失败文件" when `offerRetry`; true when that was chosen.
     virtual bool runReport(const wxString& text, bool offerRetry) = 0;
+    // A desktop notice that goes away by itself (the end of a run), with a
+    // warning icon when `problem`.
+    virtual void notice(wxWindow* parent, const wxString& title, const wxString& text,
+                        bool problem) = 0;
 };
 
 // The real dialogs.
@@ -33,6 +39,13 @@ class WxDialogs : public DialogProvider {
     std::optional<wxString> chooseFolder(wxWindow* parent, const wxString& prompt,
                                          const wxString& startAt) override;
     bool runReport(const wxString& text, bool offerRetry) override;
+    // The desktop's notification service, else the toolkit's own popup.
+    void notice(wxWindow* parent, const wxString& title, const wxString& text,
+                bool problem) override;
+
+  private:
+    // A popup notice closes when its object goes; it lives until the next.
+    std::unique_ptr<wxNotificationMessageBase> notice_;
 };
 
 } // namespace quevra::gui

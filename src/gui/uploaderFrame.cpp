@@ -10,6 +10,7 @@
 #include "core/compositeEntry.h"
 #include "core/rememberedChoices.h"
 #include "core/runFolder.h"
+#include "core/runNotice.h"
 #include "core/runRequest.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/statusbr.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +44,9 @@ constexpr int kSizeGripWidth = 20;
 // The whole run's gauge counts per mille.
 constexpr int kProgressRange = 1000;
 constexpr const char* kSpeedTestSite = "https://www.speedtest.cn";
+// Often enough to look live, seldom enough that a burst of thousands of
+// messages is drawn a few times, not once per message.
+constexpr int kDisplayTick_ms = 100;
 constexpr const char* kExitDuringRun = "正在传输, 退出将中止本次传输。\n是否确认退出系统?";
 
 // The workers report the folder's failure when they use it.
@@ -65,9 +70,11 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
           [this] { networkSpeed("upload,dowload"); }),
       cpu_([this](const std::function<void()>& call) { CallAfter(call); },
            [this](const std::string& text) { updateCPUStatus(text); }),
-      drainTimer_(this) {
+      drainTimer_(this), displayTimer_(this) {
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { flushLog(); }, displayTimer_.GetId());
     RunSession::Wiring wiring;
     wiring.post = [this](const std::function<void()>& call) { CallAfter(call); };
     wiring.deliver = [this](std::string msg) { postWorkerMessage(std::move(msg)); };
@@ -311,12 +318,27 @@ void UploaderFrame::sizeStatusFields() {
 void UploaderFrame::addFilesPage() {
     auto* page = new wxPanel(notebook);
     labelRunSummary = new wxStaticText(page, wxID_ANY, wxEmptyString);
-    fileListView = new FileListView(page, fileList_);
+    auto openFolder = services_.openFolder;
+    if (!openFolder)
+        openFolder = [](const std::string& folder) {
+            if (!wxLaunchDefaultApplication(U(folder))) diag("cannot open the folder " + folder);
+        };
+    fileListView = new FileListView(page, fileList_, std::move(openFolder));
+    // In the order of FileFilter.
+    wxArrayString filters;
+    for (const char* f : {"全部", "进行中", "失败"})
+        filters.Add(T(f));
+    fileFilter = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, filters);
+    fileFilter->SetSelection(0);
+    fileFilter->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        fileListView->setFilter(static_cast<FileFilter>(e.GetSelection()));
+    });
     btnRetryFailed = new wxButton(page, wxID_ANY, T("重传失败文件"));
     btnRetryFailed->Disable();
     btnRetryFailed->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { retryFailed(); });
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(labelRunSummary, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(fileFilter, 0, wxALL, 5);
     top->Add(btnRetryFailed, 0, wxALL, 5);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(top, 0, wxEXPAND);
@@ -472,15 +494,25 @@ void UploaderFrame::eventBtnBeginUpload(wxCommandEvent&) {
     if (auto problem = live_->problem()) return dialogs.message(*problem);
     // Said before the user is asked to confirm a run that could not start.
     if (!lockWorkingFolder()) return;
-    const std::string activity = utf8(dpdActivityName->GetValue());
     if (!dialogs.confirm(T("是否确认开始上传?"), T("提示")) ||
-        !dialogs.confirm(T("活动名称: ") + U(entry_name(activity)), T("活动确认"))) {
+        !dialogs.confirm(choiceSummary(), T("活动确认"))) {
         runLock_.reset();
         return;
     }
 
     rememberChoices();
     startRun(runRequest());
+}
+
+wxString UploaderFrame::choiceSummary() const {
+    const std::string folder = utf8(editFilePath->GetValue());
+    // One listing of the folder's names, while the user reads the question.
+    const auto listing = list_run_folder(folder);
+    const wxString count = listing ? wxString::Format("%zu", listing->media.size()) : "?";
+    return T("活动名称: ") + U(entry_name(utf8(dpdActivityName->GetValue()))) + "\n" + T("地点: ") +
+           U(entry_name(utf8(dpdAddress->GetValue()))) + "\n" + T("视频类型: ") +
+           dpdVideoType->GetValue() + "\n" + T("上传目录: ") + U(folder) + "\n" +
+           T("媒体文件数: ") + count;
 }
 
 std::string UploaderFrame::videoType() const {
@@ -510,7 +542,15 @@ bool UploaderFrame::lockWorkingFolder() {
     auto oneRun = lock_working_folder(tmpPath_);
     if (!oneRun) {
         diag("run not started: " + oneRun.error().why);
-        services_.dialogs->message(U(oneRun.error().why));
+        // The text below the window is Chinese; the user's language is said here.
+        constexpr std::string_view cannot = "无法锁定工作目录: ";
+        std::string detail = oneRun.error().why;
+        if (detail.starts_with(cannot)) detail.erase(0, cannot.size());
+        services_.dialogs->message(oneRun.error().busy
+                                       ? T("另一个传输正在使用工作目录 ") +
+                                             U(platform::utf8_of(tmpPath_)) +
+                                             T(", 同一时间只能运行一个传输, 请等它结束后再开始")
+                                       : T(std::string(cannot).c_str()) + U(detail));
         return false;
     }
     runLock_ = std::move(*oneRun);
@@ -587,8 +627,21 @@ void UploaderFrame::refreshFileList() {
     const wxString summary = U(fileList_.summary(now, tr));
     if (labelRunSummary->GetLabel() != summary) labelRunSummary->SetLabel(summary);
     const FileList::Progress progress = fileList_.progress(now);
-    gaugeProgress->SetValue(progress.perMille());
-    const wxString text = U(FileList::progressText(progress, tr));
+    const RunController& run = session_->controller();
+    // A watched run whose files are done waits for more: it says so rather
+    // than look finished.
+    watching_ = lastRun_ && lastRun_->watch && run.trans_status() == 1 && !run.stopping() &&
+                progress.filesDone == progress.files;
+    wxString text;
+    if (watching_) {
+        gaugeProgress->Pulse();
+        text =
+            U(FileList::watchingText(lastRun_->pathList.front().file_path, fileList_.safe(), tr));
+    } else {
+        gaugeProgress->SetValue(progress.perMille());
+        text = U(FileList::progressText(progress, tr));
+    }
+    if (run.trans_status() == 1) taskbar_.show(progress.perMille(), watching_);
     if (labelProgress->GetLabel() != text) labelProgress->SetLabel(text);
 }
 
@@ -622,14 +675,18 @@ void UploaderFrame::drainMessages() {
         }
         LogMessage(msg);
         if (Clock::now() >= deadline) {
-            flushLog();
+            scheduleDisplay();
             // A timer comes back through the toolkit's own loop, after it has
             // painted and handled input.
             drainTimer_.StartOnce(1);
             return;
         }
     }
-    flushLog();
+    scheduleDisplay();
+}
+
+void UploaderFrame::scheduleDisplay() {
+    if (!displayTimer_.IsRunning()) displayTimer_.StartOnce(kDisplayTick_ms);
 }
 
 void UploaderFrame::drainAllMessages() {
@@ -648,7 +705,9 @@ void UploaderFrame::drainAllMessages() {
 
 void UploaderFrame::LogMessage(const std::string& msg) {
     if (fileList_.observe(msg, FileList::Clock::now())) fileListDirty_ = true;
+    handlingMessages_ = true;
     session_->controller().LogMessage(msg);
+    handlingMessages_ = false;
 }
 
 namespace {
@@ -664,6 +723,8 @@ wxString statusShown(const std::string& text) {
 
 void UploaderFrame::networkSpeed(const std::string&) {
     SetStatusText(U(monitors::throughput_text(translateRate_.load())), 2);
+    // Once a second: the gauge of a watched run keeps moving while it waits.
+    if (watching_) gaugeProgress->Pulse();
 }
 
 void UploaderFrame::updateCPUStatus(const std::string& text) {
@@ -671,24 +732,33 @@ void UploaderFrame::updateCPUStatus(const std::string& text) {
 }
 
 void UploaderFrame::setStatusText(int field, const std::string& text) {
-    // Progress messages come many times a second; an unchanged field is not redrawn.
+    // Progress messages come many times a second, and the status bar measures
+    // and draws a field's text at once each time it is set: what messages
+    // set is shown once per display tick, with the field's last text.
     const wxString t = statusShown(text);
+    if (handlingMessages_) {
+        pendingStatus_[field] = t;
+        scheduleDisplay();
+        return;
+    }
+    pendingStatus_.erase(field);
     if (GetStatusBar()->GetStatusText(field) != t) SetStatusText(t, field);
 }
 
 void UploaderFrame::appendLog(const std::string& line) {
-    // Lines of one burst of messages are written together, once the posted
-    // calls before the flush have run: one append and one redraw per burst.
+    // Lines of many messages are written together: one append and one
+    // redraw per display tick.
     pendingLog_ += line;
-    if (flushPosted_) return;
-    flushPosted_ = true;
-    CallAfter([this] { flushLog(); });
+    scheduleDisplay();
 }
 
 void UploaderFrame::flushLog() {
-    // The list of files is redrawn once per burst of messages, with the log.
+    displayTimer_.Stop();
+    for (const auto& [field, text] : pendingStatus_)
+        if (GetStatusBar()->GetStatusText(field) != text) SetStatusText(text, field);
+    pendingStatus_.clear();
+    // The list of files is redrawn with the log.
     if (fileListDirty_) refreshFileList();
-    flushPosted_ = false;
     if (pendingLog_.empty()) return;
     const wxString text = U(pendingLog_);
     pendingLog_.clear();
@@ -728,11 +798,23 @@ void UploaderFrame::runEnded() {
     refreshFileList();
     const bool retry = !fileList_.unsafeFiles().empty() && lastRun_;
     btnRetryFailed->Enable(retry);
+    tellRunEnded();
     // After the end actions have run, so the window is unlocked behind it.
     CallAfter([this, retry] {
         if (services_.dialogs->runReport(U(session_->controller().report().text()), retry))
             retryFailed();
     });
+}
+
+void UploaderFrame::tellRunEnded() {
+    const auto tr = [](const char* original) { return utf8(T(original)); };
+    const RunNotice notice = run_notice(session_->controller().report(), tr);
+    taskbar_.ended(notice.problem);
+    services_.dialogs->notice(this, U(notice.title), U(notice.text), notice.problem);
+    // A photographer who went on with other work: the taskbar entry flashes
+    // (until the window is in front again when something went wrong).
+    if (!IsActive())
+        RequestUserAttention(notice.problem ? wxUSER_ATTENTION_ERROR : wxUSER_ATTENTION_INFO);
 }
 
 void UploaderFrame::eventOnExit(wxCloseEvent& event) {
@@ -755,6 +837,7 @@ void UploaderFrame::eventOnExit(wxCloseEvent& event) {
 void UploaderFrame::shutdownRun() {
     if (shutDown_) return;
     shutDown_ = true;
+    displayTimer_.Stop();
     // No lost worker is replaced from here on, and none is reported to us;
     // the run's processes end with the window.
     listingCancelled_ = true;

@@ -12,11 +12,13 @@
 #include "gui/fileListView.h"
 #include "gui/liveControls.h"
 #include "gui/loginDialog.h"
+#include "gui/taskbarProgress.h"
 #include "monitors/statusMonitors.h"
 #include "platform/fileLock.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -29,6 +31,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +50,9 @@ struct FrameServices {
     std::filesystem::path workerExecutable; // started as --worker ROLE
     DialogProvider* dialogs = nullptr;
     std::filesystem::path desktop; // the working folder lies in it
+    // Shows a folder (UTF-8) in the desktop's file manager; by default
+    // through the toolkit's launcher.
+    std::function<void(const std::string&)> openFolder;
 };
 
 class UploaderFrame : public wxFrame, public RunView {
@@ -95,6 +101,8 @@ class UploaderFrame : public wxFrame, public RunView {
         return session_->pump().running() || net_.looping() || cpu_.looping();
     }
     std::pair<double, double> translateRate() const { return translateRate_.load(); }
+    // A watched run whose files are all done, waiting for new ones.
+    bool watching() const { return watching_; }
 
     wxButton* btnSetup = nullptr;
     wxButton* btnBrowse = nullptr;
@@ -121,6 +129,7 @@ class UploaderFrame : public wxFrame, public RunView {
     // retry of the files that failed.
     wxNotebook* notebook = nullptr;
     wxStaticText* labelRunSummary = nullptr;
+    wxChoice* fileFilter = nullptr; // 全部 / 进行中 / 失败
     FileListView* fileListView = nullptr;
     wxButton* btnRetryFailed = nullptr;
     // Below both pages: the whole run's bytes and files, rate and time left.
@@ -162,6 +171,10 @@ class UploaderFrame : public wxFrame, public RunView {
     void runListed(const RunParams& run, bool retry, const Expected<FolderListing>& listing,
                    const std::vector<FileList::Listed>& listed);
     void refreshFileList();
+    // The start's last question: the whole choice, with the folder's media files.
+    wxString choiceSummary() const;
+    // Says at the end of a run how it went, outside the window too.
+    void tellRunEnded();
     void keepControlsVisible(wxPanel* panel);
     static void showUnderscores(wxStyledTextCtrl* log);
     void initPhotorSetup();
@@ -202,8 +215,13 @@ class UploaderFrame : public wxFrame, public RunView {
     bool drainScheduled_ = false; // guarded by inboxMu_
     wxTimer drainTimer_;
 
+    // What the workers' messages changed is shown at most once per display
+    // tick: the status fields, the log's new lines, the list and the gauge.
+    void scheduleDisplay();
+    wxTimer displayTimer_;
     std::string pendingLog_;
-    bool flushPosted_ = false;
+    std::map<int, wxString> pendingStatus_; // status field -> its new text
+    bool handlingMessages_ = false;         // within a worker message
     bool shutDown_ = false;
 
     std::thread lister_; // lists a run's folder; joined before the next and at the end
@@ -211,6 +229,8 @@ class UploaderFrame : public wxFrame, public RunView {
     FileList fileList_;
     bool fileListDirty_ = false;
     std::optional<RunParams> lastRun_;
+    bool watching_ = false;
+    TaskbarProgress taskbar_{this};
     std::optional<platform::FileLock> runLock_; // held while a run goes on
     std::filesystem::path stateFile_;           // the choices kept for the next start
     std::string lastFolder_;                    // where the chooser opens

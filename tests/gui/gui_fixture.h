@@ -48,6 +48,13 @@ class ScriptedDialogs : public gui::DialogProvider {
         retryOffered.push_back(offerRetry);
         return offerRetry && retryFromReport;
     }
+    struct Notice {
+        std::string title, text;
+        bool problem = false;
+    };
+    void notice(wxWindow*, const wxString& title, const wxString& text, bool problem) override {
+        notices.push_back({std::string(title.utf8_str()), std::string(text.utf8_str()), problem});
+    }
 
     std::vector<std::string> messages;
     std::vector<std::pair<std::string, std::string>> confirmations; // text, caption
@@ -55,6 +62,7 @@ class ScriptedDialogs : public gui::DialogProvider {
     std::vector<std::string> startedAt;          // where each chooser opened
     std::vector<std::string> reports;            // run reports shown
     std::vector<bool> retryOffered;              // per report: "重传失败文件" offered
+    std::vector<Notice> notices;                 // desktop notices, in order
     bool retryFromReport = false;                // choose it when offered
     std::deque<bool> answers;                    // Yes/No, in order
     std::optional<std::filesystem::path> folder; // nullopt: cancel

@@ -2,6 +2,7 @@
 // loop of its own; each test runs the loop as far as it needs.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
@@ -25,7 +26,15 @@ int main(int argc, char** argv) {
     }
     wxTheApp->CallOnInit();
     wxInitAllImageHandlers();
-    const int rc = RUN_ALL_TESTS();
+    // The tests run the loop a step at a time, but as the program's own loop
+    // does, it is the active one: some toolkit calls (RequestUserAttention)
+    // yield to it.
+    int rc = 0;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        rc = RUN_ALL_TESTS();
+    }
     wxEntryCleanup();
     return rc;
 }

@@ -6,6 +6,8 @@
 #include "core/queueService.h"
 #include "core/rememberedChoices.h"
 #include "core/runRequest.h"
+#include "core/workerMessages.h"
+#include "gui/confirmDialog.h"
 #include "gui/interfaceLanguage.h"
 #include "gui/runReportDialog.h"
 #include "gui/uploaderFrame.h"
@@ -14,12 +16,17 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/stattext.h>
 
 #include <wx/app.h>
 #include <wx/statusbr.h>
 #include <wx/translation.h>
 #include <wx/weakref.h>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +68,7 @@ class UploaderFrameTest : public GuiTest {
         s.workerExecutable = QUEVRA_UPLOADER_EXE;
         s.dialogs = &dialogs;
         s.desktop = root() / "home" / "Desktop";
+        s.openFolder = [this](const std::string& folder) { openedFolders.push_back(folder); };
         loginWin = new wxDialog(nullptr, wxID_ANY, "login");
         frame = new gui::UploaderFrame(nullptr, s, wxString::FromUTF8("Quevra视频上传工具0.0.2"),
                                        gui::LoginUser{UserId{"10001", true}, "张三"}, answer, kTel,
@@ -113,10 +121,12 @@ class UploaderFrameTest : public GuiTest {
         std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
             const bool texty = dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxButton*>(w) ||
                                dynamic_cast<wxCheckBox*>(w);
-            if (texty && w->IsShown() && !w->GetLabel().empty()) {
+            auto* choice = dynamic_cast<wxChoice*>(w);
+            const wxString label = choice ? choice->GetStringSelection() : w->GetLabel();
+            if ((texty || choice) && w->IsShown() && !label.empty()) {
                 const wxSize has = w->GetSize(), needs = w->GetBestSize();
                 if (has.x < needs.x || has.y < needs.y)
-                    cut.push_back(utf8(w->GetLabel()) + " " + std::to_string(has.x) + "<" +
+                    cut.push_back(utf8(label) + " " + std::to_string(has.x) + "<" +
                                   std::to_string(needs.x));
             }
             for (wxWindow* child : w->GetChildren())
@@ -179,6 +189,7 @@ class UploaderFrameTest : public GuiTest {
     }
 
     std::vector<std::string> faults;
+    std::vector<std::string> openedFolders; // by a row's menu
     std::unique_ptr<QueueServer> queues;
     std::string activityAnswer;
     gui::UploaderFrame* frame = nullptr;
@@ -226,6 +237,21 @@ TEST_F(UploaderFrameTest, NoLabelButtonOrColumnIsCutInEitherLanguage) {
             report.Show();
             pumpPending();
             EXPECT_EQ(cutTexts(&report), std::vector<std::string>{});
+            // The questions of the exit and the start, with their captions.
+            const std::pair<const char*, const char*> questions[] = {
+                {"是否确认退出系统?", "提示"},
+                {"正在传输, 退出将中止本次传输。\n是否确认退出系统?", "提示"},
+                {"是否确认开始上传?", "提示"},
+                {"活动名称: ", "活动确认"},
+            };
+            for (const auto& [text, caption] : questions) {
+                gui::ConfirmDialog question(frame, gui::T(text), gui::T(caption));
+                question.Show();
+                pumpPending();
+                EXPECT_EQ(cutTexts(&question), std::vector<std::string>{}) << text;
+                EXPECT_GE(question.GetSize().x, question.captionWidth())
+                    << "the caption is cut: " << utf8(question.GetTitle());
+            }
         });
     }
 }
@@ -416,7 +442,12 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
     fs::remove(gone);
     EXPECT_EQ(press(), "无法读取上传目录: " + gone.string());
     EXPECT_EQ(frame->controller().trans_status(), 0);
-    dialogs.folder = root();
+    // Two media files (one named in capitals), a note and a folder.
+    const fs::path chosen = root() / "选片";
+    fs::create_directories(chosen / "sub.mp4");
+    for (const char* name : {"a.mp4", "B.MOV", "notes.txt"})
+        std::ofstream(chosen / name) << "x";
+    dialogs.folder = chosen;
     click(frame->btnBrowse);
     EXPECT_TRUE(dialogs.confirmations.empty()) << "no confirmation before every check passed";
 
@@ -428,8 +459,12 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
         EXPECT_EQ(dialogs.confirmations[0],
                   (std::pair<std::string, std::string>{"是否确认开始上传?", "提示"}));
         if (answers.size() == 2) {
-            EXPECT_EQ(dialogs.confirmations[1], (std::pair<std::string, std::string>{
-                                                    "活动名称: 2024 城市马拉松", "活动确认"}));
+            // The whole choice, with the number of media files the folder holds.
+            EXPECT_EQ(dialogs.confirmations[1],
+                      (std::pair<std::string, std::string>{
+                          "活动名称: 2024 城市马拉松\n地点: 起点\n视频类型: 正片\n上传目录: " +
+                              chosen.string() + "\n媒体文件数: 2",
+                          "活动确认"}));
         }
         EXPECT_EQ(frame->controller().trans_status(), 0);
         EXPECT_TRUE(frame->launcher().liveGroups().empty()) << "a scanner was started";
@@ -531,6 +566,11 @@ TEST_F(UploaderFrameTest, AWholeRunUploadsTheFolderAndUnlocksTheWindow) {
     ASSERT_EQ(dialogs.reports.size(), 1u);
     EXPECT_NE(dialogs.reports[0].find("上传并确认: 2"), std::string::npos) << dialogs.reports[0];
     EXPECT_EQ(dialogs.reports[0].find("未成功的文件"), std::string::npos) << dialogs.reports[0];
+    // The desktop is told too.
+    ASSERT_EQ(dialogs.notices.size(), 1u);
+    EXPECT_EQ(dialogs.notices[0].title, "传输完成");
+    EXPECT_EQ(dialogs.notices[0].text, "上传并确认 2");
+    EXPECT_FALSE(dialogs.notices[0].problem);
 
     // The monitors wind down: the throughput ends at zeros, the CPU field
     // keeps the run's final text.
@@ -560,6 +600,10 @@ TEST_F(UploaderFrameTest, RetryRunsExactlyTheFilesThatFailedWithoutListingTheFol
     pumpUntil([&] { return frame->fileList().rows().size() == 3; }, "the folder's files listed");
     pumpUntil([&] { return !dialogs.reports.empty(); }, "the first run's report", 180000);
     ASSERT_EQ(dialogs.retryOffered, std::vector<bool>{true});
+    ASSERT_EQ(dialogs.notices.size(), 1u);
+    EXPECT_EQ(dialogs.notices[0].title, "传输结束, 有文件未成功");
+    EXPECT_EQ(dialogs.notices[0].text, "上传并确认 2, 已存储未确认 1");
+    EXPECT_TRUE(dialogs.notices[0].problem);
     const std::vector<std::string> failed = frame->fileList().unsafeFiles();
     ASSERT_EQ(failed.size(), 1u);
     const auto* row = &frame->fileList().rows()[0];
@@ -628,6 +672,204 @@ TEST_F(UploaderFrameTest, RetryChosenInTheReportStartsAtOnce) {
     EXPECT_EQ(dialogs.retryOffered, (std::vector<bool>{true, false}));
     EXPECT_EQ(frame->controller().report().counts().uploaded, 2u);
     EXPECT_EQ(frame->fileList().failed(), 0u);
+}
+
+TEST_F(UploaderFrameTest, TheListOfFilesFiltersSortsAndActsOnARow) {
+    // Three files of a run under way, as the workers tell the window: one
+    // uploading, one given up, one waiting.
+    const fs::path dir = root() / "素材";
+    fs::create_directories(dir);
+    const std::string a = (dir / "a_赛道.mp4").string(), b = (dir / "b.mp4").string(),
+                      c = (dir / "c.mov").string();
+    open();
+    frame->listFiles({{a, 80'000'000}, {b, 30'000'000}, {c, 50'000'000}});
+    frame->LogMessage(messages::transferStarted(9, a));
+    frame->LogMessage(messages::percent("a_赛道.mp4", 40));
+    frame->LogMessage(messages::transferGivenUp(8, b, "网络错误"));
+    frame->flushLog();
+    frame->notebook->SetSelection(1);
+    pumpPending();
+    gui::FileListView* list = frame->fileListView;
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            out.push_back(utf8(list->GetItemText(i, 0)));
+        return out;
+    };
+    const auto filter = [&](int which) {
+        frame->fileFilter->SetSelection(which);
+        wxCommandEvent e(wxEVT_CHOICE, frame->fileFilter->GetId());
+        e.SetEventObject(frame->fileFilter);
+        e.SetInt(which);
+        frame->fileFilter->ProcessWindowEvent(e);
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(), (Names{"a_赛道.mp4", "b.mp4", "c.mov"}));
+    filter(1);
+    EXPECT_EQ(names(), (Names{"a_赛道.mp4"})) << "进行中: the file in flight";
+    filter(2);
+    EXPECT_EQ(names(), (Names{"b.mp4"})) << "失败";
+    EXPECT_EQ(utf8(list->GetItemText(0, 4)), "网络错误");
+    filter(0);
+
+    // A click on a header orders by its column; a second one turns it round.
+    const auto clickHeader = [&](int column) {
+        wxListEvent e(wxEVT_LIST_COL_CLICK, list->GetId());
+        e.SetEventObject(list);
+        e.m_col = column;
+        list->ProcessWindowEvent(e);
+    };
+    clickHeader(1);
+    EXPECT_EQ(names(), (Names{"c.mov", "a_赛道.mp4", "b.mp4"})) << "waiting, uploading, failed";
+    clickHeader(1);
+    EXPECT_EQ(names(), (Names{"b.mp4", "a_赛道.mp4", "c.mov"}));
+    EXPECT_EQ(list->GetSortIndicator(), 1);
+    // The rows follow the work in that order.
+    frame->LogMessage(messages::transferSucceeded(9, a));
+    frame->flushLog();
+    EXPECT_EQ(names(), (Names{"b.mp4", "a_赛道.mp4", "c.mov"})) << "confirmed sorts above failed";
+    clickHeader(0);
+    EXPECT_EQ(names(), (Names{"a_赛道.mp4", "b.mp4", "c.mov"}));
+
+    // The pointer over a row shows its full path.
+    wxWindow* rows = list->rowsWindow();
+    wxRect second;
+    ASSERT_TRUE(list->GetItemRect(1, second));
+    const wxPoint inSecond = rows->ScreenToClient(list->ClientToScreen(second.GetPosition())) +
+                             wxPoint(4, second.height / 2);
+    wxMouseEvent move(wxEVT_MOTION);
+    move.SetEventObject(rows);
+    move.SetPosition(inSecond);
+    rows->ProcessWindowEvent(move);
+    EXPECT_EQ(utf8(rows->GetToolTipText()), b);
+
+    // A row's menu opens its folder or copies its path.
+    auto menu = list->menuFor(2);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(utf8(menu->GetLabelText(gui::FileListView::kOpenFolder)), "打开所在文件夹");
+    EXPECT_EQ(utf8(menu->GetLabelText(gui::FileListView::kCopyPath)), "复制路径");
+    for (int command : {gui::FileListView::kOpenFolder, gui::FileListView::kCopyPath}) {
+        wxCommandEvent e(wxEVT_MENU, command);
+        e.SetEventObject(list);
+        list->ProcessWindowEvent(e);
+    }
+    EXPECT_EQ(openedFolders, std::vector<std::string>{dir.string()});
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject copied;
+    EXPECT_TRUE(wxTheClipboard->GetData(copied));
+    wxTheClipboard->Close();
+    EXPECT_EQ(utf8(copied.GetText()), c);
+    EXPECT_FALSE(list->menuFor(3)) << "no menu below the rows";
+}
+
+class MidRun : public UploaderFrameTest {
+  protected:
+    // A run of six clips under way, told by the workers' messages at their
+    // pace: two confirmed, one failed, one uploading, one being checked.
+    void SetUp() override {
+        UploaderFrameTest::SetUp();
+        const fs::path dir = root() / "素材";
+        std::vector<FileList::Listed> files;
+        for (int i = 1; i <= 6; ++i)
+            files.push_back({(dir / ("C00" + std::to_string(i) + ".MP4")).string(),
+                             static_cast<std::uint64_t>(4'000'000 + 700'000 * i)});
+        open();
+        chooseEverything(root());
+        frame->listFiles(files);
+        const auto file = [&](int i) { return files[static_cast<std::size_t>(i)].file; };
+        const auto say = [&](const std::string& msg) {
+            frame->LogMessage(msg);
+            frame->flushLog();
+        };
+        say(messages::fileLength(files.size()));
+        for (int i : {0, 1}) {
+            say(messages::hashing(7, file(i)));
+            say(messages::transferStarted(9, file(i)));
+            say(messages::transferSucceeded(9, file(i)));
+        }
+        say(messages::transferStarted(8, file(2)));
+        say(messages::transferGivenUp(8, file(2), "网络错误: 连接超时"));
+        say(messages::transferStarted(9, file(3)));
+        for (int percent : {20, 45}) {
+            wxMilliSleep(700);
+            say(messages::percent("C004.MP4", percent));
+        }
+        say(messages::md5Checking(7, file(4)));
+        frame->notebook->SetSelection(1);
+    }
+    void filter(int which) {
+        frame->fileFilter->SetSelection(which);
+        wxCommandEvent e(wxEVT_CHOICE, frame->fileFilter->GetId());
+        e.SetEventObject(frame->fileFilter);
+        e.SetInt(which);
+        frame->fileFilter->ProcessWindowEvent(e);
+    }
+};
+
+// One picture per test: a window captured a second time under Xvfb shows its
+// first drawing.
+TEST_F(MidRun, TheWholeRunsProgressShowsBelowTheList) {
+    pumpPending();
+    EXPECT_GT(frame->gaugeProgress->GetValue(), 0);
+    EXPECT_LT(frame->gaugeProgress->GetValue(), frame->gaugeProgress->GetRange());
+    const std::string progress = utf8(frame->labelProgress->GetLabel());
+    EXPECT_EQ(progress.rfind("13.2 MB / 32.6 MB, 文件 3/6, ", 0), 0u) << progress;
+    EXPECT_TRUE(
+        saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window-progress.png"));
+}
+
+TEST_F(MidRun, TheFailedFilterShowsTheFilesThatFailed) {
+    filter(2);
+    pumpPending();
+    ASSERT_EQ(frame->fileListView->GetItemCount(), 1);
+    EXPECT_EQ(utf8(frame->fileListView->GetItemText(0, 0)), "C003.MP4");
+    filter(1);
+    ASSERT_EQ(frame->fileListView->GetItemCount(), 2) << "C004 uploading, C005 being checked";
+    filter(2);
+    EXPECT_TRUE(
+        saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window-filtered.png"));
+}
+
+TEST_F(UploaderFrameTest, TheEndOfARunIsToldOnTheDesktopAndAsksForAttention) {
+    const fs::path folder = root() / "空";
+    fs::create_directories(folder);
+    open();
+    chooseEverything(folder);
+    // The photographer went on with other work: another window is in front.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other", wxPoint(0, 0), wxSize(300, 200));
+    other->Show();
+    other->Raise();
+    other->SetFocus();
+    pumpUntil([&] { return !frame->IsActive(); }, "the window behind another", 5000);
+    // GTK's urgency hint is what a taskbar shows as a window asking for attention.
+    using UrgencyHint = int (*)(void*);
+    const auto urgency =
+        reinterpret_cast<UrgencyHint>(dlsym(RTLD_DEFAULT, "gtk_window_get_urgency_hint"));
+    ASSERT_NE(urgency, nullptr) << "not a GTK build";
+    EXPECT_FALSE(urgency(frame->GetHandle()));
+
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    pumpUntil([&] { return !dialogs.notices.empty(); }, "the notice");
+    EXPECT_EQ(dialogs.notices[0].title, "传输完成");
+    EXPECT_EQ(dialogs.notices[0].text, "上传并确认 0");
+    EXPECT_TRUE(urgency(frame->GetHandle())) << "the window asks for attention";
+    other->Destroy();
+
+    // The notice as the desktop shows it: a bare X session has no
+    // notification service, so the toolkit's own popup comes.
+    std::set<wxWindow*> before(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+    gui::WxDialogs real;
+    real.notice(frame, wxString::FromUTF8("传输结束, 有文件未成功"),
+                wxString::FromUTF8("上传并确认 41, 后台已有 3, 失败 2"), true);
+    pumpPending();
+    wxWindow* popup = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (!before.count(w) && w->IsShown()) popup = w;
+    if (!popup) {
+        GTEST_SKIP() << "the desktop's notification service showed the notice; no picture";
+    }
+    EXPECT_TRUE(saveScreenshot(popup, screenshotFolder(root() / "shots") / "run-notice.png"));
 }
 
 TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
@@ -835,6 +1077,33 @@ TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
     frame->live()->editLimit->SetValue("abc");
     EXPECT_EQ(utf8(frame->live()->problem().value_or("")),
               "The rate limit must be a number from 0 to 100000 (MB/s), or empty for no limit!");
+    // The list's filter and a row's menu.
+    EXPECT_EQ(utf8(frame->fileFilter->GetString(1)), "In progress");
+    auto menu = frame->fileListView->menuFor(0);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(utf8(menu->GetLabelText(gui::FileListView::kOpenFolder)), "Open containing folder");
+    EXPECT_EQ(utf8(menu->GetLabelText(gui::FileListView::kCopyPath)), "Copy path");
+    // The exit's question and its caption, the working folder held by another run.
+    {
+        auto other = lock_working_folder(frame->tmpPath());
+        ASSERT_TRUE(other);
+        pick(frame->dpdActivityName, 0);
+        pick(frame->dpdAddress, 0);
+        frame->editFilePath->ChangeValue(wxString::FromUTF8(root().string()));
+        frame->live()->editLimit->SetValue("");
+        dialogs.messages.clear();
+        click(frame->btnBeginUpload);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].rfind("Another upload is using the working folder ", 0), 0u)
+            << dialogs.messages[0];
+    }
+    dialogs.answers = {false};
+    frame->Close();
+    EXPECT_EQ(dialogs.confirmations.back(),
+              (std::pair<std::string, std::string>{"Do you want to quit the uploader?", "Notice"}));
+    frame->notebook->SetSelection(1);
+    EXPECT_TRUE(
+        saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window-english.png"));
     wxTranslations::Set(nullptr);
 }
 
@@ -925,6 +1194,12 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     pumpPending();
     EXPECT_EQ(frame->controller().trans_status(), 1) << "a watched run ends only when stopped";
     ASSERT_EQ(frame->fileListView->GetItemCount(), 1);
+    // Its files done, it says that it watches rather than look finished.
+    frame->flushLog();
+    EXPECT_TRUE(frame->watching());
+    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()),
+              "正在监控: " + folder.string() + ", 已上传 1");
+    EXPECT_TRUE(dialogs.notices.empty()) << "a watched run has not ended";
 
     // A file queued after the start gets its row on the 文件 page, and
     // the row follows it to its end.
@@ -940,6 +1215,9 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
         },
         "the late clip's row confirmed", 120000);
     ASSERT_EQ(frame->fileListView->GetItemCount(), 2);
+    pumpUntil([&] { return frame->watching(); }, "watching again");
+    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()),
+              "正在监控: " + folder.string() + ", 已上传 2");
     std::set<std::string> shown;
     for (long i = 0; i < 2; ++i)
         shown.insert(utf8(frame->fileListView->GetItemText(i, 0)) + " " +
@@ -949,6 +1227,10 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     click(live->btnStop);
     EXPECT_FALSE(live->btnStop->IsEnabled());
     pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the end of the run", 30000);
+    EXPECT_FALSE(frame->watching());
+    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()).find("正在监控"), std::string::npos);
+    ASSERT_EQ(dialogs.notices.size(), 1u);
+    EXPECT_EQ(dialogs.notices[0].title, "传输已停止");
     for (wxWindow* w : lockedDuringRun())
         EXPECT_TRUE(w->IsEnabled());
     EXPECT_TRUE(live->checkBoxWatch->IsEnabled());

@@ -268,5 +268,50 @@ TEST(FileList, ARetryKeepsTheRowsOfTheFilesThatEndedSafe) {
     EXPECT_EQ(r.list.summary(r.t0), "完成 3/3");
 }
 
+TEST(FileList, FiltersAndOrdersTheRowsShown) {
+    // A ("赛道_024.mp4", 10 MB) uploading at 40%, B ("b.mp4") failed, C
+    // ("c.mov") still waiting, D ("a.mp4") hashing.
+    const std::string D = "/素材/a.mp4";
+    ARun r;
+    r.list.begin({{A, 10'000'000}, {B, 30'000'000}, {C, 5'000}, {D, 1'000}});
+    r.say(m::transferStarted(9, A));
+    r.say(m::percent("赛道_024.mp4", 40), 1000ms);
+    r.say(m::transferGivenUp(8, B, "网络错误"));
+    r.say(m::hashing(7, D));
+    using V = std::vector<std::size_t>;
+    const struct {
+        FileFilter filter;
+        std::optional<FileColumn> by;
+        bool ascending;
+        V rows;
+    } cases[] = {
+        {FileFilter::All, std::nullopt, true, V{0, 1, 2, 3}},
+        {FileFilter::InFlight, std::nullopt, true, V{0, 3}},
+        {FileFilter::Unsafe, std::nullopt, true, V{1}},
+        {FileFilter::All, FileColumn::Name, true, V{3, 1, 2, 0}},
+        {FileFilter::All, FileColumn::Name, false, V{0, 2, 1, 3}},
+        {FileFilter::All, FileColumn::Stage, true, V{2, 3, 0, 1}},
+        // Ties keep the order of the rows, either way.
+        {FileFilter::All, FileColumn::Progress, false, V{0, 1, 2, 3}},
+        {FileFilter::All, FileColumn::Reason, false, V{1, 0, 2, 3}},
+        {FileFilter::InFlight, FileColumn::Speed, false, V{0, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rows));
+        EXPECT_EQ(r.list.shown(c.filter, c.by, c.ascending), c.rows);
+    }
+    r.say(m::transferSucceeded(9, A));
+    EXPECT_EQ(r.list.shown(FileFilter::InFlight, std::nullopt, true), V{3})
+        << "a file that ended is no longer in flight";
+}
+
+TEST(FileList, AWatchedRunSaysWhatItWatches) {
+    EXPECT_EQ(FileList::watchingText("/素材", 3), "正在监控: /素材, 已上传 3");
+    const auto tr = [](const char* w) {
+        return std::string(w) == "正在监控: " ? std::string("Watching: ") : std::string(", up ");
+    };
+    EXPECT_EQ(FileList::watchingText("D:\\clips", 0, tr), "Watching: D:\\clips, up 0");
+}
+
 } // namespace
 } // namespace quevra

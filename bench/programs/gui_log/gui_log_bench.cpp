@@ -38,6 +38,7 @@ class NoDialogs : public quevra::gui::DialogProvider {
         return std::nullopt;
     }
     bool runReport(const wxString&, bool) override { return false; }
+    void notice(wxWindow*, const wxString&, const wxString&, bool) override {}
 };
 
 class BenchApp : public wxApp {
