@@ -5,6 +5,7 @@
 #include "backend/getAliSTS.h"
 #include "storage/oss_address.h"
 #include "storage/oss_client.h"
+#include "support/linux_command.h"
 #include "support/run_report.h"
 #include "support/uploader_process.h"
 #include "utils/json.h"
@@ -62,14 +63,14 @@ inline void make_media(const fs::path& file, int variant) {
         else
             cmd += "-c:v libx264 -pix_fmt yuv420p ";
     }
-    cmd += "'" + file.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    cmd += "'" + linux_path(file) + "'";
+    if (run_linux_shell(cmd) != 0) {
         // Without drawtext support, vary the picture another way.
         std::string alt = cmd;
         alt.replace(alt.find("-vf drawtext"),
                     alt.find(" ", alt.find("fontcolor")) - alt.find("-vf drawtext"),
                     "-vf hue=h=" + std::to_string(variant * 17));
-        ASSERT_EQ(std::system(alt.c_str()), 0) << alt;
+        ASSERT_EQ(run_linux_shell(alt), 0) << alt;
     }
 }
 
@@ -107,6 +108,9 @@ class RunFixture : public ::testing::Test {
     void SetUp() override {
         auto err = standin_.start(standin_options());
         ASSERT_FALSE(err) << *err;
+        // No earlier run's checkpoints or lock: on Windows the working folder
+        // is the desktop's, the same for every test.
+        fs::remove_all(uploader_working_folder(standin_));
         folder_ = standin_.folder() / "素材";
         fs::create_directories(folder_);
     }
