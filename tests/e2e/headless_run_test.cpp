@@ -35,7 +35,7 @@ TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
                                             "f1.mp3"};
     ASSERT_EQ(names.size(), 20u);
     for (size_t i = 0; i < names.size(); ++i)
-        make_media(folder_ / names[i], static_cast<int>(i));
+        make_media(folder_ / platform::path_from_utf8(names[i]), static_cast<int>(i));
     std::ofstream(folder_ / "notes.txt") << "not media";
     fs::create_directories(folder_ / "x.mp4");
 
@@ -173,7 +173,8 @@ TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
     for (const auto& c : confirmed) {
         const std::string& name = c.fields.at("origin_filename");
         SCOPED_TRACE(name);
-        EXPECT_EQ(c.fields.at("raw_md5"), md5_file(folder_ / name).value())
+        EXPECT_EQ(c.fields.at("raw_md5"),
+                  md5_file(folder_ / platform::path_from_utf8(name)).value())
             << "the hash of the scanned file";
         auto object = client.getObject(c.fields.at("key"));
         ASSERT_TRUE(object);

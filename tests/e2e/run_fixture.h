@@ -3,6 +3,7 @@
 // clips, the confirmations the backend accepted, and the bucket read back.
 
 #include "backend/getAliSTS.h"
+#include "platform/paths.h"
 #include "storage/oss_address.h"
 #include "storage/oss_client.h"
 #include "support/linux_command.h"
@@ -111,7 +112,9 @@ class RunFixture : public ::testing::Test {
         // No earlier run's checkpoints or lock: on Windows the working folder
         // is the desktop's, the same for every test.
         fs::remove_all(uploader_working_folder(standin_));
-        folder_ = standin_.folder() / "素材";
+        // UTF-8 names become paths through path_from_utf8: on Windows a
+        // narrow path is read in the ANSI code page.
+        folder_ = standin_.folder() / platform::path_from_utf8("素材");
         fs::create_directories(folder_);
     }
 
@@ -137,9 +140,9 @@ class RunFixture : public ::testing::Test {
             const std::string& name = c.fields.at("origin_filename");
             auto object = client.getObject(c.fields.at("key"));
             ASSERT_TRUE(object) << name;
-            EXPECT_EQ(object.value(), read_file(folder_ / name)) << name;
-            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name)))
-                << name;
+            const fs::path file = folder_ / platform::path_from_utf8(name);
+            EXPECT_EQ(object.value(), read_file(file)) << name;
+            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(file))) << name;
         }
     }
 
