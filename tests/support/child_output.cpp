@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,8 +104,20 @@ long TestChild::pid() const {
 }
 
 bool TestChild::write_input(const std::string& text) {
-    return state_->in >= 0 &&
-           ::write(state_->in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (state_->in < 0) return false;
+    // A child that has ended would raise SIGPIPE, which ends the test
+    // program: hold it back for this write and take it if it came.
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const ssize_t n = ::write(state_->in, text.data(), text.size());
+    if (n < 0 && errno == EPIPE) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n == static_cast<ssize_t>(text.size());
 }
 
 void TestChild::close_input() {

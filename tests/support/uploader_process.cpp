@@ -128,10 +128,10 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
     std::atomic<bool> stop{false};
     std::thread typist([&] {
         const std::string captcha = next_console_value(standin, "captcha ", captchas, stop) + "\n";
-        if (!child.write_input(captcha)) return;
+        if (stop || !child.write_input(captcha)) return;
         const std::string code =
             next_console_value(standin, "sms code for " + o.tel, codes, stop) + "\n";
-        child.write_input(code);
+        if (!stop) child.write_input(code);
     });
 
     std::string pending;
