@@ -140,8 +140,10 @@ bool TestChild::read_output(std::chrono::steady_clock::time_point deadline,
         if (!::PeekNamedPipe(state_->out, nullptr, 0, nullptr, &available, nullptr))
             return true; // the child's end is closed
         if (available == 0) {
-            // Wine's PeekNamedPipe does not see the writer's end close:
-            // once the child has ended and its output is read, that is the end.
+            // Under Wine the writer's end of the uploader's output stayed
+            // open after it had ended (held by a process of its own or of
+            // Wine's): once the child has ended and its output is read,
+            // that is the end.
             if (::WaitForSingleObject(state_->process, 0) == WAIT_OBJECT_0 &&
                 ::PeekNamedPipe(state_->out, nullptr, 0, nullptr, &available, nullptr) &&
                 available == 0) {
