@@ -2,7 +2,8 @@
 // its queue service and worker processes, against the stand-in peers.
 #include "run_fixture.h"
 
-#include <csignal>
+#include "platform/process.h"
+
 #include <mutex>
 #include <set>
 
@@ -34,7 +35,7 @@ TEST_F(HeadlessRun, TwentyFilesUploadedOnceThenKnown) {
                                             "f1.mp3"};
     ASSERT_EQ(names.size(), 20u);
     for (size_t i = 0; i < names.size(); ++i)
-        make_media(folder_ / names[i], static_cast<int>(i));
+        make_media(folder_ / platform::path_from_utf8(names[i]), static_cast<int>(i));
     std::ofstream(folder_ / "notes.txt") << "not media";
     fs::create_directories(folder_ / "x.mp4");
 
@@ -115,10 +116,10 @@ TEST_F(HeadlessRun, KilledWorkersAreNoticedAndTheirFilesFinished) {
         const long pid = message_pid(line);
         if (killed_prep < 0 && line.ends_with(",md5校验") && pid > 0) {
             killed_prep = pid;
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            platform::terminate_process(pid, true);
         } else if (killed_upload < 0 && line.ends_with(",开始传输") && pid > 0) {
             killed_upload = pid;
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            platform::terminate_process(pid, true);
         }
     };
     const UploaderRun run = run_uploader(standin_, o);
@@ -149,8 +150,8 @@ TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
             std::string(QUEVRA_TEST_FIXTURES) +
             "/astronaut.jpg' -vf 'scale=240:240,pad=400:240:80:0:gray," + filter +
             "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-            (folder_ / ("face_cw" + std::to_string(turn) + ".mp4")).string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            linux_path(folder_ / ("face_cw" + std::to_string(turn) + ".mp4")) + "'";
+        ASSERT_EQ(run_linux_shell(cmd), 0) << cmd;
     }
     make_media(folder_ / "sound.mp3", 3);
 
@@ -172,7 +173,8 @@ TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
     for (const auto& c : confirmed) {
         const std::string& name = c.fields.at("origin_filename");
         SCOPED_TRACE(name);
-        EXPECT_EQ(c.fields.at("raw_md5"), md5_file(folder_ / name).value())
+        EXPECT_EQ(c.fields.at("raw_md5"),
+                  md5_file(folder_ / platform::path_from_utf8(name)).value())
             << "the hash of the scanned file";
         auto object = client.getObject(c.fields.at("key"));
         ASSERT_TRUE(object);
@@ -189,7 +191,7 @@ TEST_F(HeadlessRun, AutoRotateUploadsUprightCopiesAndRemovesThem) {
         EXPECT_EQ(c.fields.at("video_width"), "400") << "upright again";
         EXPECT_EQ(c.fields.at("video_height"), "240");
     }
-    const fs::path work = standin_.folder() / "home" / "Desktop" / "zeb";
+    const fs::path work = uploader_working_folder(standin_);
     for (const auto& entry : fs::directory_iterator(work)) {
         EXPECT_FALSE(entry.path().extension() == ".mp4" || entry.path().extension() == ".jpg")
             << "left behind: " << entry.path();

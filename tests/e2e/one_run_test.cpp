@@ -3,8 +3,10 @@
 // a run that died never keeps the next one from starting.
 #include "run_fixture.h"
 
+#include "platform/paths.h"
+#include "platform/process.h"
+
 #include <atomic>
-#include <csignal>
 #include <thread>
 
 namespace quevra::test {
@@ -44,7 +46,7 @@ TEST_F(OneRun, ASecondRunOnTheSameFolderIsRefusedAtOnceAndNothingIsConfirmedTwic
 
     EXPECT_EQ(second.exit_code, 75) << second.output;
     EXPECT_EQ(second.output, "另一个传输正在使用工作目录 " +
-                                 (standin_.folder() / "home" / "Desktop" / "zeb").string() +
+                                 platform::utf8_of(uploader_working_folder(standin_)) +
                                  ", 同一时间只能运行一个传输, 请等它结束后再开始\n")
         << "one line, before any login";
     ASSERT_EQ(first.exit_code, 0) << first.output;
@@ -72,10 +74,10 @@ TEST_F(OneRun, ARunThatWasKilledDoesNotKeepTheNextFromStarting) {
     UploaderOptions killed = options();
     killed.on_start = [&](long p) { pid = p; };
     killed.on_line = [&](const std::string& l) {
-        if (l.rfind("登录成功", 0) == 0) ::kill(static_cast<pid_t>(pid.load()), SIGKILL);
+        if (l.rfind("登录成功", 0) == 0) platform::terminate_process(pid.load(), true);
     };
     const UploaderRun first = run_uploader(standin_, killed);
-    EXPECT_EQ(first.exit_code, -1) << "killed\n" << first.output;
+    EXPECT_EQ(first.exit_code, kKilledStatus) << "killed\n" << first.output;
 
     fault("callback", "none");
     const UploaderRun next = run_uploader(standin_, reporting());

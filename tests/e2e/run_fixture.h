@@ -3,8 +3,10 @@
 // clips, the confirmations the backend accepted, and the bucket read back.
 
 #include "backend/getAliSTS.h"
+#include "platform/paths.h"
 #include "storage/oss_address.h"
 #include "storage/oss_client.h"
+#include "support/linux_command.h"
 #include "support/run_report.h"
 #include "support/uploader_process.h"
 #include "utils/json.h"
@@ -62,14 +64,14 @@ inline void make_media(const fs::path& file, int variant) {
         else
             cmd += "-c:v libx264 -pix_fmt yuv420p ";
     }
-    cmd += "'" + file.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    cmd += "'" + linux_path(file) + "'";
+    if (run_linux_shell(cmd) != 0) {
         // Without drawtext support, vary the picture another way.
         std::string alt = cmd;
         alt.replace(alt.find("-vf drawtext"),
                     alt.find(" ", alt.find("fontcolor")) - alt.find("-vf drawtext"),
                     "-vf hue=h=" + std::to_string(variant * 17));
-        ASSERT_EQ(std::system(alt.c_str()), 0) << alt;
+        ASSERT_EQ(run_linux_shell(alt), 0) << alt;
     }
 }
 
@@ -107,7 +109,12 @@ class RunFixture : public ::testing::Test {
     void SetUp() override {
         auto err = standin_.start(standin_options());
         ASSERT_FALSE(err) << *err;
-        folder_ = standin_.folder() / "素材";
+        // No earlier run's checkpoints or lock: on Windows the working folder
+        // is the desktop's, the same for every test.
+        fs::remove_all(uploader_working_folder(standin_));
+        // UTF-8 names become paths through path_from_utf8: on Windows a
+        // narrow path is read in the ANSI code page.
+        folder_ = standin_.folder() / platform::path_from_utf8("素材");
         fs::create_directories(folder_);
     }
 
@@ -133,9 +140,9 @@ class RunFixture : public ::testing::Test {
             const std::string& name = c.fields.at("origin_filename");
             auto object = client.getObject(c.fields.at("key"));
             ASSERT_TRUE(object) << name;
-            EXPECT_EQ(object.value(), read_file(folder_ / name)) << name;
-            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(folder_ / name)))
-                << name;
+            const fs::path file = folder_ / platform::path_from_utf8(name);
+            EXPECT_EQ(object.value(), read_file(file)) << name;
+            EXPECT_EQ(c.fields.at("file_size"), std::to_string(fs::file_size(file))) << name;
         }
     }
 

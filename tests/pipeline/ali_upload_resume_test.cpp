@@ -3,15 +3,12 @@
 
 #include "pipeline/aliUploadResume.h"
 #include "pipeline/recordIdentity.h"
+#include "support/loopback_tcp.h"
 #include "support/standin_process.h"
 #include "support/test_folder.h"
 #include "utils/signatures.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quevra::test::StandinProcess;
+namespace tcp = quevra::test::tcp;
 
 constexpr const char* kNoAnswer = "";
 std::string http(int status, const std::string& body) {
@@ -41,20 +39,11 @@ class CallbackListener {
   public:
     explicit CallbackListener(int unanswered) : CallbackListener(script(unanswered)) {}
     explicit CallbackListener(std::vector<std::string> answers) : answers_(std::move(answers)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = tcp::listen_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~CallbackListener() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        tcp::stop(fd_);
         thread_.join();
     }
     int port() const { return port_; }
@@ -66,12 +55,12 @@ class CallbackListener {
   private:
     void serve() {
         for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
+            const tcp::Socket c = tcp::accept(fd_);
+            if (c == tcp::kNoSocket) return;
             std::string head;
             char buf[4096];
             while (head.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                const auto n = ::recv(c, buf, sizeof buf, 0);
                 if (n <= 0) break;
                 head.append(buf, static_cast<std::size_t>(n));
             }
@@ -80,8 +69,8 @@ class CallbackListener {
                 lines_.push_back(head.substr(0, head.find("\r\n")));
             }
             const std::string& answer = answers_[std::min(next_++, answers_.size() - 1)];
-            if (!answer.empty()) ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(c);
+            if (!answer.empty()) tcp::send_all(c, answer);
+            tcp::close(c);
         }
     }
     static std::vector<std::string> script(int unanswered) {
@@ -90,7 +79,7 @@ class CallbackListener {
         return a;
     }
 
-    int fd_ = -1;
+    tcp::Socket fd_ = tcp::kNoSocket;
     int port_ = 0;
     std::vector<std::string> answers_;
     std::size_t next_ = 0;
@@ -107,15 +96,7 @@ class HoldingListener {
   public:
     explicit HoldingListener(std::chrono::seconds safety = std::chrono::seconds(60))
         : safety_(safety) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = tcp::listen_loopback(port_);
         acceptor_ = std::thread([this] { accept_all(); });
         keeper_ = std::thread([this] { keep(); });
     }
@@ -125,12 +106,11 @@ class HoldingListener {
             closing_ = true;
         }
         cv_.notify_all();
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        tcp::stop(fd_);
         acceptor_.join();
         keeper_.join();
-        for (int c : held_)
-            ::close(c);
+        for (tcp::Socket c : held_)
+            tcp::close(c);
     }
     int port() const { return port_; }
     std::size_t requests() {
@@ -145,8 +125,8 @@ class HoldingListener {
   private:
     void accept_all() {
         for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
+            const tcp::Socket c = tcp::accept(fd_);
+            if (c == tcp::kNoSocket) return;
             std::lock_guard l(mu_);
             held_.push_back(c);
             cv_.notify_all();
@@ -157,17 +137,17 @@ class HoldingListener {
         std::unique_lock l(mu_);
         if (cv_.wait_for(l, safety_, [this] { return closing_; })) return;
         released_ = true;
-        for (int c : held_)
-            ::shutdown(c, SHUT_RDWR);
+        for (tcp::Socket c : held_)
+            ::shutdown(c, tcp::kShutBoth);
     }
 
     std::chrono::seconds safety_;
-    int fd_ = -1;
+    tcp::Socket fd_ = tcp::kNoSocket;
     int port_ = 0;
     std::thread acceptor_, keeper_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<int> held_;
+    std::vector<tcp::Socket> held_;
     bool closing_ = false;
     bool released_ = false;
 };
@@ -351,7 +331,9 @@ TEST_F(AliUploadResumeTest, OnlyAnAcceptedAnswerConfirms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        outage_ = Outage(std::chrono::milliseconds(400));
+        // Room for the retries of a case even when each loopback exchange is
+        // slow: under Wine on a busy machine one took over 400 ms.
+        outage_ = Outage(std::chrono::milliseconds(1500));
         CallbackListener listener(c.answers);
         std::vector<std::string> posted;
         const UploadOutcome r = run("s3cret", cb, listener.port(), posted);

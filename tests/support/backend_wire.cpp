@@ -1,5 +1,6 @@
 #include "support/backend_wire.h"
 
+#include "platform/platform.h"
 #include "support/standin_process.h"
 
 #include <httplib.h>
@@ -52,8 +53,7 @@ std::string encode_query(const WireFields& fields) {
 }
 
 std::string stamp_at(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = platform::local_time(t);
     char b[32];
     std::strftime(b, sizeof b, "%Y%m%d%H%M%S", &tm);
     return b;
@@ -69,8 +69,7 @@ std::string auth_md5_of(const std::string& uid, const std::string& tel,
 }
 
 std::string sms_sign_of(const std::string& prefix, const std::string& tel, std::time_t day) {
-    std::tm tm{};
-    localtime_r(&day, &tm);
+    const std::tm tm = platform::local_time(day);
     char b[32];
     std::strftime(b, sizeof b, "%Y.%m.%d", &tm);
     return md5_of(prefix + tel.substr(tel.size() - 8) + b);

@@ -14,6 +14,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quevra::test::tcp {
@@ -62,6 +63,22 @@ inline Socket listen_loopback(int& port) {
         return kNoSocket;
     }
     port = ntohs(addr.sin_port);
+    return s;
+}
+
+// A connection to 127.0.0.1 at `port`; kNoSocket when refused.
+inline Socket connect_loopback(int port) {
+    if (!started()) return kNoSocket;
+    const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == kNoSocket) return s;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(s);
+        return kNoSocket;
+    }
     return s;
 }
 

@@ -1,63 +1,25 @@
 #include "support/standin_process.h"
 
 #include "common/settings.h"
+#include "support/linux_command.h"
+#include "support/loopback_tcp.h"
 #include "utils/json.h"
 
 #include <httplib.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quevra::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Reads one line from `fd`, giving up after `limit_ms` without data so that a
-// broken program fails the test instead of hanging it.
-std::optional<std::string> read_line(int fd, int limit_ms) {
-    std::string line;
-    char c = 0;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, limit_ms) <= 0) return std::nullopt;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n <= 0) return std::nullopt;
-        if (c == '\n') return line;
-        line += c;
-    }
-}
-
-} // namespace
-
 StandinProcess::~StandinProcess() {
     stop();
     std::error_code ec;
     if (!folder_.empty()) fs::remove_all(folder_, ec);
-}
-
-std::optional<std::string> StandinProcess::make_folder() {
-    std::string tmpl = (fs::temp_directory_path() / "quevra-standin-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::string("mkdtemp failed");
-    folder_ = tmpl;
-    return std::nullopt;
 }
 
 std::optional<std::string> StandinProcess::start(const StandinOptions& options) {
@@ -72,21 +34,23 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
         !saved) {
         return saved.error();
     }
-    const fs::path data = options.data.value_or(QUEVRA_STANDIN_DEMO_DATA);
+    // The shipped data's path is the stand-in's own already.
+    const std::string data =
+        options.data ? linux_path(*options.data) : std::string(QUEVRA_STANDIN_DEMO_DATA);
 
     std::vector<std::string> args = {QUEVRA_STANDIN_EXE,
                                      "--settings",
-                                     settings.string(),
+                                     linux_path(settings),
                                      "--data",
-                                     data.string(),
+                                     data,
                                      "--host",
                                      "127.0.0.1",
                                      "--port",
                                      "0",
                                      "--record",
-                                     record_file().string(),
+                                     linux_path(record_file()),
                                      "--oss-data",
-                                     (folder_ / "bucket").string()};
+                                     linux_path(folder_ / "bucket")};
     for (const auto& f : options.faults) {
         args.push_back("--fault");
         args.push_back(f);
@@ -98,59 +62,13 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
 std::optional<std::string> StandinProcess::start_oss(const OssStandinOptions& options) {
     if (auto failed = make_folder()) return failed;
     std::vector<std::string> args = {QUEVRA_OSS_STANDIN_EXE, "--port", "0", "--data",
-                                     options.data.string()};
+                                     linux_path(options.data)};
     for (const auto& c : options.creds) {
         args.push_back("--cred");
         args.push_back(c);
     }
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
     return launch(std::move(args));
-}
-
-std::optional<std::string> StandinProcess::launch(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe(out) != 0) return std::string("pipe failed");
-    const std::string err_path = (folder_ / "console.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        pid_ = -1;
-        return "posix_spawn failed: " + std::string(std::strerror(rc));
-    }
-    const auto line = read_line(out[0], 20000);
-    ::close(out[0]);
-    const std::string prefix = "listening 127.0.0.1:";
-    if (!line || line->rfind(prefix, 0) != 0) {
-        stop();
-        return "no listening line; console: " + console();
-    }
-    port_ = std::atoi(line->c_str() + prefix.size());
-    if (port_ <= 0) return "bad listening line: " + *line;
-    return std::nullopt;
-}
-
-int StandinProcess::stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string StandinProcess::console() const {
@@ -237,30 +155,17 @@ std::vector<StandinRecord> StandinProcess::record() const {
 }
 
 std::optional<std::string> raw_exchange(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
+    const tcp::Socket s = tcp::connect_loopback(port);
+    if (s == tcp::kNoSocket) return std::nullopt;
+    tcp::send_all(s, request);
     std::string answer;
     char buf[4096];
     while (true) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const auto n = ::recv(s, buf, sizeof buf, 0);
         if (n <= 0) break;
         answer.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    tcp::close(s);
     return answer;
 }
 

@@ -14,6 +14,14 @@
 
 namespace quevra::test {
 
+// The exit status of a run ended by platform::terminate_process: on Linux
+// none (a signal ended it); on Windows the status that call gives.
+#ifdef _WIN32
+inline constexpr int kKilledStatus = 143;
+#else
+inline constexpr int kKilledStatus = -1;
+#endif
+
 struct UploaderRun {
     int exit_code = -1; // -1: did not exit by itself in time
     std::string output;
@@ -40,6 +48,11 @@ struct UploaderOptions {
 // The settings file the uploader uses against `standin`, with `extra` settings.
 std::filesystem::path uploader_settings(const StandinProcess& standin,
                                         const std::map<std::string, std::string>& extra = {});
+
+// The working folder (Desktop\zeb) of the uploader run_uploader starts: in the
+// test's own home on Linux; on Windows the desktop's, which the program takes
+// from the system, so whole-run tests there run one at a time.
+std::filesystem::path uploader_working_folder(const StandinProcess& standin);
 
 UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& options);
 
