@@ -1045,6 +1045,10 @@ TEST_F(UploaderFrameTest, TheChosenFolderShowsWithBackslashes) {
     // The chooser opens there the next time, in the same form.
     click(frame->btnBrowse);
     EXPECT_EQ(dialogs.startedAt.back(), text(folder));
+    // The window ready to start, as the README's Windows section shows it.
+    pick(frame->dpdActivityName, 0);
+    pick(frame->dpdAddress, 1);
+    EXPECT_TRUE(saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window.png"));
 }
 #endif
 
