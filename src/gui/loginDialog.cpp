@@ -1,6 +1,7 @@
 #include "gui/loginDialog.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/programIcon.h"
 #include "gui/wxText.h"
 
 #include "utils/digits.h"
@@ -39,6 +40,7 @@ loginDialog::loginDialog(wxWindow* parent, const wxString& title, backend::Backe
                          const wxSize& size)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE),
       session_(std::move(cfg)), timer_(this) {
+    use_program_icon(*this);
     Centre();
     drawFrame();
 }

@@ -1,6 +1,7 @@
 #include "gui/runReportDialog.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/programIcon.h"
 
 #include <wx/sizer.h>
 
@@ -9,6 +10,7 @@ namespace quevra::gui {
 RunReportDialog::RunReportDialog(wxWindow* parent, const wxString& report, bool offerRetry)
     : wxDialog(parent, wxID_ANY, T("传输报告"), wxDefaultPosition, wxSize(560, 360),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    use_program_icon(*this);
     text = new wxTextCtrl(this, wxID_ANY, report, wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

@@ -1,6 +1,7 @@
 #include "gui/uploaderFrame.h"
 
 #include "gui/interfaceLanguage.h"
+#include "gui/programIcon.h"
 #include "gui/wxText.h"
 
 #include "backend/pointList.h"
@@ -71,6 +72,7 @@ UploaderFrame::UploaderFrame(wxWindow* parent, FrameServices services, const wxS
       cpu_([this](const std::function<void()>& call) { CallAfter(call); },
            [this](const std::string& text) { updateCPUStatus(text); }),
       drainTimer_(this), displayTimer_(this) {
+    use_program_icon(*this);
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { drainMessages(); }, drainTimer_.GetId());
     Bind(

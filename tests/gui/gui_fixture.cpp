@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include "common/settings.h"
+#include "support/test_folder.h"
 
 #include <httplib.h>
 #include <wx/app.h>
@@ -26,18 +27,24 @@ std::string utf8(const wxString& s) {
     return std::string(s.utf8_str());
 }
 
+std::string text(const fs::path& p) {
+    return platform::utf8_of(p);
+}
+
 void GuiTest::SetUp() {
-    std::string tmpl = (fs::temp_directory_path() / "quevra-gui-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(tmpl.data()));
-    root_ = tmpl;
+    root_ = fresh_test_folder("quevra-gui");
     fs::create_directories(root_ / "home");
+#ifndef _WIN32 // Windows takes the profile's folders from the system, not from HOME
     if (const char* h = std::getenv("HOME")) saved_home_ = h;
     ::setenv("HOME", (root_ / "home").c_str(), 1);
+#endif
 }
 
 void GuiTest::TearDown() {
     standin.stop();
+#ifndef _WIN32
     if (!saved_home_.empty()) ::setenv("HOME", saved_home_.c_str(), 1);
+#endif
     std::error_code ec;
     fs::remove_all(root_, ec);
 }
@@ -145,7 +152,7 @@ bool saveScreenshot(wxWindow* window, const fs::path& file) {
     const wxImage img = capture(window);
     if (!img.IsOk()) return false;
     fs::create_directories(file.parent_path());
-    if (!img.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG)) return false;
+    if (!img.SaveFile(wxString::FromUTF8(text(file)), wxBITMAP_TYPE_PNG)) return false;
     // A capture of nothing is a single colour.
     std::set<unsigned> colours;
     const unsigned char* d = img.GetData();

@@ -5,6 +5,7 @@
 
 #include "backend/backendConfig.h"
 #include "gui/dialogProvider.h"
+#include "platform/paths.h"
 #include "support/standin_process.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ class ScriptedDialogs : public gui::DialogProvider {
         prompts.push_back(std::string(prompt.utf8_str()));
         startedAt.push_back(std::string(startAt.utf8_str()));
         if (!folder) return std::nullopt;
-        return wxString::FromUTF8(folder->string());
+        return wxString::FromUTF8(platform::utf8_of(*folder));
     }
     bool runReport(const wxString& text, bool offerRetry) override {
         reports.push_back(std::string(text.utf8_str()));
@@ -110,5 +111,8 @@ bool saveScreenshot(wxWindow* window, const std::filesystem::path& file);
 std::filesystem::path screenshotFolder(const std::filesystem::path& fallback);
 
 std::string utf8(const wxString& s);
+// A file name as the window shows it (UTF-8; not the ANSI code page, as
+// std::filesystem's narrow names are on Windows).
+std::string text(const std::filesystem::path& p);
 
 } // namespace quevra::test

@@ -2,6 +2,7 @@
 // loop of its own; each test runs the loop as far as it needs.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -14,8 +15,17 @@ class TestApp : public wxApp {
     bool OnInit() override { return true; }
 };
 
+// A failed wxWidgets check fails the test it happened in, instead of opening
+// a box that nobody answers.
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets check failed in " << func.utf8_str() << ": "
+                                          << cond.utf8_str() << " " << msg.utf8_str();
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    wxSetAssertHandler(failOnAssert);
     // Listing needs no display (InitGoogleTest has taken the flag out of argv).
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     wxApp::SetInstance(new TestApp);

@@ -9,6 +9,7 @@
 #include "core/workerMessages.h"
 #include "gui/confirmDialog.h"
 #include "gui/interfaceLanguage.h"
+#include "gui/loginDialog.h"
 #include "gui/runReportDialog.h"
 #include "gui/uploaderFrame.h"
 #include "monitors/statusMonitors.h"
@@ -26,8 +27,13 @@
 #include <wx/translation.h>
 #include <wx/weakref.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -173,10 +179,15 @@ class UploaderFrameTest : public GuiTest {
         click(frame->btnBrowse);
     }
     fs::path clips(int n) {
-        const fs::path dir = root() / "素材";
+        const fs::path dir = root() / platform::path_from_utf8("素材");
         fs::create_directories(dir);
         for (int i = 0; i < n; ++i) {
             const fs::path f = dir / ("clip" + std::to_string(i) + ".mp4");
+#ifdef _WIN32
+            // Made by the build with the same command (tests/gui/CMakeLists.txt).
+            fs::copy_file(fs::path(QUEVRA_GUI_CLIPS) / f.filename(), f);
+            continue;
+#endif
             const std::string cmd =
                 "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                 "testsrc=size=320x240:rate=25:duration=1 "
@@ -330,7 +341,7 @@ TEST_F(UploaderFrameTest, PickingAnActivityLoadsItsPointsAndResetsTheRest) {
     dialogs.folder = root();
     click(frame->btnBrowse);
     EXPECT_EQ(dialogs.prompts, std::vector<std::string>{"选择文件夹"});
-    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), root().string());
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), text(root()));
 
     // The entry already shown: nothing changes, no request.
     const auto requests = requestLog().size();
@@ -430,7 +441,9 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
     dialogs.folder = root();
     click(frame->btnBrowse);
     frame->dpdVideoType->SetSelection(wxNOT_FOUND);
+#ifndef __WXMSW__ // GTK's read-only combo box keeps its text; MSW's has none of its own
     frame->dpdVideoType->ChangeValue(wxEmptyString);
+#endif
     ASSERT_TRUE(frame->dpdVideoType->GetValue().empty());
     EXPECT_EQ(press(), "请选择视频类型!");
     frame->dpdVideoType->SetSelection(0);
@@ -440,7 +453,7 @@ TEST_F(UploaderFrameTest, StartChecksRunInOrderAndEitherNoChangesNothing) {
     dialogs.folder = gone;
     click(frame->btnBrowse);
     fs::remove(gone);
-    EXPECT_EQ(press(), "无法读取上传目录: " + gone.string());
+    EXPECT_EQ(press(), "无法读取上传目录: " + text(gone));
     EXPECT_EQ(frame->controller().trans_status(), 0);
     // Two media files (one named in capitals), a note and a folder.
     const fs::path chosen = root() / "选片";
@@ -478,7 +491,7 @@ TEST_F(UploaderFrameTest, AnotherRunOnTheWorkingFolderRefusesTheStartAndTheWindo
     const fs::path folder = clips(1);
     open();
     chooseEverything(folder);
-    const std::string busy = "另一个传输正在使用工作目录 " + frame->tmpPath().string() +
+    const std::string busy = "另一个传输正在使用工作目录 " + text(frame->tmpPath()) +
                              ", 同一时间只能运行一个传输, 请等它结束后再开始";
     {
         // Another run (a headless one, a second window) holds the folder.
@@ -873,7 +886,7 @@ TEST_F(UploaderFrameTest, TheEndOfARunIsToldOnTheDesktopAndAsksForAttention) {
 }
 
 TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
-    const fs::path folder = root() / "空_文件夹";
+    const fs::path folder = root() / platform::path_from_utf8("空_文件夹");
     fs::create_directories(folder);
     open();
     pick(frame->dpdActivityName, 1);
@@ -897,8 +910,10 @@ TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
 
     const fs::path state = root() / "window-state.conf";
     ASSERT_TRUE(fs::exists(state));
+#ifndef _WIN32 // Windows keeps owner-only access in an access list (the platform tests check it)
     EXPECT_EQ(fs::status(state).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
     std::ifstream in(state);
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
@@ -914,7 +929,7 @@ TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
     EXPECT_EQ(utf8(frame->editActivityID->GetValue()), "202.50");
     EXPECT_EQ(utf8(frame->dpdAddress->GetValue()), "东门入口-----||22");
     EXPECT_EQ(utf8(frame->dpdVideoType->GetValue()), "花絮");
-    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), folder.string());
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), text(folder));
     EXPECT_EQ(utf8(frame->editBackgroundThreads->GetValue()), "3");
     EXPECT_EQ(frame->create(), 3);
     EXPECT_EQ(frame->up_loader(), 4);
@@ -931,8 +946,8 @@ TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
 }
 
 TEST_F(UploaderFrameTest, TypedAndDroppedFoldersAreTakenAndTheChooserOpensAtTheLastOne) {
-    const fs::path a = root() / "a_片段";
-    const fs::path b = root() / "b 片段";
+    const fs::path a = root() / platform::path_from_utf8("a_片段");
+    const fs::path b = root() / platform::path_from_utf8("b 片段");
     fs::create_directories(a);
     fs::create_directories(b);
     open();
@@ -940,32 +955,32 @@ TEST_F(UploaderFrameTest, TypedAndDroppedFoldersAreTakenAndTheChooserOpensAtTheL
     dialogs.folder = a;
     click(frame->btnBrowse);
     click(frame->btnBrowse);
-    EXPECT_EQ(dialogs.startedAt, (std::vector<std::string>{"", a.string()}));
+    EXPECT_EQ(dialogs.startedAt, (std::vector<std::string>{"", text(a)}));
 
     // Dropped: a folder is taken, a file or several entries are not.
-    EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(settingsFile().string())));
-    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), a.string());
-    EXPECT_TRUE(frame->takeDroppedFolder(wxString::FromUTF8(b.string())));
-    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), b.string());
+    EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(text(settingsFile()))));
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), text(a));
+    EXPECT_TRUE(frame->takeDroppedFolder(wxString::FromUTF8(text(b))));
+    EXPECT_EQ(utf8(frame->editFilePath->GetValue()), text(b));
     ASSERT_NE(frame->editFilePath->GetDropTarget(), nullptr);
 
     // Typed: the chooser opens there; a folder that does not exist stops the start.
-    frame->editFilePath->ChangeValue(wxString::FromUTF8(a.string()));
+    frame->editFilePath->ChangeValue(wxString::FromUTF8(text(a)));
     dialogs.folder.reset();
     click(frame->btnBrowse);
-    EXPECT_EQ(dialogs.startedAt.back(), a.string());
+    EXPECT_EQ(dialogs.startedAt.back(), text(a));
     pick(frame->dpdActivityName, 0);
     pick(frame->dpdAddress, 0);
-    const std::string typo = (root() / "a_片断").string();
+    const std::string typo = text(root() / platform::path_from_utf8("a_片断"));
     frame->editFilePath->ChangeValue(wxString::FromUTF8(typo));
     dialogs.messages.clear();
     click(frame->btnBeginUpload);
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{"无法读取上传目录: " + typo});
-    frame->editFilePath->ChangeValue(wxString::FromUTF8(a.string()));
+    frame->editFilePath->ChangeValue(wxString::FromUTF8(text(a)));
     dialogs.answers = {true, true};
     click(frame->btnBeginUpload);
     EXPECT_EQ(frame->controller().trans_status(), 1);
-    EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(b.string())))
+    EXPECT_FALSE(frame->takeDroppedFolder(wxString::FromUTF8(text(b))))
         << "the folder of a run under way stays";
     pumpUntil([&] { return frame->controller().trans_status() == 2; }, "the empty run's end");
 }
@@ -1000,6 +1015,7 @@ TEST(InterfaceLanguage, TheSettingElseTheSystemLocaleElseChinese) {
             << c.setting.value_or("-") << " / " << c.system;
 }
 
+#ifndef _WIN32 // these variables are the POSIX locale; Windows has the user's UI language
 TEST(InterfaceLanguage, TheLocaleOfThisMachineDecides) {
     const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     std::vector<std::optional<std::string>> saved;
@@ -1031,6 +1047,7 @@ TEST(InterfaceLanguage, TheLocaleOfThisMachineDecides) {
     for (int i = 0; i < 3; ++i)
         saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
 }
+#endif
 
 TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
     {
@@ -1203,7 +1220,7 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
 
     // A file queued after the start gets its row on the 文件 page, and
     // the row follows it to its end.
-    const std::string landed = (folder / "clip1.mp4").string();
+    const std::string landed = text(folder / "clip1.mp4");
     fs::rename(later, landed);
     frame->notebook->SetSelection(1);
     pumpUntil(
@@ -1242,6 +1259,80 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     EXPECT_NE(dialogs.reports[0].find("运行已停止, 未完成: 0"), std::string::npos)
         << dialogs.reports[0];
 }
+
+#ifdef _WIN32
+// The pixels of `icon` that differ from `expected` by more than a rounding,
+// out of those `expected` shows (alpha above half).
+std::pair<int, int> differingPixels(const wxIcon& icon, const wxImage& expected) {
+    wxImage shown = wxBitmap(icon).ConvertToImage();
+    int differ = 0, opaque = 0;
+    for (int y = 0; y < expected.GetHeight(); ++y)
+        for (int x = 0; x < expected.GetWidth(); ++x) {
+            if (expected.HasAlpha() && expected.GetAlpha(x, y) < 128) continue;
+            ++opaque;
+            const int d = std::abs(shown.GetRed(x, y) - expected.GetRed(x, y)) +
+                          std::abs(shown.GetGreen(x, y) - expected.GetGreen(x, y)) +
+                          std::abs(shown.GetBlue(x, y) - expected.GetBlue(x, y));
+            if (d > 24) ++differ;
+        }
+    return {differ, opaque};
+}
+
+TEST_F(UploaderFrameTest, TitleBarsAndTaskbarShowTheProgramIconFromTheExecutable) {
+    // The icon file the executable's resource was compiled from, read apart.
+    const wxString file = wxString::FromUTF8(QUEVRA_PROGRAM_ICON_FILE);
+    std::vector<wxImage> images;
+    for (int i = 0; i < wxImage::GetImageCount(file, wxBITMAP_TYPE_ICO); ++i) {
+        wxImage image(file, wxBITMAP_TYPE_ICO, i);
+        if (image.IsOk() && image.GetWidth() <= 64) images.push_back(image);
+    }
+    ASSERT_GE(images.size(), 3u) << "the icon file holds the small sizes";
+
+    open();
+    gui::RunReportDialog report(frame, "", false);
+    gui::loginDialog login(nullptr, wxString::FromUTF8("短视频 Login"), config());
+    const std::pair<const char*, wxTopLevelWindow*> windows[] = {
+        {"main window", frame}, {"run report", &report}, {"login", &login}};
+    for (const auto& [name, window] : windows) {
+        SCOPED_TRACE(name);
+        const wxIconBundle shown = window->GetIcons();
+        ASSERT_GE(shown.GetIconCount(), images.size() + 1) << "every size, the large one too";
+        for (const wxImage& expected : images) {
+            const wxSize size(expected.GetWidth(), expected.GetHeight());
+            const wxIcon icon = shown.GetIconOfExactSize(size);
+            ASSERT_TRUE(icon.IsOk()) << size.x << " px";
+            const auto [differ, opaque] = differingPixels(icon, expected);
+            EXPECT_GT(opaque, size.x * size.y / 4);
+            EXPECT_LE(differ, opaque / 50) << size.x << " px: " << differ << " of " << opaque;
+        }
+        // What the title bar and the taskbar take from the window.
+        const auto hwnd = static_cast<HWND>(window->GetHWND());
+        EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), 0) << "title bar";
+        EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0) << "taskbar";
+    }
+}
+
+TEST_F(UploaderFrameTest, TheChosenFolderShowsWithBackslashes) {
+    const fs::path folder = root() / platform::path_from_utf8("素材 一");
+    fs::create_directories(folder);
+    open();
+    // A chooser (or a typed start) that hands the path with forward slashes.
+    std::string forward = text(folder);
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    dialogs.folder = platform::path_from_utf8(forward);
+    click(frame->btnBrowse);
+    const std::string shown = utf8(frame->editFilePath->GetValue());
+    EXPECT_EQ(shown, text(folder));
+    EXPECT_EQ(shown.find('/'), std::string::npos) << shown;
+    // The chooser opens there the next time, in the same form.
+    click(frame->btnBrowse);
+    EXPECT_EQ(dialogs.startedAt.back(), text(folder));
+    // The window ready to start, as the README's Windows section shows it.
+    pick(frame->dpdActivityName, 0);
+    pick(frame->dpdAddress, 1);
+    EXPECT_TRUE(saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window.png"));
+}
+#endif
 
 } // namespace
 } // namespace quevra::test
