@@ -94,7 +94,6 @@ class UploaderFrame : public wxFrame, public RunView {
     bool monitorsLooping() const {
         return session_->pump().running() || net_.looping() || cpu_.looping();
     }
-    std::pair<double, double> translateRate() const { return translateRate_.load(); }
 
     wxButton* btnSetup = nullptr;
     wxButton* btnBrowse = nullptr;
