@@ -1,5 +1,7 @@
 #include "standin/request_target.h"
 
+#include "base/text.h"
+
 namespace quevra::standin {
 
 namespace {
@@ -13,12 +15,7 @@ int hex_value(char c) {
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 } // namespace
