@@ -1,20 +1,13 @@
 #include "support/uploader_process.h"
 
 #include "common/settings.h"
-#include "support/child_output.h"
+#include "support/child_run.h"
 
 #include <atomic>
-#include <csignal>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quevra::test {
 
@@ -105,69 +98,33 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
         "--activity",        o.activity,       "--point",    o.point,           "--type", o.type,
         "--folder",          o.folder.string()};
     args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0) env_store.emplace_back(*e);
-    env_store.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    pid_t pid = -1;
     const size_t captchas = console_values(standin, "captcha ").size();
     const size_t codes = console_values(standin, "sms code for " + o.tel).size();
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        return run;
-    }
-    if (o.on_start) o.on_start(static_cast<long>(pid));
 
+    ChildSpec spec;
+    spec.args = std::move(args);
+    spec.env = {"HOME=" + home.string()};
+    spec.limit = o.timeout;
+    spec.started = o.on_start;
     // Types the two answers as a person reading the stand-in's console would.
-    std::atomic<bool> stop{false};
-    std::thread typist([&] {
-        const std::string captcha = next_console_value(standin, "captcha ", captchas, stop) + "\n";
-        if (::write(in[1], captcha.data(), captcha.size()) < 0) return;
+    spec.input = [&](int fd, const std::atomic<bool>& ended) {
+        const std::string captcha = next_console_value(standin, "captcha ", captchas, ended) + "\n";
+        if (::write(fd, captcha.data(), captcha.size()) < 0) return;
         const std::string code =
-            next_console_value(standin, "sms code for " + o.tel, codes, stop) + "\n";
-        if (::write(in[1], code.data(), code.size()) < 0) return;
-    });
-
+            next_console_value(standin, "sms code for " + o.tel, codes, ended) + "\n";
+        if (::write(fd, code.data(), code.size()) < 0) return;
+    };
     std::string pending;
-    const bool timed_out = !read_child_output(
-        out[0], std::chrono::steady_clock::now() + o.timeout, [&](std::string_view piece) {
-            run.output += piece;
-            pending += piece;
-            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                if (o.on_line) o.on_line(pending.substr(0, nl));
-                pending.erase(0, nl + 1);
-            }
-        });
-    stop = true;
-    ::close(in[1]);
-    typist.join();
-    if (timed_out) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    run.exit_code = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    spec.output = [&](std::string_view piece) {
+        pending += piece;
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            if (o.on_line) o.on_line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    };
+    ChildRun child = run_child(spec);
+    run.output = std::move(child.output);
+    run.exit_code = child.exit_code;
     return run;
 }
 
