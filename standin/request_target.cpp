@@ -13,17 +13,14 @@ int hex_value(char c) {
     return -1;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    return ascii_lower(s.substr(0, prefix.size())) == prefix;
-}
-
 } // namespace
 
 std::optional<RequestTarget> split_target(std::string_view target) {
     RequestTarget out;
     std::string_view rest = target;
-    if (starts_with_ci(rest, "http://") || starts_with_ci(rest, "https://")) {
+    // The scheme of an absolute form, in any case.
+    const std::string scheme = ascii_lower(rest.substr(0, rest.find("://") + 1));
+    if (scheme == "http:" || scheme == "https:") {
         out.absolute_form = true;
         rest.remove_prefix(rest.find("//") + 2);
         const auto end_of_authority = rest.find_first_of("/?#");
