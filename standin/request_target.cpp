@@ -1,7 +1,5 @@
 #include "standin/request_target.h"
 
-#include "base/text.h"
-
 namespace quevra::standin {
 
 namespace {
@@ -13,14 +11,22 @@ int hex_value(char c) {
     return -1;
 }
 
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<RequestTarget> split_target(std::string_view target) {
     RequestTarget out;
     std::string_view rest = target;
-    // The scheme of an absolute form, in any case.
-    const std::string scheme = ascii_lower(rest.substr(0, rest.find("://") + 1));
-    if (scheme == "http:" || scheme == "https:") {
+    if (starts_with_ci(rest, "http://") || starts_with_ci(rest, "https://")) {
         out.absolute_form = true;
         rest.remove_prefix(rest.find("//") + 2);
         const auto end_of_authority = rest.find_first_of("/?#");
