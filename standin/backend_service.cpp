@@ -1,5 +1,6 @@
 #include "standin/backend_service.h"
 
+#include "base/text.h"
 #include "standin/captcha_image.h"
 #include "standin/json_text.h"
 #include "standin/signatures.h"
@@ -102,13 +103,6 @@ bool is_uuid_text(const std::string& s) {
     });
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string raw_json(const RawValue& v) {
     return v.is_number ? v.text : json_string(v.text);
 }
@@ -207,7 +201,7 @@ Answer BackendService::sms_code(const Fields& f) {
     {
         std::lock_guard lock(mu_);
         const auto it = captcha_by_uuid_.find(uuid);
-        if (it == captcha_by_uuid_.end() || lower(it->second) != lower(patchca)) {
+        if (it == captcha_by_uuid_.end() || ascii_lower(it->second) != ascii_lower(patchca)) {
             return refuse("code", kBadCaptcha, "图片验证码错误",
                           "captcha does not match uuid " + uuid);
         }

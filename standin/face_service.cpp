@@ -1,5 +1,6 @@
 #include "standin/face_service.h"
 
+#include "base/text.h"
 #include "standin/json_text.h"
 #include "standin/request_target.h"
 #include "standin/rpc_check.h"
@@ -86,9 +87,7 @@ Answer oss_error(int status, const std::string& code, const std::string& message
 std::map<std::string, std::string> lower_headers(const httplib::Request& req) {
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : req.headers) {
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string lower = ascii_lower(name);
         // httplib adds these itself; they were never sent by the client.
         if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
             lower == "local_port")

@@ -1,5 +1,6 @@
 #include "oss_service.h"
 
+#include "base/text.h"
 #include "crc64_ecma.h"
 #include "oss_auth.h"
 #include "xml_text.h"
@@ -10,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -74,18 +76,13 @@ std::string base64(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The Host header's name, lower case, without port or IPv6 brackets.
 std::string host_name(const httplib::Request& req) {
     std::string host = req.get_header_value("Host");
-    if (!host.empty() && host.front() == '[') return lower(host.substr(1, host.find(']') - 1));
+    if (!host.empty() && host.front() == '[')
+        return ascii_lower(host.substr(1, host.find(']') - 1));
     if (auto colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
-    return lower(host);
+    return ascii_lower(host);
 }
 
 struct PartFault {
@@ -130,6 +127,26 @@ class Digest {
 };
 
 } // namespace
+
+std::optional<std::vector<OssStore::CompleteRequestPart>>
+complete_request_parts(std::string_view body) {
+    const auto doc = parse_xml(body);
+    if (!doc || doc->name != "CompleteMultipartUpload") return std::nullopt;
+    std::vector<OssStore::CompleteRequestPart> parts;
+    for (const XmlElement& part : doc->children) {
+        if (part.name != "Part") continue;
+        const XmlElement* number = part.child("PartNumber");
+        if (!number) return std::nullopt;
+        const std::string_view digits = trim(number->text);
+        int n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        const XmlElement* etag = part.child("ETag");
+        parts.push_back({n, etag ? etag->text : std::string()});
+    }
+    return parts;
+}
 
 std::string OssServiceRecordsJson(const OssService::Impl& impl);
 
@@ -259,7 +276,7 @@ struct OssService::Impl {
         OssRequest in;
         in.method = req.method;
         for (const auto& [name, value] : req.headers) {
-            const std::string n = lower(name);
+            const std::string n = ascii_lower(name);
             // httplib's own notes on the connection, never sent by a client.
             if (n == "remote_addr" || n == "remote_port" || n == "local_addr" || n == "local_port")
                 continue;
@@ -473,18 +490,12 @@ struct OssService::Impl {
                 return;
             }
         }
-        std::vector<OssStore::CompleteRequestPart> parts;
-        for (std::string_view p : xml_all(req.body, "Part")) {
-            int number = 0;
-            try {
-                number = std::stoi(xml_first(p, "PartNumber").value_or(""));
-            } catch (...) {
-                error(res, 400, "MalformedXML", "The XML you provided was not well-formed.");
-                return;
-            }
-            parts.push_back({number, xml_first(p, "ETag").value_or("")});
+        const auto parts = complete_request_parts(req.body);
+        if (!parts) {
+            error(res, 400, "MalformedXML", "The XML you provided was not well-formed.");
+            return;
         }
-        auto done = store.complete(*uploadParam, t->key, parts);
+        auto done = store.complete(*uploadParam, t->key, *parts);
         if (auto* code = std::get_if<std::string>(&done)) {
             static const std::map<std::string, std::pair<int, std::string>> kErrors{
                 {"NoSuchUpload", {404, "The specified upload does not exist."}},

@@ -29,7 +29,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quevra::standin {
@@ -59,6 +61,13 @@ struct RequestRecord {
     std::int64_t endUs = 0;
     int clientPort = 0; // tells the client's connections apart
 };
+
+// The parts a CompleteMultipartUpload body lists, in its order: a
+// <CompleteMultipartUpload> root of <Part> elements, each with a decimal
+// <PartNumber> and an <ETag> (empty when absent: no part has that ETag).
+// nullopt for a body OSS answers MalformedXML.
+std::optional<std::vector<OssStore::CompleteRequestPart>>
+complete_request_parts(std::string_view body);
 
 class OssService {
   public:

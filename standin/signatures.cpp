@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -68,34 +69,63 @@ bool date_stamp_is_fresh(std::string_view stamp, std::time_t now, long tolerance
     return diff <= tolerance_s && diff >= -tolerance_s;
 }
 
+namespace {
+
+// Bytes in the UTF-8 sequence a lead byte begins (1 for a stray byte, so a
+// broken text still moves on).
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// The characters of a UTF-8 text, each as its bytes: the backend counts the
+// phone number's characters, not bytes.
+std::vector<std::string_view> characters(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const std::size_t n =
+            std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
+        out.push_back(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
+std::string joined(std::vector<std::string_view>::const_iterator first,
+                   std::vector<std::string_view>::const_iterator last) {
+    std::string out;
+    for (; first != last; ++first)
+        out += *first;
+    return out;
+}
+
+} // namespace
+
 std::string expected_auth_md5(std::string_view uid, std::string_view tel,
                               std::string_view activity_id, const std::vector<std::string>& middle,
                               std::string_view date, std::string_view tag) {
-    std::string text(uid);
-    text += '_';
-    text += tel.size() > 5 ? tel.substr(5) : std::string_view{};
-    text += '_';
-    text += activity_id;
-    for (const auto& m : middle) {
-        text += '_';
-        text += m;
-    }
-    text += '_';
-    text += date;
-    text += '_';
-    text += tag;
+    const auto chars = characters(tel);
+    const std::string telTail =
+        chars.size() > 5 ? joined(chars.begin() + 5, chars.end()) : std::string();
+    std::vector<std::string_view> fields{uid, telTail, activity_id};
+    fields.insert(fields.end(), middle.begin(), middle.end());
+    fields.push_back(date);
+    fields.push_back(tag);
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        text += (i ? "_" : "") + std::string(fields[i]);
     return md5_hex(text);
 }
 
 std::string expected_sms_sign(std::string_view prefix, std::string_view tel, std::time_t day) {
     const std::tm tm = platform::local_time(day);
-    char date[48];
-    std::snprintf(date, sizeof date, "%04d.%02d.%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday);
-    std::string text(prefix);
-    text += tel.size() >= 8 ? tel.substr(tel.size() - 8) : tel;
-    text += date;
-    return md5_hex(text);
+    char date[16];
+    if (std::strftime(date, sizeof date, "%Y.%m.%d", &tm) == 0) return {};
+    const auto chars = characters(tel);
+    const auto from = chars.size() > 8 ? chars.end() - 8 : chars.begin();
+    return md5_hex(std::string(prefix) + joined(from, chars.end()) + date);
 }
 
 bool sms_sign_matches(std::string_view sign, std::string_view prefix, std::string_view tel,

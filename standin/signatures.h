@@ -21,12 +21,14 @@ bool parse_date_stamp(std::string_view stamp, std::time_t& out);
 // True when `stamp` is a valid date stamp within `tolerance_s` of `now`.
 bool date_stamp_is_fresh(std::string_view stamp, std::time_t now, long tolerance_s);
 
-// md5 of uid _ tel[5:] _ activity_id [_ middle...] _ date _ tag.
+// md5 of uid _ tel[5:] _ activity_id [_ middle...] _ date _ tag; tel is cut
+// by characters (UTF-8), not bytes.
 std::string expected_auth_md5(std::string_view uid, std::string_view tel,
                               std::string_view activity_id, const std::vector<std::string>& middle,
                               std::string_view date, std::string_view tag);
 
-// md5 of prefix + last 8 phone characters + "yyyy.mm.dd" of the local date of `day`.
+// md5 of prefix + last 8 phone characters (UTF-8) + "yyyy.mm.dd" of the local
+// date of `day`.
 std::string expected_sms_sign(std::string_view prefix, std::string_view tel, std::time_t day);
 
 // True when `sign` matches yesterday's, today's or tomorrow's sign; the

@@ -1,89 +1,89 @@
 #include "xml_text.h"
 
+#include <expat.h>
+
+#include <memory>
+
 namespace quevra::standin {
 
 namespace {
 
-// The inner range of the first <tag> or <tag ...> element at or after `from`.
-bool find_element(std::string_view xml, std::string_view tag, std::size_t from, std::size_t& begin,
-                  std::size_t& end) {
-    const std::string open = "<" + std::string(tag);
-    const std::string close = "</" + std::string(tag) + ">";
-    for (std::size_t at = xml.find(open, from); at != std::string_view::npos;
-         at = xml.find(open, at + 1)) {
-        const std::size_t after = at + open.size();
-        if (after >= xml.size() || (xml[after] != '>' && xml[after] != ' ')) continue;
-        const std::size_t gt = xml.find('>', after);
-        if (gt == std::string_view::npos) return false;
-        if (xml[gt - 1] == '/') {
-            begin = end = gt + 1;
-            return true;
-        }
-        const std::size_t stop = xml.find(close, gt + 1);
-        if (stop == std::string_view::npos) return false;
-        begin = gt + 1;
-        end = stop;
-        return true;
+// Deeper than CompleteMultipartUpload/Part/ETag by far; a body nesting more is
+// an attack on the reader, not a request.
+constexpr std::size_t kMaxDepth = 32;
+// Within what one call to expat takes (an int of bytes).
+constexpr std::size_t kMaxDocument = 64 * 1024 * 1024;
+
+struct Builder {
+    XmlElement root;
+    std::vector<XmlElement*> open; // the path from the root to the element being read
+    bool tooDeep = false;
+    XML_Parser parser = nullptr;
+};
+
+void on_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
+    auto* b = static_cast<Builder*>(user);
+    if (b->open.size() >= kMaxDepth) {
+        b->tooDeep = true;
+        XML_StopParser(b->parser, XML_FALSE);
+        return;
     }
-    return false;
+    if (b->open.empty()) {
+        b->root.name = name;
+        b->open.push_back(&b->root);
+        return;
+    }
+    XmlElement& parent = *b->open.back();
+    parent.children.push_back(XmlElement{name, {}, {}});
+    b->open.push_back(&parent.children.back());
 }
 
-std::string unescaped(std::string_view text) {
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool replaced = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, c] : kEntities) {
-                if (text.substr(i, entity.size()) == entity) {
-                    out += c;
-                    i += entity.size() - 1;
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[i];
-    }
-    return out;
+void on_end(void* user, const XML_Char* /*name*/) {
+    // expat itself refuses an end tag that does not match its start tag.
+    static_cast<Builder*>(user)->open.pop_back();
+}
+
+void on_text(void* user, const XML_Char* text, int length) {
+    auto* b = static_cast<Builder*>(user);
+    if (!b->open.empty()) b->open.back()->text.append(text, static_cast<std::size_t>(length));
 }
 
 } // namespace
 
-std::optional<std::string> xml_first(std::string_view xml, std::string_view tag) {
-    std::size_t b = 0, e = 0;
-    if (!find_element(xml, tag, 0, b, e)) return std::nullopt;
-    return unescaped(xml.substr(b, e - b));
+const XmlElement* XmlElement::child(std::string_view childName) const {
+    for (const XmlElement& c : children)
+        if (c.name == childName) return &c;
+    return nullptr;
 }
 
-std::vector<std::string_view> xml_all(std::string_view xml, std::string_view tag) {
-    std::vector<std::string_view> out;
-    std::size_t from = 0, b = 0, e = 0;
-    while (find_element(xml, tag, from, b, e)) {
-        out.push_back(xml.substr(b, e - b));
-        from = e;
-    }
-    return out;
+std::optional<XmlElement> parse_xml(std::string_view document) {
+    const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate("UTF-8"), &XML_ParserFree);
+    if (!parser || document.size() > kMaxDocument) return std::nullopt;
+    Builder b;
+    b.parser = parser.get();
+    XML_SetUserData(parser.get(), &b);
+    XML_SetElementHandler(parser.get(), on_start, on_end);
+    XML_SetCharacterDataHandler(parser.get(), on_text);
+    // Children are kept in vectors that grow: pointers into them stay valid
+    // only because a parent is never appended to while one of its children is
+    // open (a child is closed before its next sibling starts).
+    const auto status =
+        XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE);
+    if (status != XML_STATUS_OK || b.tooDeep || b.root.name.empty()) return std::nullopt;
+    return std::move(b.root);
 }
 
 std::string xml_escaped(std::string_view text) {
+    static constexpr std::pair<char, std::string_view> kEscapes[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
+    for (const char c : text) {
+        std::string_view with(&c, 1);
+        for (const auto& [plain, escaped] : kEscapes)
+            if (c == plain) with = escaped;
+        out += with;
     }
     return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The little XML the object store reads and writes: flat elements without
-// attributes, so a tag scanner does.
+// The little XML the object store reads and writes. Requests are read by a
+// real XML parser (expat), not by scanning for tags as the client does: a
+// body the client writes wrongly is refused here as OSS refuses it, rather
+// than misread the same way on both sides.
 
 #include <optional>
 #include <string>
@@ -9,11 +11,21 @@
 
 namespace quevra::standin {
 
-// Inner text of the first <tag>...</tag>, entities decoded; nullopt when absent.
-std::optional<std::string> xml_first(std::string_view xml, std::string_view tag);
+// One element: its name, its character data (entities and CDATA decoded,
+// white space kept) and its child elements in order. Attributes are not kept;
+// no request the store serves has any that matter.
+struct XmlElement {
+    std::string name;
+    std::string text;
+    std::vector<XmlElement> children;
 
-// Raw inner content of every <tag>...</tag>, in order.
-std::vector<std::string_view> xml_all(std::string_view xml, std::string_view tag);
+    // The first child of that name; null when there is none.
+    const XmlElement* child(std::string_view childName) const;
+};
+
+// The root element of a document; nullopt when the text is not well-formed
+// XML (or nests deeper than any request of the store).
+std::optional<XmlElement> parse_xml(std::string_view document);
 
 // Escapes & < > for element text (quotes stay, as OSS writes ETags).
 std::string xml_escaped(std::string_view text);

@@ -28,7 +28,6 @@ class Settings {
     static std::filesystem::path default_path();
 
     static Expected<Settings> load(const std::filesystem::path& file);
-    static Expected<Settings> load_default() { return load(default_path()); }
     // The text of a settings file; `file` names it in messages.
     static Expected<Settings> parse(std::string_view text, const std::filesystem::path& file);
 

@@ -64,7 +64,6 @@ class RunController {
     void abandonRun();
 
     int trans_status() const { return trans_status_; }
-    std::int64_t uploader_complete_nums() const { return uploader_complete_nums_; }
     std::int64_t file_count() const { return file_count_; }
 
     // The log line of a message: time stamp, ",", message, "\n".

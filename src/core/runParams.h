@@ -11,15 +11,9 @@
 
 namespace quevra {
 
-struct RunParams {
-    QueueAddress queues;
-    std::string settings_file;
-    std::vector<pathStructure> pathList;
-    UserId uid;
-    std::string tel;
-    std::int64_t activity_id = 0;
-    std::string tmpPath;
-    int cpuCount = 1;
+// How the user wants a run to go: what the window or the command line chose,
+// carried unchanged into every worker's parameters.
+struct RunOptions {
     int create = 1;
     int up_loader = 2;
     bool autoRotate = false;
@@ -30,6 +24,17 @@ struct RunParams {
     int watch_settle_seconds = 5;
     // Upload bytes per second of the whole run; 0: unlimited.
     std::uint64_t upload_limit = 0;
+};
+
+struct RunParams : RunOptions {
+    QueueAddress queues;
+    std::string settings_file;
+    std::vector<pathStructure> pathList;
+    UserId uid;
+    std::string tel;
+    std::int64_t activity_id = 0;
+    std::string tmpPath;
+    int cpuCount = 1;
     // When not empty, the run takes exactly these files of its folder (full
     // paths) instead of listing it: a retry of the files that failed.
     std::vector<std::string> files;

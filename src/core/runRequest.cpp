@@ -42,6 +42,7 @@ lock_working_folder(const std::filesystem::path& folder) {
 
 RunParams run_request(const RunContext& context, const RunChoices& choices) {
     RunParams run;
+    static_cast<RunOptions&>(run) = choices;
     run.queues = context.queues;
     run.settings_file = platform::utf8_of(std::filesystem::absolute(context.settingsFile));
     run.pathList = {pathStructure{choices.folder, choices.point, choices.video_type}};
@@ -50,12 +51,6 @@ RunParams run_request(const RunContext& context, const RunChoices& choices) {
     run.activity_id = choices.activity_id;
     run.tmpPath = platform::utf8_of(context.tmpPath);
     run.cpuCount = context.cpuCount;
-    run.create = choices.create;
-    run.up_loader = choices.up_loader;
-    run.autoRotate = choices.autoRotate;
-    run.watch = choices.watch;
-    run.watch_settle_seconds = choices.watch_settle_seconds;
-    run.upload_limit = choices.upload_limit;
     return run;
 }
 

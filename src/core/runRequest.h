@@ -54,18 +54,13 @@ struct WorkingFolderRefusal {
 Expected<platform::FileLock, WorkingFolderRefusal>
 lock_working_folder(const std::filesystem::path& folder);
 
-// What the user chose for one run.
-struct RunChoices {
+// What the user chose for one run: where, for which activity and point, and
+// how (the options every worker receives as they are).
+struct RunChoices : RunOptions {
     std::string folder;
     std::int64_t activity_id = -1;
     std::int64_t point = 0;
     std::string video_type;
-    int create = 1;
-    int up_loader = 2;
-    bool autoRotate = false;
-    bool watch = false;
-    int watch_settle_seconds = 5;
-    std::uint64_t upload_limit = 0;
 };
 
 // Who runs it and where it is served.

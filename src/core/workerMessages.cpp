@@ -255,6 +255,9 @@ std::string workerCannotWork(long pid, const std::string& role, const std::strin
 std::string scannerNotStarted(const std::string& why) {
     return "无法启动扫描文件列表进程: " + why;
 }
+std::string seconds(std::chrono::milliseconds span) {
+    return std::to_string((span.count() + 999) / 1000) + "秒";
+}
 
 std::string fileQueued(long pid, const std::string& f) {
     return formB(pid, kFile, f, kQueued);

@@ -4,6 +4,7 @@
 // message's fixed frame (whole text, fixed prefix or fixed ending), never by a
 // substring a path could contain.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ std::string workerNotStarted(long pid, const std::string& role, const std::strin
 std::string workerCannotWork(long pid, const std::string& role, const std::string& why);
 // The window's own status when the run's scanner cannot be started.
 std::string scannerNotStarted(const std::string& why);
+// A span in whole seconds, rounded up ("1800秒"): the one way a reason a
+// worker posts names a time.
+std::string seconds(std::chrono::milliseconds span);
 
 // Live events.
 std::string fileQueued(long pid, const std::string& fileName); // scanner, watching

@@ -42,7 +42,6 @@ class loginDialog : public wxDialog {
     void setModalHook(std::function<void()> hook) { modalHook_ = std::move(hook); }
 
     const std::string& uuid() const { return session_.uuid(); }
-    int waitTime() const { return waitTime_; }
     bool timerRunning() const { return timer_.IsRunning(); }
     bool hasCaptchaPicture() const { return bmp_.IsOk(); }
 

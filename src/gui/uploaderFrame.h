@@ -100,7 +100,6 @@ class UploaderFrame : public wxFrame, public RunView {
     bool monitorsLooping() const {
         return session_->pump().running() || net_.looping() || cpu_.looping();
     }
-    std::pair<double, double> translateRate() const { return translateRate_.load(); }
     // A watched run whose files are all done, waiting for new ones.
     bool watching() const { return watching_; }
 

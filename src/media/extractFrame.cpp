@@ -38,14 +38,14 @@ int patience(const AVCodecContext* decoder) {
 
 // Sends one packet; a decoder that first wants its output read is drained
 // into `out` and asked again. A damaged packet is skipped, as players do.
-Expected<bool> send(AVCodecContext* decoder, const AVPacket* packet, std::vector<FramePtr>& out) {
+Expected<void> send(AVCodecContext* decoder, const AVPacket* packet, std::vector<FramePtr>& out) {
     while (true) {
         const int err = avcodec_send_packet(decoder, packet);
-        if (err != AVERROR(EAGAIN)) return true;
+        if (err != AVERROR(EAGAIN)) return {};
         FramePtr frame(av_frame_alloc());
         if (!frame) return make_error("out of memory");
         const int got = avcodec_receive_frame(decoder, frame.get());
-        if (got < 0) return true; // nothing to read after all: give up this packet
+        if (got < 0) return {}; // nothing to read after all: give up this packet
         out.push_back(std::move(frame));
     }
 }

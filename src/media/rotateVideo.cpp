@@ -26,13 +26,6 @@ std::optional<int> quarter_turns(int angle) {
     return ((angle / 90) % 4 + 4) % 4;
 }
 
-Size rotated_target_size(Size measured, int angle, int max_side) {
-    const Size target = apply_max_side(measured, max_side);
-    const auto turns = quarter_turns(angle);
-    if (turns && *turns % 2 == 1) return {target.height, target.width};
-    return target;
-}
-
 const char* output_pixel_format(Size output) {
     // H.264 crops 4:2:0 pictures in steps of two pixels, so an odd side can
     // only be exact with full-resolution chroma.

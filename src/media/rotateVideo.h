@@ -14,10 +14,6 @@ namespace quevra::media {
 // counter-clockwise; none for an angle that is not a multiple of 90.
 std::optional<int> quarter_turns(int angle);
 
-// Size of the re-encoded video: the max-side rule on the measured (unturned)
-// size, width and height swapped for a quarter or three-quarter turn.
-Size rotated_target_size(Size measured, int angle, int max_side);
-
 // Pixel format of the re-encode for a given output size (see README: 4:2:0 when
 // both sides are even, 4:4:4 otherwise).
 const char* output_pixel_format(Size output);

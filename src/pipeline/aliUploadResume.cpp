@@ -37,8 +37,16 @@ UploadOutcome outcome(UploadOutcome::Kind kind, std::string detail) {
     return o;
 }
 
-std::string seconds(std::chrono::milliseconds ms) {
-    return std::to_string((ms.count() + 999) / 1000) + " s";
+// What a failed step of the upload comes to.
+UploadOutcome::Kind failed_as(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::FileChanged:
+        return UploadOutcome::Kind::FileChanged;
+    case ErrorKind::Stopped:
+        return UploadOutcome::Kind::Stopped;
+    default:
+        return UploadOutcome::Kind::TransferFailed;
+    }
 }
 
 } // namespace
@@ -64,7 +72,7 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     const auto expected = record_identity(item);
     if (!expected) return outcome(Kind::FileChanged, "the record carries no identity of its file");
     if (auto same = check_file_identity(localKey, *expected); !same)
-        return outcome(Kind::FileChanged, same.error());
+        return outcome(failed_as(same.failure().kind), same.error());
 
     OssClient client(Credentials{accessKeyId, accessKeySecret, securityToken}, *endpoint,
                      config.bucket, config.client);
@@ -103,16 +111,13 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         auto uploaded = resumable_upload(client, key, localKey, options);
         if (!uploaded) {
             diag("aliUploadResume " + key + ": " + uploaded.error().describe());
-            const std::string& code = uploaded.error().code;
-            done.kind = code == kFileChanged ? Kind::FileChanged
-                        : code == kStopped   ? Kind::Stopped
-                                             : Kind::TransferFailed;
+            done.kind = failed_as(uploaded.error().kind);
             done.detail = uploaded.error().describe();
             return done;
         }
     }
     if (auto same = check_file_identity(localKey, *expected); !same) {
-        done.kind = Kind::FileChanged;
+        done.kind = failed_as(same.failure().kind);
         done.detail = same.error();
         return done;
     }
@@ -148,9 +153,10 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         outage.failed(sentAt);
         if (outage.exceeded()) {
             diag("aliUploadResume " + key + ": confirmation unanswered for " +
-                 seconds(outage.elapsed()));
+                 messages::seconds(outage.elapsed()));
             done.kind = Kind::StoredNotConfirmed;
-            done.detail = "确认无应答超过" + seconds(outage.limit()) + ": " + answer.detail;
+            done.detail =
+                "确认无应答超过" + messages::seconds(outage.limit()) + ": " + answer.detail;
             return done;
         }
         // Slept in slices, so a stop is not kept waiting by a long pause.

@@ -56,10 +56,6 @@ Waited credentials(const WorkerContext& ctx, const UploadTools& tools, Outage& o
     }
 }
 
-std::string seconds_text(std::chrono::milliseconds ms) {
-    return std::to_string((ms.count() + 999) / 1000) + "秒";
-}
-
 void remove_copy(const fileStructure& r) {
     // Only a re-encoded copy in the working folder is removed, never the
     // user's own file.
@@ -111,7 +107,7 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         return;
     case Waited::GivenUp:
         ctx.post(messages::transferGivenUp(
-            ctx.pid, name, "获取授权失败超过" + seconds_text(credentialsOutage.limit())));
+            ctx.pid, name, "获取授权失败超过" + messages::seconds(credentialsOutage.limit())));
         ctx.queues.release();
         remove_copy(r);
         return;

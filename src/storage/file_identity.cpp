@@ -44,13 +44,16 @@ Expected<FileDigest, DigestError> digest_file(const fs::path& file) {
 
 Expected<void> check_file_identity(const fs::path& file, const FileIdentity& expected) {
     const auto now = stat_file(file);
-    if (!now) return make_error(platform::utf8_of(file) + " can no longer be read");
+    if (!now)
+        return make_error(platform::utf8_of(file) + " can no longer be read",
+                          ErrorKind::FileChanged);
     if (now->size != expected.stamp.size)
         return make_error(platform::utf8_of(file) + " changed size (" +
-                          std::to_string(expected.stamp.size) + " -> " + std::to_string(now->size) +
-                          " bytes)");
+                              std::to_string(expected.stamp.size) + " -> " +
+                              std::to_string(now->size) + " bytes)",
+                          ErrorKind::FileChanged);
     if (now->mtimeNs != expected.stamp.mtimeNs)
-        return make_error(platform::utf8_of(file) + " was modified");
+        return make_error(platform::utf8_of(file) + " was modified", ErrorKind::FileChanged);
     return {};
 }
 

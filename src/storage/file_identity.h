@@ -46,7 +46,7 @@ struct DigestError {
 Expected<FileDigest, DigestError> digest_file(const std::filesystem::path& file);
 
 // Success while the file on disk is still the one hashed (its size and
-// modification time); the error says how it differs.
+// modification time); otherwise a FileChanged error saying how it differs.
 Expected<void> check_file_identity(const std::filesystem::path& file, const FileIdentity& expected);
 
 } // namespace quevra::storage

@@ -31,6 +31,7 @@ namespace {
 
 OssError error_from_response(const http::Response& res) {
     OssError e;
+    e.kind = ErrorKind::Refused;
     e.httpStatus = res.status;
     e.code = xml_text(res.body, "Code").value_or("");
     e.message = xml_text(res.body, "Message").value_or("");
@@ -41,10 +42,20 @@ OssError error_from_response(const http::Response& res) {
     return e;
 }
 
+// A success status that lacks what the operation answers.
+OssError bad_answer(long status, std::string message) {
+    OssError e;
+    e.kind = ErrorKind::BadAnswer;
+    e.httpStatus = status;
+    e.message = std::move(message);
+    return e;
+}
+
 } // namespace
 
 std::string OssError::describe() const {
-    std::string out = httpStatus ? "HTTP " + std::to_string(httpStatus) : std::string("no answer");
+    std::string out =
+        httpStatus ? "HTTP " + std::to_string(httpStatus) : std::string(kind_name(kind));
     if (!code.empty()) out += " " + code;
     if (!message.empty()) out += ": " + message;
     if (!requestId.empty()) out += " (request " + requestId + ")";
@@ -141,7 +152,7 @@ OssResult<http::Response> OssClient::perform(const Request& req) {
     http::Handle handle = pool_->take();
     auto answer = handle.perform(request);
     pool_->give(std::move(handle));
-    if (!answer) return OssError{0, "", answer.error(), ""};
+    if (!answer) return local_oss_error(ErrorKind::NoAnswer, answer.error());
     if (answer->status < 200 || answer->status > 299) return error_from_response(*answer);
     return std::move(*answer);
 }
@@ -163,7 +174,7 @@ OssResult<std::string> OssClient::initiateMultipartUpload(const std::string& key
     auto res = perform(req);
     if (!res) return res.error();
     auto id = xml_text(res->body, "UploadId");
-    if (!id || id->empty()) return OssError{res->status, "", "no UploadId in the answer", ""};
+    if (!id || id->empty()) return bad_answer(res->status, "no UploadId in the answer");
     return *id;
 }
 
@@ -185,7 +196,7 @@ OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::st
     PutResult out{res->header("etag").value_or(""), std::nullopt};
     if (auto crc = res->header("x-oss-hash-crc64ecma")) out.crc64 = parse_u64(*crc);
     if (out.etag.empty())
-        return OssError{res->status, "", "no ETag for part " + std::to_string(partNumber), ""};
+        return bad_answer(res->status, "no ETag for part " + std::to_string(partNumber));
     return out;
 }
 
@@ -201,7 +212,7 @@ OssResult<std::vector<PartInfo>> OssClient::listParts(const std::string& key,
         auto res = perform(req);
         if (!res) return res.error();
         auto page = parse_part_list_page(res->body, marker);
-        if (!page) return OssError{res->status, "", page.error(), ""};
+        if (!page) return bad_answer(res->status, page.error());
         parts.insert(parts.end(), page->parts.begin(), page->parts.end());
         if (!page->nextMarker) break;
         marker = page->nextMarker;

@@ -20,16 +20,28 @@
 namespace quevra::storage {
 
 struct OssError {
-    long httpStatus = 0; // 0: no HTTP answer (connection, TLS, time limit)
-    std::string code;    // OSS error code, e.g. "SignatureDoesNotMatch"
-    std::string message; // OSS message or the transport's reason
+    // NoAnswer, Refused or BadAnswer from the service; the kinds of a local
+    // file (FileUnreadable, FileChanged, CrcMismatch, TooManyParts) and
+    // Stopped arise on this side, with httpStatus 0 and no code.
+    ErrorKind kind = ErrorKind::Failed;
+    long httpStatus = 0; // 0: no HTTP answer
+    std::string code;    // OSS's own error code when Refused, e.g. "SignatureDoesNotMatch"
+    std::string message; // OSS message, the transport's reason or what failed here
     std::string requestId;
-    // One line for logs: status, code, message, request id. Never credentials,
-    // signatures or the string to sign, whatever the server echoed.
+    // One line for logs: status, code (or kind), message, request id. Never
+    // credentials, signatures or the string to sign, whatever the server echoed.
     std::string describe() const;
     // Worth sending again: no answer at all, or a server-side 5xx.
-    bool transient() const { return httpStatus == 0 || httpStatus >= 500; }
+    bool transient() const { return kind == ErrorKind::NoAnswer || httpStatus >= 500; }
 };
+
+// An error that arose on this side: a kind and what failed.
+inline OssError local_oss_error(ErrorKind kind, std::string message) {
+    OssError e;
+    e.kind = kind;
+    e.message = std::move(message);
+    return e;
+}
 
 template <class T> using OssResult = Expected<T, OssError>;
 

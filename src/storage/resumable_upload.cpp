@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-OssError local_error(const char* code, std::string message) {
-    OssError e;
-    e.code = code;
-    e.message = std::move(message);
-    return e;
-}
-
 using FileState = FileStamp;
 
 // How often the file's size and time are compared while its parts go out.
@@ -79,11 +72,11 @@ OssResult<UploadResult> single_put(OssClient& client, const std::string& key, co
     std::ifstream in(file, std::ios::binary);
     std::string body;
     if (!in || !read_exact(in, 0, body, state.size))
-        return local_error(kFileError, "cannot read " + platform::utf8_of(file));
+        return local_oss_error(ErrorKind::FileUnreadable, "cannot read " + platform::utf8_of(file));
     const std::uint64_t crc = crc64(body);
     if (opt.expected && crc != opt.expected->crc64)
-        return local_error(kFileChanged,
-                           "bytes of " + platform::utf8_of(file) + " differ from those hashed");
+        return local_oss_error(ErrorKind::FileChanged,
+                               "bytes of " + platform::utf8_of(file) + " differ from those hashed");
     Progress progress(opt.progress, state.size);
     auto put = client.putObject(key, body, [&](std::uint64_t n) {
         if (opt.throttle) opt.throttle(n);
@@ -91,7 +84,8 @@ OssResult<UploadResult> single_put(OssClient& client, const std::string& key, co
     });
     if (!put) return put.error();
     if (!put->crc64 || *put->crc64 != crc)
-        return local_error(kCrcMismatch, "object CRC-64 differs from the file's: " + key);
+        return local_oss_error(ErrorKind::CrcMismatch,
+                               "object CRC-64 differs from the file's: " + key);
     return UploadResult{state.size, crc, put->etag, false, 1, 0};
 }
 
@@ -112,8 +106,8 @@ class MultipartUpload {
 
     OssResult<UploadResult> run() {
         if (partCount_ > 10000)
-            return local_error(kTooManyParts,
-                               "file needs more than 10000 parts: " + platform::utf8_of(file_));
+            return local_oss_error(ErrorKind::TooManyParts,
+                                   "file needs more than 10000 parts: " + platform::utf8_of(file_));
         if (auto resumed = resume(); !resumed) return resumed.error();
         if (cp_.uploadId.empty()) {
             auto id = client_.initiateMultipartUpload(key_);
@@ -222,7 +216,8 @@ class MultipartUpload {
         }
         if (stat_file(file_) == std::optional<FileState>(state_)) return false;
         if (!changed_.exchange(true))
-            fail(local_error(kFileChanged, file_.string() + " changed while its parts were sent"));
+            fail(local_oss_error(ErrorKind::FileChanged,
+                                 file_.string() + " changed while its parts were sent"));
         return true;
     }
 
@@ -234,16 +229,18 @@ class MultipartUpload {
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
             if (opt_.stopRequested && opt_.stopRequested()) {
-                fail(local_error(kStopped, "stopped with part " + std::to_string(missing[i]) +
-                                               " of " + std::to_string(partCount_) + " next"));
+                fail(local_oss_error(ErrorKind::Stopped, "stopped with part " +
+                                                             std::to_string(missing[i]) + " of " +
+                                                             std::to_string(partCount_) + " next"));
                 return;
             }
             const int number = missing[i];
             const std::uint64_t size = expectedSize(number);
             if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
                                    static_cast<std::size_t>(size))) {
-                fail(local_error(kFileError, "cannot read part " + std::to_string(number) + " of " +
-                                                 platform::utf8_of(file_)));
+                fail(local_oss_error(ErrorKind::FileUnreadable,
+                                     "cannot read part " + std::to_string(number) + " of " +
+                                         platform::utf8_of(file_)));
                 return;
             }
             const std::uint64_t crc = crc64(buf);
@@ -268,12 +265,13 @@ class MultipartUpload {
                 },
                 [this] { return fileChanged(); });
             if (r && r->crc64 && *r->crc64 != crc)
-                r = local_error(kCrcMismatch,
-                                "part " + std::to_string(number) + " stored with another CRC-64");
+                r = local_oss_error(ErrorKind::CrcMismatch, "part " + std::to_string(number) +
+                                                                " stored with another CRC-64");
             if (r) return r;
             progress_.retract(counted);
-            const bool again = (r.error().transient() || r.error().code == kCrcMismatch) &&
-                               attempt < opt_.sendsPerPart && !failed_.load();
+            const bool again =
+                (r.error().transient() || r.error().kind == ErrorKind::CrcMismatch) &&
+                attempt < opt_.sendsPerPart && !failed_.load();
             diag("upload " + key_ + ": part " + std::to_string(number) +
                  " failed: " + r.error().describe() + (again ? "; sending again" : ""));
             if (!again) return r;
@@ -367,7 +365,7 @@ class MultipartUpload {
     OssError abandon(const std::string& why) {
         abort(cp_.uploadId);
         forget();
-        return local_error(kFileChanged, why + ": " + platform::utf8_of(file_));
+        return local_oss_error(ErrorKind::FileChanged, why + ": " + platform::utf8_of(file_));
     }
 
     OssResult<UploadResult> complete(int resumedParts) {
@@ -405,7 +403,8 @@ class MultipartUpload {
             remote = head->crc64;
         }
         if (!remote || *remote != crc)
-            return local_error(kCrcMismatch, "object CRC-64 differs from the file's: " + key_);
+            return local_oss_error(ErrorKind::CrcMismatch,
+                                   "object CRC-64 differs from the file's: " + key_);
         return UploadResult{state_.size, crc, done->etag, true, partsSent_, resumedParts};
     }
 
@@ -468,11 +467,13 @@ OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& k
                                          const fs::path& localFile,
                                          const ResumableOptions& options) {
     const auto state = stat_file(localFile);
-    if (!state) return local_error(kFileError, "cannot read " + platform::utf8_of(localFile));
+    if (!state)
+        return local_oss_error(ErrorKind::FileUnreadable,
+                               "cannot read " + platform::utf8_of(localFile));
     if (options.expected && *state != options.expected->stamp)
-        return local_error(kFileChanged,
-                           platform::utf8_of(localFile) + " is not the file that was hashed");
-    if (options.partSize == 0) return local_error(kFileError, "part size of 0");
+        return local_oss_error(ErrorKind::FileChanged,
+                               platform::utf8_of(localFile) + " is not the file that was hashed");
+    if (options.partSize == 0) return local_oss_error(ErrorKind::FileUnreadable, "part size of 0");
     if (state->size < options.multipartThreshold)
         return single_put(client, key, localFile, *state, options);
     ResumableOptions sized = options;

@@ -45,7 +45,7 @@ struct ResumableOptions {
     std::chrono::milliseconds retryPause{200};
     // The file as it was hashed. When set, the upload stores nothing but those
     // very bytes: a file that is no longer in that state, or whose bytes read
-    // now have another CRC-64, ends the attempt with kFileChanged, and a
+    // now have another CRC-64, ends the attempt with ErrorKind::FileChanged, and a
     // multipart upload begun for it is aborted.
     std::optional<FileIdentity> expected;
     // Told when a multipart upload that holds parts at the service could not
@@ -54,7 +54,7 @@ struct ResumableOptions {
     // Called with every piece of a body just before it goes out; may wait,
     // which is how the run's upload rate limit holds.
     std::function<void(std::uint64_t bytes)> throttle;
-    // Asked before each part: true ends the attempt with kStopped once the
+    // Asked before each part: true ends the attempt with ErrorKind::Stopped once the
     // parts in flight are stored, the checkpoint kept for the next run.
     std::function<bool()> stopRequested;
 };
@@ -68,13 +68,8 @@ struct UploadResult {
     int partsResumed = 0; // parts a previous attempt had stored (confirmed by ListParts)
 };
 
-// Errors that arise on this side carry httpStatus 0 and one of these codes.
-inline constexpr const char* kFileError = "LocalFileError";      // unreadable, vanished
-inline constexpr const char* kFileChanged = "LocalFileChanged";  // not the file hashed any more
-inline constexpr const char* kCrcMismatch = "InconsistentCrc64"; // stored bytes differ
-inline constexpr const char* kTooManyParts = "TooManyParts";
-inline constexpr const char* kStopped = "UploadStopped"; // the run is stopping
-
+// Errors that arise on this side carry httpStatus 0 and the kind
+// FileUnreadable, FileChanged, CrcMismatch, TooManyParts or Stopped.
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
                                          const std::filesystem::path& localFile,
                                          const ResumableOptions& options);

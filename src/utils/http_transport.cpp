@@ -1,16 +1,9 @@
 #include "utils/http_transport.h"
 
 #include "common/diagnostics.h"
+#include "utils/url.h"
 
 namespace quevra {
-
-namespace {
-
-std::string bracket_ipv6(const std::string& host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-} // namespace
 
 Expected<http::Response> backend_get(const std::string& host, int port, const std::string& selector,
                                      const std::string& fields, const RequestBounds& bounds) {

@@ -3,6 +3,8 @@
 // confirmed that is not stored.
 #include "run_fixture.h"
 
+#include <thread>
+
 namespace quevra::test {
 namespace {
 
@@ -84,14 +86,16 @@ TEST_F(FaultRun, ConfirmationsThatFailAreRepeatedUntilAnswered) {
     write_random(folder_ / "c.mp3", 5000, 30);
     fault("callback", "drop");
     int started = 0;
+    // Joined when the test ends, however it ends.
+    std::jthread answerLater;
     UploaderOptions o = options();
     o.on_line = [&](const std::string& line) {
         // Let a few sendings go unanswered, then answer.
         if (line.ends_with(",开始传输") && ++started == 1) {
-            std::thread([this] {
+            answerLater = std::jthread([this] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2500));
                 fault("callback", "none");
-            }).detach();
+            });
         }
     };
     const UploaderRun run = run_uploader(standin_, o);

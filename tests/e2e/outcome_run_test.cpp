@@ -122,7 +122,7 @@ TEST_F(OutcomeRun, ANeverAnsweredConfirmationEndsEveryFileWithinTheOutageLimit) 
     const auto all = outcomes(Reasons::Kept);
     EXPECT_EQ(all.size(), 10u);
     for (const auto& [file, outcome] : all)
-        EXPECT_EQ(outcome.rfind("stored_not_confirmed:确认无应答超过60 s", 0), 0u)
+        EXPECT_EQ(outcome.rfind("stored_not_confirmed:确认无应答超过60秒", 0), 0u)
             << file << ": " << outcome;
     EXPECT_TRUE(confirmations(standin_).empty());
 }

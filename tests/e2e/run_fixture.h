@@ -3,6 +3,7 @@
 // clips, the confirmations the backend accepted, and the bucket read back.
 
 #include "backend/getAliSTS.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "storage/oss_address.h"
 #include "storage/oss_client.h"
@@ -46,9 +47,7 @@ inline void write_random(const fs::path& file, size_t bytes, unsigned seed) {
 // A small clip of the given container; `variant` makes its content unique.
 inline void make_media(const fs::path& file, int variant) {
     const std::string ext = file.extension().string();
-    std::string lower = ext;
-    for (auto& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lower(ext);
     const std::string v = std::to_string(variant);
     std::string cmd = "ffmpeg -nostdin -loglevel error -y ";
     if (lower == ".mp3") {

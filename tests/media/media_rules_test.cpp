@@ -70,23 +70,6 @@ TEST(Rotation, AnglesBecomeCounterClockwiseQuarterTurns) {
         EXPECT_EQ(quarter_turns(c.angle), c.turns) << c.angle;
 }
 
-TEST(Rotation, TargetIsComputedUnturnedThenSwappedForQuarterTurns) {
-    struct Case {
-        Size measured;
-        int angle;
-        Size out;
-    };
-    const Case cases[] = {
-        {{3840, 2160}, 90, {1080, 1920}},  {{1080, 1920}, -90, {1920, 1080}},
-        {{3840, 2160}, 180, {1920, 1080}}, {{3840, 2160}, -180, {1920, 1080}},
-        {{1920, 1080}, 0, {1920, 1080}},   {{2704, 1520}, 270, {1079, 1920}},
-        {{2148, 1074}, -270, {959, 1920}}, {{640, 480}, 90, {480, 640}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(rotated_target_size(c.measured, c.angle, 1920), c.out)
-            << c.measured.width << "x" << c.measured.height << " by " << c.angle;
-}
-
 TEST(Rotation, OddSidesGetFullChromaEvenSidesTheCommonFormat) {
     EXPECT_STREQ(output_pixel_format({1920, 1080}), "yuv420p");
     EXPECT_STREQ(output_pixel_format({1079, 1920}), "yuv444p");

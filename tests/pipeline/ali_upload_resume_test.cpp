@@ -419,7 +419,7 @@ TEST_F(AliUploadResumeTest, ANeverAnsweredConfirmationEndsAtTheOutageLimitOrAtAS
         probe_ = std::chrono::milliseconds(300);
         const UploadOutcome first = run("s3cret", "http://127.0.0.1/cb", backend.port(), posted);
         EXPECT_EQ(first.kind, K::StoredNotConfirmed) << first.detail;
-        EXPECT_NE(first.detail.find("确认无应答超过1 s"), std::string::npos) << first.detail;
+        EXPECT_NE(first.detail.find("确认无应答超过1秒"), std::string::npos) << first.detail;
         EXPECT_EQ(backend.requests(), 1u) << "one sending, cut at the limit";
         const UploadOutcome behind = run("s3cret", "http://127.0.0.1/cb", backend.port(), posted);
         EXPECT_EQ(behind.kind, K::StoredNotConfirmed) << behind.detail;

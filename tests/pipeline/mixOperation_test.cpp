@@ -3,6 +3,7 @@
 #include "fakes.h"
 #include "storage/crc64.h"
 #include "storage/file_identity.h"
+#include "support/temp_folder.h"
 #include "utils/md5.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,6 @@ Expected<backend::CheckResult> failed() {
 
 class Preparation : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-prep-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fileStructure record(const std::string& name, const std::string& content, int times = 0) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << content;
@@ -74,7 +69,8 @@ class Preparation : public ::testing::Test {
         return file_structure_from_json(*item->value).value();
     }
 
-    fs::path dir_;
+    test::TempFolder tmp_{"quevra-prep"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Preparation, VideoWithoutCorrectionIsMeasuredAndHandedOn) {

@@ -2,6 +2,7 @@
 
 #include "core/workerMessages.h"
 #include "fakes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,8 @@ TEST(UploadWorker, NothingToDoTakesItsTokenAndEnds) {
 }
 
 TEST(UploadWorker, SuccessDeletesOnlyTheReencodedCopy) {
-    const fs::path dir = fs::temp_directory_path() / ("quevra-up-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempFolder tmp("quevra-up");
+    const fs::path& dir = tmp.path();
     const fs::path original = dir / "orig.mov", copy = dir / "1_x.mp4", own = dir / "own.mp4";
     for (const auto& p : {original, copy, own})
         std::ofstream(p) << "x";
@@ -105,7 +106,6 @@ TEST(UploadWorker, SuccessDeletesOnlyTheReencodedCopy) {
                                             "进程id 77,文件," + original.string() + ",开始传输",
                                             "进程id 77,文件," + original.string() + ",传输成功"};
     EXPECT_EQ(std::vector<std::string>(msgs.begin(), msgs.begin() + 5), first);
-    fs::remove_all(dir);
 }
 
 TEST(UploadWorker, FailingUploadIsRetriedTenTimesThenGivenUp) {
@@ -266,8 +266,8 @@ TEST(UploadWorker, APreparationWorkerThatCannotStartReturnsItsToken) {
 }
 
 TEST(UploadWorker, StoredButNotConfirmedIsReportedNeverAsSuccess) {
-    const fs::path dir = fs::temp_directory_path() / ("quevra-snc-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempFolder tmp("quevra-snc");
+    const fs::path& dir = tmp.path();
     const fs::path copy = dir / "1_x.mp4";
     std::ofstream(copy) << "x";
     RecordingContext rc;
@@ -282,7 +282,6 @@ TEST(UploadWorker, StoredButNotConfirmedIsReportedNeverAsSuccess) {
         EXPECT_FALSE(m.ends_with(",传输成功")) << m;
     EXPECT_EQ(rc.store.size(QueueId::jobQueue), 0u);
     EXPECT_FALSE(fs::exists(copy)) << "a later run re-encodes anyway";
-    fs::remove_all(dir);
 }
 
 } // namespace

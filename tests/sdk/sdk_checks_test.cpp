@@ -3,26 +3,17 @@
 // a fresh stand-in and prints what failed. Our client and our stand-in could
 // share a misreading; the SDKs cannot.
 
-#include "support/child_output.h"
+#include "support/child_run.h"
 #include "support/standin_process.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace quevra::test {
 namespace {
@@ -43,45 +34,15 @@ NodeRun run_node(const std::string& script, const std::vector<std::string>& args
     std::vector<std::string> argv_store = {QUEVRA_NODE,
                                            (fs::path(QUEVRA_SDK_DIR) / script).string()};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e)
-        env_store.emplace_back(*e);
-    env_store.push_back(std::string("NODE_PATH=") + QUEVRA_SDK_MODULES);
-    env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env_store)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        run.output = "cannot start " + std::string(QUEVRA_NODE) + ": " + std::strerror(rc);
-        return run;
-    }
-    const bool timed_out =
-        !read_child_output(out[0], std::chrono::steady_clock::now() + limit,
-                           [&run](std::string_view piece) { run.output += piece; });
-    if (timed_out) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(out[0]);
-    run.exit_code = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (timed_out) run.output += "\n(stopped after " + std::to_string(limit.count()) + " s)";
+    ChildSpec spec;
+    spec.args = std::move(argv_store);
+    spec.env = {std::string("NODE_PATH=") + QUEVRA_SDK_MODULES};
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    spec.limit = limit;
+    ChildRun child = run_child(spec);
+    run.output = child.started ? std::move(child.output) : child.error;
+    run.exit_code = child.exit_code;
+    if (child.timed_out) run.output += "\n(stopped after " + std::to_string(limit.count()) + " s)";
     return run;
 }
 

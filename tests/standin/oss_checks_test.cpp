@@ -5,7 +5,9 @@
 
 #include "crc64_ecma.h"
 #include "oss_auth.h"
+#include "oss_service.h"
 #include "oss_store.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -328,15 +330,8 @@ std::string upper_hex(const std::string& bytes) {
 
 class StoreEtags : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quevra-store-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        store_ = std::make_unique<OssStore>(dir_);
-    }
-    void TearDown() override {
-        store_.reset();
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { store_ = std::make_unique<OssStore>(dir_.path()); }
+    void TearDown() override { store_.reset(); }
 
     ReceivedBody body(const std::string& bytes) {
         ReceivedBody b;
@@ -348,7 +343,7 @@ class StoreEtags : public ::testing::Test {
         return b;
     }
 
-    fs::path dir_;
+    test::TempFolder dir_{"quevra-store"};
     std::unique_ptr<OssStore> store_;
 };
 
@@ -375,6 +370,83 @@ TEST_F(StoreEtags, SinglePutIsTheQuotedMd5AndMultipartTheMd5OfPartMd5s) {
     const std::string all = parts[0] + parts[1] + parts[2];
     EXPECT_EQ(obj.crc64, crc64_ecma(0, all.data(), all.size()));
     EXPECT_EQ(obj.size, all.size());
+}
+
+// CompleteMultipartUpload bodies as the official SDK and our client write
+// them, and what OSS refuses as MalformedXML. The store reads them with a real
+// parser: a commented-out part, an entity or CDATA is read as XML means it,
+// never as a tag scanner would.
+TEST(CompleteBody, ReadsWhatClientsSendAndRefusesWhatIsNotXml) {
+    using Parts = std::vector<std::pair<int, std::string>>;
+    const struct {
+        const char* what;
+        std::string body;
+        std::optional<Parts> parts; // nullopt: MalformedXML
+    } cases[] = {
+        // ali-oss 6.23.0 (lib/common/multipart.js): a declaration, a line per
+        // element, the ETag's quotes as they are.
+        {"ali-oss",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUpload>\n"
+         "<Part>\n<PartNumber>1</PartNumber>\n<ETag>\"AA\"</ETag>\n</Part>\n"
+         "<Part>\n<PartNumber>2</PartNumber>\n<ETag>\"BB\"</ETag>\n</Part>\n"
+         "</CompleteMultipartUpload>",
+         Parts{{1, "\"AA\""}, {2, "\"BB\""}}},
+        // Ours: one line, the quotes escaped.
+        {"escaped quotes",
+         "<CompleteMultipartUpload><Part><PartNumber>3</PartNumber><ETag>&quot;CC&quot;</ETag>"
+         "</Part></CompleteMultipartUpload>",
+         Parts{{3, "\"CC\""}}},
+        {"CDATA",
+         "<CompleteMultipartUpload><Part><PartNumber> 4 </PartNumber><ETag><![CDATA[\"D<\"]]>"
+         "</ETag></Part></CompleteMultipartUpload>",
+         Parts{{4, "\"D<\""}}},
+        {"commented out",
+         "<CompleteMultipartUpload><!-- <Part><PartNumber>9</PartNumber></Part> --><Part>"
+         "<PartNumber>5</PartNumber><ETag>E</ETag></Part></CompleteMultipartUpload>",
+         Parts{{5, "E"}}},
+        {"no ETag",
+         "<CompleteMultipartUpload><Part><PartNumber>6</PartNumber></Part>"
+         "</CompleteMultipartUpload>",
+         Parts{{6, ""}}},
+        {"no parts", "<CompleteMultipartUpload/>", Parts{}},
+        {"empty", "", std::nullopt},
+        {"unclosed", "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber>", std::nullopt},
+        {"crossed",
+         "<CompleteMultipartUpload><Part><PartNumber>1</Part></PartNumber>"
+         "</CompleteMultipartUpload>",
+         std::nullopt},
+        {"other root", "<Complete><Part><PartNumber>1</PartNumber></Part></Complete>",
+         std::nullopt},
+        {"two roots", "<CompleteMultipartUpload/><CompleteMultipartUpload/>", std::nullopt},
+        {"unknown entity",
+         "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>&x;"
+         "</ETag></Part></CompleteMultipartUpload>",
+         std::nullopt},
+        {"number with junk",
+         "<CompleteMultipartUpload><Part><PartNumber>1x</PartNumber></Part>"
+         "</CompleteMultipartUpload>",
+         std::nullopt},
+        {"no number",
+         "<CompleteMultipartUpload><Part><ETag>A</ETag></Part>"
+         "</CompleteMultipartUpload>",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = complete_request_parts(c.body);
+        ASSERT_EQ(got.has_value(), c.parts.has_value()) << c.what;
+        if (!got) continue;
+        Parts read;
+        for (const auto& p : *got)
+            read.emplace_back(p.number, p.etag);
+        EXPECT_EQ(read, *c.parts) << c.what;
+    }
+    std::string deep = "<CompleteMultipartUpload>";
+    for (int i = 0; i < 100; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100; ++i)
+        deep += "</a>";
+    deep += "</CompleteMultipartUpload>";
+    EXPECT_FALSE(complete_request_parts(deep)) << "nesting beyond any request";
 }
 
 } // namespace

@@ -38,8 +38,9 @@ TEST(Endpoint, ParsesSchemePortAndAddressingStyle) {
         EXPECT_EQ(ep->port, c.port) << c.setting;
         EXPECT_EQ(ep->pathStyle, c.pathStyle) << c.setting;
     }
-    for (const char* bad : {"", "ftp://host", "http://", "host:0", "host:70000", "host:12a",
-                            "http://host/path", "http://[::1"})
+    for (const char* bad :
+         {"", "ftp://host", "http://", "host:0", "host:70000", "host:12a", "http://host/path",
+          "http://[::1", "[::1]9000", "host?x=1", "http://user@host", "host:"})
         EXPECT_FALSE(parse_endpoint(bad)) << bad;
 }
 

@@ -176,6 +176,9 @@ TEST_P(ResumeTest, SecondAttemptSendsOnlyTheMissingParts) {
     auto first = resumable_upload(c, "resume.bin", file, opt);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().httpStatus, GetParam().expectedStatus) << first.error().describe();
+    EXPECT_EQ(first.error().kind,
+              GetParam().expectedStatus ? ErrorKind::Refused : ErrorKind::NoAnswer)
+        << first.error().describe();
 
     std::set<int> stored;
     std::uint64_t storedBytes = 0;
@@ -397,6 +400,7 @@ TEST_F(UploadTest, RefusedCredentialsComeBackAsErrorValues) {
             auto r = resumable_upload(c, "refused.bin", file, ResumableOptions{});
             ASSERT_FALSE(r) << cs.what;
             EXPECT_EQ(r.error().httpStatus, 403) << cs.what;
+            EXPECT_EQ(r.error().kind, ErrorKind::Refused) << cs.what;
             EXPECT_EQ(r.error().code, cs.code) << cs.what;
             const std::string text = r.error().describe();
             EXPECT_NE(text.find(cs.code), std::string::npos) << text;
@@ -455,7 +459,7 @@ TEST_F(UploadTest, FileShrinkingDuringTheUploadFailsTheAttempt) {
     };
     auto r = resumable_upload(c, "shrink.bin", file, opt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, kFileChanged) << r.error().describe();
+    EXPECT_EQ(r.error().kind, ErrorKind::FileChanged) << r.error().describe();
     EXPECT_FALSE(c.headObject("shrink.bin"));
     const auto rec = standin_->record();
     EXPECT_TRUE(std::any_of(rec.begin(), rec.end(), [](auto& x) {
@@ -481,7 +485,7 @@ TEST_F(UploadTest, CrcMismatchFailsTheAttempt) {
         const fs::path file = makeFile("crc.bin", size);
         auto r = resumable_upload(c, "crc.bin", file, ResumableOptions{});
         ASSERT_FALSE(r) << size;
-        EXPECT_EQ(r.error().code, kCrcMismatch) << size;
+        EXPECT_EQ(r.error().kind, ErrorKind::CrcMismatch) << size;
     }
 }
 
@@ -489,7 +493,7 @@ TEST_F(UploadTest, MissingFileFailsWithoutRequests) {
     auto c = client();
     auto r = resumable_upload(c, "none.bin", dir_ / "does-not-exist.bin", ResumableOptions{});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, kFileError);
+    EXPECT_EQ(r.error().kind, ErrorKind::FileUnreadable);
     EXPECT_TRUE(standin_->record().empty());
 }
 
@@ -614,7 +618,7 @@ TEST_F(UploadTest, AStopEndsTheAttemptBetweenPartsAndTheNextOneResumes) {
 
     auto first = resumable_upload(c, "stop.bin", file, opt);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().code, kStopped);
+    EXPECT_EQ(first.error().kind, ErrorKind::Stopped);
     std::set<int> stored;
     for (const auto& r : uploads(standin_->record()))
         if (r.status == 200) stored.insert(r.part);

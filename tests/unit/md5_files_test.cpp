@@ -1,3 +1,4 @@
+#include "support/temp_folder.h"
 #include "utils/files.h"
 #include "utils/md5.h"
 
@@ -13,19 +14,13 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     fs::path write(const std::string& name, const std::string& content) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-    fs::path dir_;
+    test::TempFolder tmp_{"quevra-md5"};
+    const fs::path dir_ = tmp_.path();
 };
 
 using Md5 = TempDir;

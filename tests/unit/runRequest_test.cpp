@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 #include <fstream>
 
@@ -123,9 +124,8 @@ TEST(RunRequest, CarriesTheChoicesAndWhoRunsIt) {
 }
 
 TEST(WorkingFolder, MadeOwnerOnlyAndLeftAsItIs) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("quevra-home-" + std::to_string(platform::process_id()));
-    std::filesystem::remove_all(home);
+    const test::TempFolder tmp("quevra-home");
+    const std::filesystem::path& home = tmp.path();
     const auto desktop = home / "Desktop";
     auto made = prepare_working_folder(desktop);
     ASSERT_TRUE(made) << made.error();
@@ -142,7 +142,6 @@ TEST(WorkingFolder, MadeOwnerOnlyAndLeftAsItIs) {
 
     std::ofstream(home / "blocked") << "a file, not a folder";
     EXPECT_FALSE(prepare_working_folder(home / "blocked"));
-    std::filesystem::remove_all(home);
 }
 
 } // namespace

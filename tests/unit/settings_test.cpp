@@ -1,6 +1,7 @@
 #include "backend/backendConfig.h"
 #include "common/settings.h"
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,8 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-settings-" + std::to_string(platform::process_id()));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test::TempFolder tmp_{"quevra-settings"};
+    const fs::path dir_ = tmp_.path();
     const std::map<std::string, std::string> good_ = {{"host", "127.0.0.1"},
                                                       {"port", "8080"},
                                                       {"auth_login", "abcdefghijklm"},

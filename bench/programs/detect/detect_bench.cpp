@@ -10,6 +10,7 @@
 
 #include "media/local_face_detector.h"
 #include "media/picPosition.h"
+#include "support/temp_folder.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", detector.error().c_str());
         return 1;
     }
-    const fs::path dir = fs::temp_directory_path() / ("bench-detect-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const quevra::test::TempFolder tmp("bench-detect");
+    const fs::path& dir = tmp.path();
 
     // The fixture photograph is 512 pixels with a face about a fifth as wide:
     // on a 1080-pixel frame at 400 the face is some 80 pixels high.
@@ -169,7 +170,6 @@ int main(int argc, char** argv) {
             hd_runs += rounds;
         }
     }
-    fs::remove_all(dir);
     std::printf("right: %d of %d\n", right, total);
     std::printf("wrong turns: %d of %d\n", wrong_turns, all_cases);
     std::printf("time per 1920x1080 picture (ms): %.1f (target < 150)\n", hd_ms / hd_runs);

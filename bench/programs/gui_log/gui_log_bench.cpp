@@ -10,6 +10,7 @@
 #include "core/runRequest.h"
 #include "core/workerMessages.h"
 #include "gui/uploaderFrame.h"
+#include "support/temp_folder.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -81,12 +82,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "quevra-gui-log-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "gui_log: cannot make a temporary folder\n");
-        return 1;
-    }
-    const fs::path root = tmpl;
+    const quevra::test::TempFolder tmp("quevra-gui-log");
+    const fs::path& root = tmp.path();
     const fs::path folder = root / "素材";
     fs::create_directories(folder);
     fs::create_directories(root / "Desktop");
@@ -228,8 +225,6 @@ int main(int argc, char** argv) {
     (*server)->stop();
     std::printf("messages: worst event-loop latency (ms): %.1f\n",
                 worst_us[kMessages].load() / 1000.0);
-    std::error_code ec;
-    fs::remove_all(root, ec);
     std::printf("worst event-loop latency (ms): %.1f (target < 50)\n",
                 std::max(worst_us[kStart].load(), worst_us[kMessages].load()) / 1000.0);
     wxEntryCleanup();

@@ -6,6 +6,7 @@
 //   upload_bench [size in MiB, default 1024] [rounds, default 2]
 #include "storage/oss_signer.h"
 #include "storage/resumable_upload.h"
+#include "support/temp_folder.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 2;
     const std::uint64_t size = mib << 20;
-    const fs::path dir =
-        fs::temp_directory_path() / ("quevra-upload-bench-" + std::to_string(::getpid()));
+    const quevra::test::TempFolder tmp("quevra-upload-bench");
+    const fs::path& dir = tmp.path();
     fs::create_directories(dir / "data");
     const fs::path file = dir / "source.bin";
     {
@@ -162,7 +163,6 @@ int main(int argc, char** argv) {
         Standin standin;
         if (!start_standin(standin, dir / "data")) {
             std::fprintf(stderr, "cannot start the OSS stand-in\n");
-            fs::remove_all(dir);
             return 1;
         }
         const std::string endpoint = "http://127.0.0.1:" + std::to_string(standin.port);
@@ -229,6 +229,5 @@ int main(int argc, char** argv) {
         std::printf("peak memory of our uploads (MiB, worst): %.1f (target < 32)\n", worstPeak);
         std::printf("ratio (best of ours / curl): %.2f (target >= 1.1)\n", best / curlRate);
     }
-    fs::remove_all(dir);
     return status;
 }

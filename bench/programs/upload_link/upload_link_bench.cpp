@@ -19,6 +19,7 @@
 #include "storage/checkpoint_store.h"
 #include "storage/file_identity.h"
 #include "storage/resumable_upload.h"
+#include "support/temp_folder.h"
 
 #include <unistd.h>
 
@@ -71,9 +72,7 @@ int child(const std::string& endpoint, unsigned parallel, bool warm, const std::
         }
         identities.push_back(d->identity);
     }
-    const fs::path checkpoints =
-        fs::temp_directory_path() / ("quevra-link-cp-" + std::to_string(::getpid()));
-    fs::create_directories(checkpoints);
+    const quevra::test::TempFolder checkpoints("quevra-link-cp");
     const CheckpointStore store(checkpoints);
     std::unique_ptr<OssClient> client;
     int status = 0;
@@ -97,7 +96,6 @@ int child(const std::string& endpoint, unsigned parallel, bool warm, const std::
         }
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    fs::remove_all(checkpoints);
     if (status == 0) std::printf("%.6f\n", secs);
     return status;
 }
@@ -172,8 +170,8 @@ int main(int argc, char** argv) {
     const unsigned cpuCount = platform::logical_processors();
     const std::uint64_t size = mib << 20;
 
-    const fs::path dir =
-        fs::temp_directory_path() / ("quevra-upload-link-bench-" + std::to_string(::getpid()));
+    const quevra::test::TempFolder tmp("quevra-upload-link-bench");
+    const fs::path& dir = tmp.path();
     fs::create_directories(dir / "data");
     const fs::path file = dir / "source.bin";
     make_file(file, size, 1);
@@ -194,7 +192,6 @@ int main(int argc, char** argv) {
                 {QUEVRA_OSS_STANDIN, "--port", "0", "--data", (dir / "data").string(), "--cred",
                  kCred.accessKeyId + ":" + kCred.accessKeySecret + ":" + kCred.securityToken})) {
             std::fprintf(stderr, "cannot start the OSS stand-in\n");
-            fs::remove_all(dir);
             return 1;
         }
         char rttArg[32], mbitArg[32];
@@ -204,7 +201,6 @@ int main(int argc, char** argv) {
         if (!link.start({QUEVRA_LINK_PROXY, "--target", std::to_string(standin.port()), "--rtt-ms",
                          rttArg, "--mbit", mbitArg})) {
             std::fprintf(stderr, "cannot start the link\n");
-            fs::remove_all(dir);
             return 1;
         }
         Setup s;
@@ -305,6 +301,5 @@ int main(int argc, char** argv) {
                         rttMs, mbit, sdkBest.secs / oursBest.secs);
         }
     }
-    fs::remove_all(dir);
     return status;
 }
