@@ -843,6 +843,9 @@ TEST_F(MidRun, TheFailedFilterShowsTheFilesThatFailed) {
         saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window-filtered.png"));
 }
 
+#ifndef _WIN32
+// GTK's urgency hint is read back here; MSW flashes the taskbar button instead,
+// which Wine does not let a test read.
 TEST_F(UploaderFrameTest, TheEndOfARunIsToldOnTheDesktopAndAsksForAttention) {
     const fs::path folder = root() / "空";
     fs::create_directories(folder);
@@ -884,6 +887,7 @@ TEST_F(UploaderFrameTest, TheEndOfARunIsToldOnTheDesktopAndAsksForAttention) {
     }
     EXPECT_TRUE(saveScreenshot(popup, screenshotFolder(root() / "shots") / "run-notice.png"));
 }
+#endif
 
 TEST_F(UploaderFrameTest, TheLastRunsChoicesAreOfferedAtTheNextStart) {
     const fs::path folder = root() / platform::path_from_utf8("空_文件夹");
