@@ -690,10 +690,10 @@ TEST_F(UploaderFrameTest, RetryChosenInTheReportStartsAtOnce) {
 TEST_F(UploaderFrameTest, TheListOfFilesFiltersSortsAndActsOnARow) {
     // Three files of a run under way, as the workers tell the window: one
     // uploading, one given up, one waiting.
-    const fs::path dir = root() / "素材";
+    const fs::path dir = root() / platform::path_from_utf8("素材");
     fs::create_directories(dir);
-    const std::string a = (dir / "a_赛道.mp4").string(), b = (dir / "b.mp4").string(),
-                      c = (dir / "c.mov").string();
+    const std::string a = platform::utf8_of(dir / platform::path_from_utf8("a_赛道.mp4")),
+                      b = platform::utf8_of(dir / "b.mp4"), c = platform::utf8_of(dir / "c.mov");
     open();
     frame->listFiles({{a, 80'000'000}, {b, 30'000'000}, {c, 50'000'000}});
     frame->LogMessage(messages::transferStarted(9, a));
@@ -766,7 +766,7 @@ TEST_F(UploaderFrameTest, TheListOfFilesFiltersSortsAndActsOnARow) {
         e.SetEventObject(list);
         list->ProcessWindowEvent(e);
     }
-    EXPECT_EQ(openedFolders, std::vector<std::string>{dir.string()});
+    EXPECT_EQ(openedFolders, std::vector<std::string>{platform::utf8_of(dir)});
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTextDataObject copied;
     EXPECT_TRUE(wxTheClipboard->GetData(copied));
