@@ -34,12 +34,12 @@ NodeRun run_node(const std::string& script, const std::vector<std::string>& args
     std::vector<std::string> argv_store = {QUEVRA_NODE,
                                            (fs::path(QUEVRA_SDK_DIR) / script).string()};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
-    ChildSpec spec;
-    spec.args = std::move(argv_store);
-    spec.env = {std::string("NODE_PATH=") + QUEVRA_SDK_MODULES};
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    spec.limit = limit;
-    ChildRun child = run_child(spec);
+    ChildCommand command;
+    command.args = std::move(argv_store);
+    command.env = {std::string("NODE_PATH=") + QUEVRA_SDK_MODULES};
+    command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
+    command.limit = limit;
+    ChildRun child = run_child(command);
     run.output = child.started ? std::move(child.output) : child.error;
     run.exit_code = child.exit_code;
     if (child.timed_out) run.output += "\n(stopped after " + std::to_string(limit.count()) + " s)";

@@ -4,23 +4,14 @@
 // outside reference rather than each other.
 
 #include "standin/signatures.h"
+#include "support/local_time.h"
 
 #include <gtest/gtest.h>
 
 namespace quevra::standin {
 namespace {
 
-std::time_t local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using test::local_time;
 
 TEST(StandinSignatures, AuthMd5MatchesKnownDigests) {
     const struct {
@@ -55,11 +46,11 @@ TEST(StandinSignatures, SmsSignMatchesKnownDigestsAroundMidnight) {
         std::time_t at;
         const char* md5;
     } cases[] = {
-        {"13800138000", local(2026, 3, 5, 12, 0, 0),
+        {"13800138000", local_time(2026, 3, 5, 12, 0, 0),
          "6aa5eb3dbfd28cddab927c9356fa897c"}, // "xyz001380002026.03.05"
-        {"13912345678", local(2026, 12, 16, 23, 59, 0),
+        {"13912345678", local_time(2026, 12, 16, 23, 59, 0),
          "600f217c6bb6b8afd7d03b6122a672d3"}, // "xyz123456782026.12.16"
-        {"１３８００１３８０００", local(2026, 1, 2, 12, 0, 0),
+        {"１３８００１３８０００", local_time(2026, 1, 2, 12, 0, 0),
          "c113c1d9b36bc6a6a8e61284ee44af6a"}, // "xyz００１３８０００2026.01.02"
     };
     for (const auto& c : cases) {
@@ -68,10 +59,10 @@ TEST(StandinSignatures, SmsSignMatchesKnownDigestsAroundMidnight) {
     }
     // A client on the other side of midnight: yesterday's and tomorrow's
     // signs pass, one from two days away does not.
-    const std::time_t noon = local(2026, 3, 6, 12, 0, 0);
+    const std::time_t noon = local_time(2026, 3, 6, 12, 0, 0);
     EXPECT_TRUE(sms_sign_matches("6aa5eb3dbfd28cddab927c9356fa897c", "xyz", "13800138000", noon));
     EXPECT_FALSE(sms_sign_matches("6aa5eb3dbfd28cddab927c9356fa897c", "xyz", "13800138000",
-                                  local(2026, 3, 7, 12, 0, 0)));
+                                  local_time(2026, 3, 7, 12, 0, 0)));
     EXPECT_FALSE(sms_sign_matches("6aa5eb3dbfd28cddab927c9356fa897c", "xyz", "13800138001", noon));
 }
 

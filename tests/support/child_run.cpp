@@ -46,15 +46,15 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 } // namespace
 
-ChildRun run_child(const ChildSpec& spec) {
+ChildRun run_child(const ChildCommand& command) {
     ChildRun run;
-    std::vector<std::string> args = spec.args;
-    std::vector<std::string> env = environment_with(spec.env);
+    std::vector<std::string> args = command.args;
+    std::vector<std::string> env = environment_with(command.env);
     const std::vector<char*> argv = pointers(args);
     const std::vector<char*> envp = pointers(env);
 
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0 || (spec.input && ::pipe2(in, O_CLOEXEC) != 0)) {
+    if (::pipe2(out, O_CLOEXEC) != 0 || (command.input && ::pipe2(in, O_CLOEXEC) != 0)) {
         run.error = std::strerror(errno);
         for (int fd : {out[0], out[1]})
             if (fd >= 0) ::close(fd);
@@ -76,7 +76,7 @@ ChildRun run_child(const ChildSpec& spec) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (spec.input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (command.input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     pid_t pid = -1;
@@ -84,27 +84,27 @@ ChildRun run_child(const ChildSpec& spec) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
-    if (spec.input) ::close(in[0]);
+    if (command.input) ::close(in[0]);
     if (rc != 0) {
         ::close(out[0]);
-        if (spec.input) ::close(in[1]);
+        if (command.input) ::close(in[1]);
         run.error = "cannot start " + args.front() + ": " + std::strerror(rc);
         return run;
     }
     run.started = true;
-    if (spec.started) spec.started(static_cast<long>(pid));
+    if (command.started) command.started(static_cast<long>(pid));
 
     std::atomic<bool> ended{false};
     std::thread writer;
-    if (spec.input) writer = std::thread([&] { spec.input(in[1], ended); });
-    run.timed_out = !read_child_output(out[0], std::chrono::steady_clock::now() + spec.limit,
+    if (command.input) writer = std::thread([&] { command.input(in[1], ended); });
+    run.timed_out = !read_child_output(out[0], std::chrono::steady_clock::now() + command.limit,
                                        [&](std::string_view piece) {
                                            run.output += piece;
-                                           if (spec.output) spec.output(piece);
+                                           if (command.output) command.output(piece);
                                        });
     ended = true;
     if (writer.joinable()) writer.join();
-    if (spec.input) ::close(in[1]);
+    if (command.input) ::close(in[1]);
     if (run.timed_out) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

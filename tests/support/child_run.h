@@ -13,7 +13,7 @@
 
 namespace quevra::test {
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> args; // the program first
     // NAME=VALUE, each replacing this process's NAME (or added).
     std::vector<std::string> env;
@@ -36,6 +36,6 @@ struct ChildRun {
     std::string error; // why it did not start
 };
 
-ChildRun run_child(const ChildSpec& spec);
+ChildRun run_child(const ChildCommand& command);
 
 } // namespace quevra::test

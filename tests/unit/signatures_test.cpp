@@ -1,3 +1,4 @@
+#include "support/local_time.h"
 #include "utils/md5.h"
 #include "utils/signatures.h"
 
@@ -8,20 +9,10 @@
 namespace quevra {
 namespace {
 
-std::time_t local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using test::local_time;
 
 TEST(Signatures, DateStampIsFourteenZeroPaddedDigits) {
-    EXPECT_EQ(date_stamp(local(2026, 3, 5, 7, 8, 9)), "20260305070809");
+    EXPECT_EQ(date_stamp(local_time(2026, 3, 5, 7, 8, 9)), "20260305070809");
     EXPECT_TRUE(std::regex_match(date_stamp(), std::regex("[0-9]{14}")));
 }
 
@@ -35,10 +26,10 @@ TEST(Signatures, AuthMd5JoinsComponentsWithTheLastSixPhoneDigits) {
 }
 
 TEST(Signatures, SmsSignUsesLastEightDigitsAndPaddedDate) {
-    EXPECT_EQ(sms_sign("xyz", "13800138000", local(2026, 3, 5, 12, 0, 0)),
+    EXPECT_EQ(sms_sign("xyz", "13800138000", local_time(2026, 3, 5, 12, 0, 0)),
               md5_string("xyz00138000"
                          "2026.03.05"));
-    EXPECT_EQ(sms_sign("xyz", "13912345678", local(2026, 12, 16, 23, 59, 0)),
+    EXPECT_EQ(sms_sign("xyz", "13912345678", local_time(2026, 12, 16, 23, 59, 0)),
               md5_string("xyz12345678"
                          "2026.12.16"));
 }
@@ -47,7 +38,7 @@ TEST(Signatures, PhoneDigitsCountCharactersNotBytes) {
     // Full-width digits pass the phone check; they are three bytes each.
     const std::string tel = "１３８００１３８０００";
     EXPECT_EQ(auth_md5("1", tel, 2, {}, "d", "t"), md5_string("1_１３８０００_2_d_t"));
-    EXPECT_EQ(sms_sign("xyz", tel, local(2026, 1, 2, 12, 0, 0)),
+    EXPECT_EQ(sms_sign("xyz", tel, local_time(2026, 1, 2, 12, 0, 0)),
               md5_string("xyz００１３８０００2026.01.02"));
 }
 
