@@ -3,8 +3,9 @@
 // it once settled.
 #include "run_fixture.h"
 
+#include "support/stop_request.h"
+
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,7 @@ class LiveRun : public RunFixture {
     // The checkpoints of unfinished uploads (not the run's lock or journal).
     std::vector<fs::path> checkpoints() {
         std::vector<fs::path> out;
-        const fs::path dir = standin_.folder() / "home" / "Desktop" / "zeb" / "checkpoints";
+        const fs::path dir = uploader_working_folder(standin_) / "checkpoints";
         std::error_code ec;
         for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::end(it); ++it)
             if (it->is_regular_file() && it->path().extension() == ".json")
@@ -47,7 +48,7 @@ class LiveRun : public RunFixture {
 struct StopCase {
     const char* name;
     bool watch;
-    int signal;
+    StopWay way;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -75,13 +76,13 @@ TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
             std::this_thread::sleep_for(milliseconds(20));
         if (ended) return;
         sent = true;
-        ::kill(static_cast<pid_t>(pid.load()), GetParam().signal);
+        request_stop(pid.load(), GetParam().way);
     });
     const UploaderRun first = run_uploader(standin_, o);
     ended = true;
     stopper.join();
     ASSERT_TRUE(sent) << first.output;
-    EXPECT_EQ(first.exit_code, 128 + GetParam().signal) << first.output;
+    EXPECT_EQ(first.exit_code, stopped_status(GetParam().way)) << first.output;
     EXPECT_TRUE(first.contains(",传输已停止, 断点已保留")) << first.output;
     EXPECT_EQ(outcomes()["small.mp3"], "uploaded");
     EXPECT_EQ(outcomes()["big.mp3"], "not_done");
@@ -132,12 +133,12 @@ TEST_F(LiveRun, TheUploadOfADamagedCheckpointIsAbortedByTheNextRun) {
         std::thread stopper([&] {
             while (!ended && parts_sent() < before + 4)
                 std::this_thread::sleep_for(milliseconds(20));
-            if (!ended) ::kill(static_cast<pid_t>(pid.load()), SIGTERM);
+            if (!ended) request_stop(pid.load(), StopWay::clean);
         });
         const UploaderRun first = run_uploader(standin_, o);
         ended = true;
         stopper.join();
-        ASSERT_EQ(first.exit_code, 128 + SIGTERM) << first.output;
+        ASSERT_EQ(first.exit_code, stopped_status(StopWay::clean)) << first.output;
         ASSERT_EQ(standin_.unfinished_uploads().size(), 1u);
         const auto saved = checkpoints();
         ASSERT_EQ(saved.size(), 1u);
@@ -156,9 +157,10 @@ TEST_F(LiveRun, TheUploadOfADamagedCheckpointIsAbortedByTheNextRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopRun,
-                         ::testing::Values(StopCase{"PlainRunSIGTERM", false, SIGTERM},
-                                           StopCase{"WatchedRunSIGINT", true, SIGINT}),
+INSTANTIATE_TEST_SUITE_P(Requests, StopRun,
+                         ::testing::Values(StopCase{"PlainRunClean", false, StopWay::clean},
+                                           StopCase{"WatchedRunInterrupted", true,
+                                                    StopWay::interrupt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveRun, AWatchedFolderUploadsEachSettledFileOnceInTheSameRun) {
@@ -182,7 +184,7 @@ TEST_F(LiveRun, AWatchedFolderUploadsEachSettledFileOnceInTheSameRun) {
         if (line.find("slow.mp3,传输成功") != std::string::npos) slow_done = true;
         if (line.find("dup.mp3,已上传") != std::string::npos) dup_done = true;
         if (slow_done && dup_done && !stop_sent.exchange(true))
-            ::kill(static_cast<pid_t>(pid.load()), SIGINT);
+            request_stop(pid.load(), StopWay::interrupt);
     };
     // Copied in slowly once the run is under way: 2 MB in pieces over 2 s,
     // then a copy of a file the backend already holds.
@@ -242,7 +244,7 @@ TEST_F(LiveRun, AWatchedFileThatChangesAfterItWasQueuedIsUploadedAgainWithItsNew
         const bool done = line.find("paused.mp3,传输成功") != std::string::npos ||
                           line.find("paused.mp3,已上传") != std::string::npos;
         if (requeued && done && !stop_sent.exchange(true))
-            ::kill(static_cast<pid_t>(pid.load()), SIGINT);
+            request_stop(pid.load(), StopWay::interrupt);
     };
     std::thread copier([&] {
         while (!started)

@@ -4,16 +4,18 @@
 #include "run_fixture.h"
 
 #include "platform/process.h"
+#include "support/stop_request.h"
 
 #include <atomic>
-#include <csignal>
 #include <mutex>
 #include <set>
 
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace quevra::test {
 namespace {
@@ -147,14 +149,13 @@ TEST_F(OutcomeRun, AStopEndsAConfirmationThatIsNeverAnsweredAndTheNextRunConfirm
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::seconds(2));
         if (done) return;
-        signalled = true;
-        ::kill(static_cast<pid_t>(headless.load()), SIGTERM);
+        signalled = request_stop(headless.load(), StopWay::clean);
     });
     const UploaderRun first = run_uploader(standin_, o);
     done = true;
     stopper.join();
     ASSERT_TRUE(signalled) << first.output;
-    EXPECT_EQ(first.exit_code, 128 + SIGTERM) << first.output;
+    EXPECT_EQ(first.exit_code, stopped_status(StopWay::clean)) << first.output;
     EXPECT_EQ(outcomes(Reasons::Kept)["h.mp3"], "stored_not_confirmed:运行已停止, 确认未完成");
 
     fault("callback", "none");
@@ -264,7 +265,7 @@ TEST_F(OutcomeRun, AWorkerKilledAfterItsConfirmationDoesNotConfirmTwice) {
         while (!done &&
                (uploader <= 0 || standin_.console().find("confirmed ") == std::string::npos))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!done) ::kill(static_cast<pid_t>(uploader.load()), SIGKILL);
+        if (!done) request_stop(uploader.load(), StopWay::at_once);
     });
     const UploaderRun run = run_uploader(standin_, o);
     done = true;
@@ -287,10 +288,11 @@ TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
     for (int i = 0; i < 2; ++i)
         write_random(folder_ / ("t" + std::to_string(i) + ".mp3"), 4000, 20 + i);
     fault("callback", "status500");
-    // SIGTERM: the run ends its processes. SIGKILL: nothing of the run is
-    // told, its workers notice their queue service gone.
-    for (const int sig : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(sig);
+    // A clean stop: the run ends its processes. An end at once: nothing of
+    // the run is told; its workers notice their queue service gone (on
+    // Windows their job ends them with the program).
+    for (const StopWay way : {StopWay::clean, StopWay::at_once}) {
+        SCOPED_TRACE(way == StopWay::clean ? "clean" : "at once");
         std::atomic<long> headless{-1};
         std::set<long> pids;
         std::mutex mu;
@@ -306,17 +308,14 @@ TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
         std::thread signaller([&] {
             while (!done && requests_to("uploadCallback") < before + 3)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!done) ::kill(static_cast<pid_t>(headless.load()), sig);
+            if (!done) request_stop(headless.load(), way);
         });
         // Output ends when the last process holding it has ended.
         const UploaderRun run = run_uploader(standin_, o);
         done = true;
         signaller.join();
-        if (sig == SIGTERM) {
-            EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
-        } else {
-            EXPECT_EQ(run.exit_code, -1) << run.output;
-        }
+        EXPECT_EQ(run.exit_code, way == StopWay::clean ? stopped_status(way) : kKilledStatus)
+            << run.output;
         std::lock_guard lock(mu);
         EXPECT_GE(pids.size(), 3u) << "scanner and workers seen";
         for (long pid : pids) {
@@ -330,6 +329,9 @@ TEST_F(OutcomeRun, EndingTheRunDuringTheConfirmationLoopLeavesNoProcess) {
     }
 }
 
+#ifndef _WIN32
+// Not on Windows, where an account is kept from reading a file by an access
+// list rather than by its mode bits.
 // Root reads any file whatever its mode: the processes this test starts from
 // now on lose that power, so a file without read permission is unreadable to
 // the run as it is to a photographer's account.
@@ -356,14 +358,21 @@ TEST_F(OutcomeRun, AFileThatCannotBeOpenedIsReportedUnreadableAfterOneTry) {
         << "opened once, not until the re-check limit\n"
         << run.output;
 }
+#endif
 
 TEST_F(OutcomeRun, ASettingsFileThatIsNoRegularFileEndsTheRunAtOnce) {
     write_random(folder_ / "a.mp3", 3000, 92);
-    const fs::path fifo = standin_.folder() / "settings.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path folder = standin_.folder() / "settings.d";
     fs::create_directories(folder);
-    for (const fs::path& settings : {fifo, folder, fs::path("/dev/zero")}) {
+    std::vector<fs::path> not_files{folder};
+#ifdef _WIN32
+    not_files.emplace_back("NUL");
+#else
+    const fs::path fifo = standin_.folder() / "settings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    not_files.insert(not_files.end(), {fifo, fs::path("/dev/zero")});
+#endif
+    for (const fs::path& settings : not_files) {
         SCOPED_TRACE(settings.string());
         UploaderOptions o = options({"--settings", settings.string()});
         o.timeout = std::chrono::seconds(30); // a FIFO once blocked the run for ever
