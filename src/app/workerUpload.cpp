@@ -61,6 +61,7 @@ int runUpload(const WorkerSession& s) {
     std::atomic<bool> swept{false};
     oss.earlierUploadsSwept = &swept;
     oss.stopRequested = [&ctx = s.ctx] { return ctx.queues.stopRequested(); };
+    oss.paused = [&ctx = s.ctx] { return ctx.queues.paused(); };
     if (s.params.upload_limit > 0)
         oss.throttle = [&ctx = s.ctx](std::uint64_t bytes) {
             const auto wait = ctx.queues.reserveUpload(bytes);
@@ -72,6 +73,9 @@ int runUpload(const WorkerSession& s) {
     ProcessLauncher launcher(platform::self_executable());
     pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx, launcher);
     tools.outageLimit = s.outageLimit;
+    tools.afterPause = [&confirmations](std::chrono::milliseconds span) {
+        confirmations.paused(span);
+    };
     pipeline::uploadFiles(s.ctx, tools);
     return 0;
 }

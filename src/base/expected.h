@@ -28,6 +28,7 @@ enum class ErrorKind {
     CrcMismatch,    // stored bytes differ from the file's
     TooManyParts,   // a file too large for the part count allowed
     Stopped,        // the run is stopping
+    Paused,         // the run is paused: the work goes on once it resumes
 };
 
 // A few words naming the kind, for log lines.
@@ -51,6 +52,8 @@ inline const char* kind_name(ErrorKind kind) {
         return "too many parts";
     case ErrorKind::Stopped:
         return "stopped";
+    case ErrorKind::Paused:
+        return "paused";
     }
     return "failed";
 }

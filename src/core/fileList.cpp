@@ -165,6 +165,10 @@ bool FileList::observe(const std::string& msg, Clock::time_point now) {
         lastProgress_[index_.at(step->file)] = {now, 0};
         uploading_[baseName(step->file)] = index_.at(step->file);
         break;
+    case K::TransferPaused:
+        // Still its transfer, at the same percentage, with nothing going out.
+        r->bytesPerSecond = 0;
+        break;
     case K::TransferRetry:
         r->stage = FileStage::WaitingUpload;
         r->percent = 0;

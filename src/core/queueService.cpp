@@ -24,9 +24,10 @@ namespace {
 constexpr char kHello = 'H', kPut = 'P', kTake = 'T', kSize = 'S', kRelease = 'R', kBye = 'B';
 // Every queue's size at one instant (reply: 8-byte counts in QueueId order).
 constexpr char kSizes = 'Z';
-// Run-wide state: is the run stopping (reply: 8-byte number 0 or 1); reserve
-// upload bytes (payload: 8-byte count; reply: 8-byte wait in microseconds).
-constexpr char kStopping = 'X', kReserve = 'L';
+// Run-wide state: is the run stopping, is it paused (reply: 8-byte number 0
+// or 1); reserve upload bytes (payload: 8-byte count; reply: 8-byte wait in
+// microseconds).
+constexpr char kStopping = 'X', kPaused = 'W', kReserve = 'L';
 // Records of one file still in the run (payload: its name; reply: 8-byte count).
 constexpr char kRecordsOf = 'F';
 constexpr char kOk = 'K', kEmpty = 'E';
@@ -139,12 +140,14 @@ std::optional<WorkerIdentity> introduce(platform::Socket& socket, const std::str
     return who;
 }
 
-// Whether the run is stopping, or how long to wait before sending some
-// bytes. Nothing for a malformed request.
+// Whether the run is stopping or paused, or how long to wait before sending
+// some bytes. Nothing for a malformed request.
 std::optional<Frame> answer_run_state(QueueStore& store, const Frame& f) {
     std::uint64_t n = 0;
     if (f.op == kStopping) {
         n = store.stopRequested() ? 1 : 0;
+    } else if (f.op == kPaused) {
+        n = store.paused() ? 1 : 0;
     } else {
         if (f.payload.size() != sizeof n) return std::nullopt;
         std::memcpy(&n, f.payload.data(), sizeof n);
@@ -216,7 +219,7 @@ bool converse(platform::Socket& socket, QueueStore& store, LeaseBook& leases,
             lease.reset();
             leases.drop(&lease);
             reply = Frame{kOk, 0, false, {}};
-        } else if (f.op == kStopping || f.op == kReserve) {
+        } else if (f.op == kStopping || f.op == kPaused || f.op == kReserve) {
             reply = answer_run_state(store, f);
         } else if (f.op == kRecordsOf) {
             reply = number_reply(store.recordsOf(f.payload).value_or(0) + leases.of(f.payload));
@@ -391,8 +394,8 @@ QueueClient::Reply QueueClient::request(char op, QueueId q, const QueueItem* ite
     r.ok = true;
     r.present = in.op == kOk;
     if (in.has_value) r.item.value = std::move(in.payload);
-    if ((op == kSize || op == kStopping || op == kReserve || op == kRecordsOf) && r.item.value &&
-        r.item.value->size() == sizeof r.number)
+    if ((op == kSize || op == kStopping || op == kPaused || op == kReserve || op == kRecordsOf) &&
+        r.item.value && r.item.value->size() == sizeof r.number)
         std::memcpy(&r.number, r.item.value->data(), sizeof r.number);
     return r;
 }
@@ -437,6 +440,11 @@ std::optional<std::size_t> QueueClient::size(QueueId q) {
 
 bool QueueClient::stopRequested() {
     Reply r = request(kStopping, QueueId::messageQueue, nullptr);
+    return r.ok && r.number == 1;
+}
+
+bool QueueClient::paused() {
+    Reply r = request(kPaused, QueueId::messageQueue, nullptr);
     return r.ok && r.number == 1;
 }
 

@@ -104,6 +104,7 @@ class QueueClient : public Queues {
     void release() override;
     std::optional<std::size_t> recordsOf(const std::string& file) override;
     bool stopRequested() override;
+    bool paused() override;
     std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
     // Says goodbye: the worker ended by itself.
     void bye();

@@ -83,6 +83,16 @@ bool QueueStore::stopRequested() {
     return stopped_;
 }
 
+bool QueueStore::paused() {
+    std::lock_guard lock(mu_);
+    return paused_;
+}
+
+void QueueStore::setPaused(bool paused) {
+    std::lock_guard lock(mu_);
+    paused_ = paused;
+}
+
 std::chrono::microseconds QueueStore::reserveUpload(std::uint64_t bytes) {
     return limiter_.reserve(bytes);
 }
@@ -97,6 +107,7 @@ void QueueStore::stopWork() {
 void QueueStore::openWork() {
     std::lock_guard lock(mu_);
     stopped_ = false;
+    paused_ = false; // a run starts unpaused
 }
 
 } // namespace quevra

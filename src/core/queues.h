@@ -61,17 +61,21 @@ class Queues {
     // again). A worker that cannot reach the service sees no stop: it ends
     // with the service anyway.
     virtual bool stopRequested() { return false; }
+    // The run is paused: upload workers send no part and take no record until
+    // it is resumed; preparation goes on. Unreachable: not paused.
+    virtual bool paused() { return false; }
     // Upload bytes about to be sent: how long the sender waits first so that
     // the whole run keeps to its rate limit.
     virtual std::chrono::microseconds reserveUpload(std::uint64_t /*bytes*/) { return {}; }
 
     // The host's side (the queues themselves; a worker's client ignores them).
     // Stops the run's work: file_queue and jobQueue are emptied at once and
-    // stay closed to records until openWork().
+    // stay closed to records until openWork(), which also ends a pause.
     virtual void stopWork() {}
     virtual void openWork() {}
     // Bytes per second for the run's uploads; 0: unlimited.
     virtual void setUploadLimit(std::uint64_t /*bytesPerSecond*/) {}
+    virtual void setPaused(bool /*paused*/) {}
 
     bool put_text(QueueId q, std::string text) { return put(q, QueueItem{std::move(text)}); }
     void clear(QueueId q) {
@@ -93,16 +97,19 @@ class QueueStore : public Queues {
     // Those waiting on the queues; the service adds those its clients hold.
     std::optional<std::size_t> recordsOf(const std::string& file) override;
     bool stopRequested() override;
+    bool paused() override;
     std::chrono::microseconds reserveUpload(std::uint64_t bytes) override;
 
     void stopWork() override;
     void openWork() override;
     void setUploadLimit(std::uint64_t bytesPerSecond) override { limiter_.setRate(bytesPerSecond); }
+    void setPaused(bool paused) override;
 
   private:
     std::mutex mu_;
     std::deque<QueueItem> queues_[kQueueCount];
     bool stopped_ = false;
+    bool paused_ = false;
     UploadRateLimiter limiter_;
 };
 

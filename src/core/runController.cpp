@@ -27,6 +27,7 @@ void RunController::beginRun() {
     file_count_ = 0;
     uploader_complete_nums_ = 0;
     stopping_ = false;
+    paused_ = false;
     watch_token_ = false;
     report_.begin({}, {});
     queues_.openWork();
@@ -62,6 +63,9 @@ void RunController::stopRun() {
     if (trans_status_ != 1 || stopping_) return;
     stopping_ = true;
     queues_.stopWork();
+    // Workers waiting out the pause see the stop and end like the others.
+    paused_ = false;
+    queues_.setPaused(false);
     report_.stopped();
     insertLogStatus(messages::runStopping());
     if (watch_token_) {
@@ -69,6 +73,20 @@ void RunController::stopRun() {
         mixOperationEnd();
     }
     // The run ends as every run does: when its last upload worker has ended.
+}
+
+void RunController::pauseRun() {
+    if (trans_status_ != 1 || stopping_ || paused_) return;
+    paused_ = true;
+    queues_.setPaused(true);
+    insertLogStatus(messages::runPaused());
+}
+
+void RunController::resumeRun() {
+    if (!paused_) return;
+    paused_ = false;
+    queues_.setPaused(false);
+    insertLogStatus(messages::runResumed());
 }
 
 void RunController::abandonRun() {
@@ -131,6 +149,8 @@ void RunController::msgThreadComplete(const std::string& msg) {
 
 void RunController::endRun() {
     if (stopping_) insertLogStatus(messages::runStopped());
+    paused_ = false;
+    queues_.setPaused(false);
     report_.finish();
     view_.setControlsEnabled(true);
     trans_status_ = 2;

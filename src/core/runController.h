@@ -48,6 +48,18 @@ class RunController {
     void stopRun();
     bool stopping() const { return stopping_; }
 
+    // Pauses the run under way: upload workers let the parts in flight
+    // finish, keep their checkpoints and their records, and send nothing
+    // more until resumeRun(); no attempt and no outage is counted meanwhile,
+    // so nothing is given up. Preparation goes on: hashing, the MD5 checks
+    // and re-encoding use the processor and a few small requests, while a
+    // photographer pauses for the uplink, and the files are ready when the
+    // run resumes. Does nothing when no run is under way or it is stopping;
+    // a stop ends the pause.
+    void pauseRun();
+    void resumeRun();
+    bool paused() const { return paused_; }
+
     // The outcome of every file of the current run, fed by LogMessage.
     RunReport& report() { return report_; }
     const RunReport& report() const { return report_; }
@@ -94,6 +106,7 @@ class RunController {
     bool draining_ = false;
 
     bool stopping_ = false;
+    bool paused_ = false;
     bool watch_token_ = false; // a watched run's preparation token, held for the scanner
 
     int trans_status_ = 0;

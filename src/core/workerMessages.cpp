@@ -34,6 +34,7 @@ constexpr const char* kNotConfirmedMarker = "已存储未确认";
 constexpr const char* kAbortMarker = "未完成的分片上传无法取消";
 constexpr const char* kQueued = "新文件已加入队列";
 constexpr const char* kStopped = "传输已停止, 断点已保留";
+constexpr const char* kPaused = "传输已暂停, 断点已保留";
 constexpr const char* kRequeued = "文件内容已变化, 新内容已加入队列";
 constexpr const char* kSuperseded = "文件内容已变化, 旧内容不再上传";
 
@@ -277,6 +278,15 @@ std::string runStopping() {
 std::string runStopped() {
     return "传输已停止";
 }
+std::string transferPaused(long pid, const std::string& f) {
+    return formB(pid, kFile, f, kPaused);
+}
+std::string runPaused() {
+    return "传输已暂停: 发送中的分片传完后不再发送, 断点和队列保留, 文件准备继续";
+}
+std::string runResumed() {
+    return "传输继续";
+}
 
 std::string percent(const std::string& baseName, int percentage) {
     return kPercent + baseName + " (" + std::to_string(percentage) + "%)";
@@ -417,7 +427,7 @@ std::optional<FileStep> fileStep(const std::string& msg) {
     }
     for (auto [ending, kind] :
          {std::pair{"md5校验", K::Checking}, std::pair{"开始传输", K::TransferStarted},
-          std::pair{"传输失败", K::TransferRetry},
+          std::pair{"传输失败", K::TransferRetry}, std::pair{kPaused, K::TransferPaused},
           std::pair{"文件已变化, 重新校验", K::BackToPreparation}})
         if (auto f = form_b_fixed(msg, ending)) return FileStep{kind, pid_of(msg, kFormBC), *f, 0};
 

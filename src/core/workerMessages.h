@@ -78,6 +78,11 @@ std::string contentSuperseded(long pid, const std::string& fileName);
 std::string transferStopped(long pid, const std::string& fileName); // upload, run stopping
 std::string runStopping();                                          // window
 std::string runStopped();                                           // window
+// A pause ended the transfer between parts; the worker keeps the record and
+// goes on with it from its checkpoint once the run resumes.
+std::string transferPaused(long pid, const std::string& fileName); // upload
+std::string runPaused();                                           // window
+std::string runResumed();                                          // window
 
 // Upload progress: "percent,<base name> (<n>%)".
 std::string percent(const std::string& baseName, int percentage); // G1
@@ -139,6 +144,7 @@ struct FileStep {
         PreparationEnded,  // the worker (pid) ended; `file` is empty
         TransferStarted,   // an upload worker took the file
         TransferRetry,     // a transfer failed and is tried again
+        TransferPaused,    // a pause ended the transfer between parts; it goes on later
         BackToPreparation, // the file changed: hashed and checked afresh
         Progress,          // `percent` of the file named by its base name
     };

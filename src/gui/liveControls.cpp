@@ -25,8 +25,8 @@ wxString limit_text(std::uint64_t bytesPerSecond) {
 } // namespace
 
 LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settingsFile,
-                           std::function<void()> stop)
-    : wxPanel(parent, wxID_ANY), stop_(std::move(stop)) {
+                           std::function<void()> stop, std::function<void(bool)> pause)
+    : wxPanel(parent, wxID_ANY), stop_(std::move(stop)), pause_(std::move(pause)) {
     std::uint64_t limit = 0;
     if (auto settings = Settings::load(settingsFile)) {
         if (auto v = settings->upload_limit_bytes())
@@ -41,6 +41,12 @@ LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settin
     checkBoxWatch = new wxCheckBox(this, wxID_ANY, T("持续监控文件夹"));
     labelLimit = new wxStaticText(this, wxID_ANY, T("限速(MB/s, 空为不限)"));
     editLimit = new wxTextCtrl(this, wxID_ANY, limit_text(limit));
+    // As wide as its wider label, so the row does not move when it turns.
+    btnPause = new wxButton(this, wxID_ANY, T("暂停"));
+    btnPause->SetLabel(T("继续"));
+    btnPause->SetMinSize(btnPause->GetBestSize());
+    btnPause->SetLabel(T("暂停"));
+    btnPause->Disable();
     btnStop = new wxButton(this, wxID_ANY, T("停止"));
     btnStop->Disable();
 
@@ -48,11 +54,18 @@ LiveControls::LiveControls(wxWindow* parent, const std::filesystem::path& settin
     row->Add(checkBoxWatch, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row->Add(labelLimit, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row->Add(editLimit, 1, wxALL, 5);
+    row->Add(btnPause, 0, wxALL, 5);
     row->Add(btnStop, 0, wxALL, 5);
     SetSizer(row);
 
+    btnPause->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (pause_) pause_(!paused_);
+    });
     btnStop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        btnStop->Disable(); // once is enough; the run ends when its workers have
+        // Once is enough; the run ends when its workers have. A stop ends a
+        // pause too.
+        offerRunControls(false);
+        showPaused(false);
         if (stop_) stop_();
     });
 }
@@ -71,7 +84,18 @@ void LiveControls::applyTo(RunChoices& run) const {
 void LiveControls::setRunning(bool running) {
     checkBoxWatch->Enable(!running);
     editLimit->Enable(!running);
-    btnStop->Enable(running);
+    offerRunControls(running);
+    if (!running) showPaused(false);
+}
+
+void LiveControls::offerRunControls(bool offered) {
+    btnPause->Enable(offered);
+    btnStop->Enable(offered);
+}
+
+void LiveControls::showPaused(bool paused) {
+    paused_ = paused;
+    btnPause->SetLabel(paused ? T("继续") : T("暂停"));
 }
 
 } // namespace quevra::gui

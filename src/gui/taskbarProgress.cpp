@@ -14,14 +14,15 @@ namespace {
 constexpr int kRange = 1000;
 }
 
-void TaskbarProgress::show(int perMille, bool waiting) {
+void TaskbarProgress::show(int perMille, State state) {
     wxTaskBarButton* button = frame_->MSWGetTaskBarButton();
     if (!button) return;
-    if (waiting) {
+    if (state == State::Waiting) {
         button->SetProgressState(wxTASKBAR_BUTTON_INDETERMINATE);
         return;
     }
-    button->SetProgressState(wxTASKBAR_BUTTON_NORMAL);
+    button->SetProgressState(state == State::Paused ? wxTASKBAR_BUTTON_PAUSED
+                                                    : wxTASKBAR_BUTTON_NORMAL);
     button->SetProgressRange(kRange);
     button->SetProgressValue(perMille);
 }
@@ -43,7 +44,7 @@ void TaskbarProgress::clear() {
 #else
 
 // GTK and the other toolkits have no taskbar progress of their own.
-void TaskbarProgress::show(int, bool) {}
+void TaskbarProgress::show(int, State) {}
 void TaskbarProgress::ended(bool) {}
 void TaskbarProgress::clear() {}
 

@@ -10,9 +10,13 @@ class TaskbarProgress {
   public:
     explicit TaskbarProgress(wxFrame* frame) : frame_(frame) {}
 
-    // Per mille of the run done; `waiting` while it waits for new files
-    // (a watched folder) and has no end to show.
-    void show(int perMille, bool waiting = false);
+    enum class State {
+        Running,
+        Waiting, // for new files (a watched folder): no end to show
+        Paused,  // by the user: the bar stays, in the paused colour
+    };
+    // Per mille of the run done.
+    void show(int perMille, State state = State::Running);
     // The run ended: the button turns red when `problem`, else clears.
     void ended(bool problem);
     void clear();

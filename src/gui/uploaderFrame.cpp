@@ -106,8 +106,13 @@ UploaderFrame::~UploaderFrame() {
 void UploaderFrame::InitUI() {
     auto* panel = new wxPanel(this);
     createSelections(panel);
-    live_ = new LiveControls(panel, services_.settingsFile,
-                             [this] { session_->controller().stopRun(); });
+    live_ = new LiveControls(
+        panel, services_.settingsFile,
+        [this] {
+            session_->controller().stopRun();
+            refreshFileList();
+        },
+        [this](bool pause) { pauseRun(pause); });
     notebook = new wxNotebook(panel, wxID_ANY);
     createLog();
     layOut(panel);
@@ -568,8 +573,8 @@ void UploaderFrame::startRun(const RunParams& run, bool retry) {
     // nothing of an earlier run reaches LogMessage.
     session_->beginRun();
     btnRetryFailed->Disable();
-    // Nothing to stop before the scanner runs.
-    live_->btnStop->Disable();
+    // Nothing to stop or pause before the scanner runs.
+    live_->offerRunControls(false);
     lastRun_ = run;
     // Listing a folder of thousands of files and reading their sizes takes
     // long enough to stall the window: it is done on a thread of its own, and
@@ -597,7 +602,7 @@ void UploaderFrame::runListed(const RunParams& run, bool retry,
     else
         fileList_.begin(listed);
     refreshFileList();
-    live_->btnStop->Enable(session_->controller().trans_status() == 1);
+    live_->offerRunControls(session_->controller().trans_status() == 1);
     net_.start();
     cpu_.start();
     // A scanner that cannot start is said in the log and the report.
@@ -614,6 +619,18 @@ void UploaderFrame::retryFailed() {
     // These files only: a watched folder is not watched again by the retry.
     run.watch = false;
     startRun(run, true);
+}
+
+void UploaderFrame::pauseRun(bool pause) {
+    RunController& run = session_->controller();
+    if (pause)
+        run.pauseRun();
+    else
+        run.resumeRun();
+    live_->showPaused(run.paused());
+    // The log line the controller wrote, and the progress line that says it.
+    flushLog();
+    refreshFileList();
 }
 
 void UploaderFrame::listFiles(const std::vector<FileList::Listed>& files) {
@@ -635,15 +652,23 @@ void UploaderFrame::refreshFileList() {
     watching_ = lastRun_ && lastRun_->watch && run.trans_status() == 1 && !run.stopping() &&
                 progress.filesDone == progress.files;
     wxString text;
+    auto state = TaskbarProgress::State::Running;
     if (watching_) {
         gaugeProgress->Pulse();
         text =
             U(FileList::watchingText(lastRun_->pathList.front().file_path, fileList_.safe(), tr));
+        state = TaskbarProgress::State::Waiting;
     } else {
         gaugeProgress->SetValue(progress.perMille());
         text = U(FileList::progressText(progress, tr));
     }
-    if (run.trans_status() == 1) taskbar_.show(progress.perMille(), watching_);
+    // A paused run says so first: its rate and time left are those before
+    // the pause.
+    if (run.paused()) {
+        text = T("已暂停, ") + text;
+        state = TaskbarProgress::State::Paused;
+    }
+    if (run.trans_status() == 1) taskbar_.show(progress.perMille(), state);
     if (labelProgress->GetLabel() != text) labelProgress->SetLabel(text);
 }
 

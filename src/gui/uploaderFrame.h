@@ -148,6 +148,8 @@ class UploaderFrame : public wxFrame, public RunView {
     // A folder dropped on the window: taken as the upload folder unless a run
     // is under way or it is no folder.
     bool takeDroppedFolder(const wxString& path);
+    // The pause button: pauses or resumes the run under way.
+    void pauseRun(bool pause);
 
   private:
     LiveControls* live_ = nullptr;

@@ -44,6 +44,8 @@ UploadOutcome::Kind failed_as(ErrorKind kind) {
         return UploadOutcome::Kind::FileChanged;
     case ErrorKind::Stopped:
         return UploadOutcome::Kind::Stopped;
+    case ErrorKind::Paused:
+        return UploadOutcome::Kind::Paused;
     default:
         return UploadOutcome::Kind::TransferFailed;
     }
@@ -108,6 +110,7 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         };
         options.throttle = config.throttle;
         options.stopRequested = config.stopRequested;
+        options.paused = config.paused;
         auto uploaded = resumable_upload(client, key, localKey, options);
         if (!uploaded) {
             diag("aliUploadResume " + key + ": " + uploaded.error().describe());
@@ -126,12 +129,16 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     Outage& outage = config.confirmationOutage ? *config.confirmationOutage : own;
     Backoff backoff(config.callbackPause, config.callbackPauseCap);
     const auto stopping = [&config] { return config.stopRequested && config.stopRequested(); };
+    const auto paused = [&config] { return config.paused && config.paused(); };
+    // A pause ends the wait for an answer too; the confirmation goes again
+    // after it, as for any unanswered one.
+    const auto stoppingOrPaused = [&] { return stopping() || paused(); };
     for (;;) {
         // A try never outlasts the outage it would extend.
         const auto sentAt = outage.now();
         const auto answer =
             backend::sendConfirmation(config.backend, callBackUrl, fields,
-                                      {outage.tryLimit(config.outageProbe), config.stopRequested});
+                                      {outage.tryLimit(config.outageProbe), stoppingOrPaused});
         using Answer = backend::ConfirmationAnswer::Kind;
         if (answer.kind == Answer::Accepted) {
             outage.answered();
@@ -166,6 +173,15 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
             if (stopping()) break;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 std::chrono::milliseconds(500), until - std::chrono::steady_clock::now()));
+        }
+        // Nothing is sent while the run is paused, and the time does not
+        // count against the outage: a pause gives no file up.
+        if (paused()) {
+            const auto pausedAt = outage.now();
+            while (paused() && !stopping())
+                std::this_thread::sleep_for(config.pauseSlice);
+            outage.paused(
+                std::chrono::duration_cast<std::chrono::milliseconds>(outage.now() - pausedAt));
         }
     }
 }

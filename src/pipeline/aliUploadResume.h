@@ -49,6 +49,12 @@ struct AliUploadConfig {
     // given up at once, even while it waits for its answer (the next run finds
     // the object and confirms it).
     std::function<bool()> stopRequested;
+    // The run is paused: the transfer ends at its next part with its
+    // checkpoint kept (Kind::Paused), and an unanswered confirmation is not
+    // sent again until the run resumes, the pause left out of its outage.
+    std::function<bool()> paused;
+    // How often a confirmation waiting out a pause asks whether it is over.
+    std::chrono::milliseconds pauseSlice{200};
 };
 
 inline constexpr std::chrono::minutes kDefaultOutageLimit{30};
@@ -61,6 +67,7 @@ struct UploadOutcome {
         FileChanged,        // the file is not the one hashed: prepare it afresh
         StoredNotConfirmed, // stored, but the backend refused or never answered
         Stopped,            // the run stopped it: not stored, its checkpoint kept
+        Paused,             // the run paused it: not stored, its checkpoint kept
     };
     Kind kind = Kind::TransferFailed;
     std::string detail;                     // why, for logs and the run report

@@ -14,6 +14,9 @@ namespace quevra::pipeline {
 namespace {
 
 constexpr long kPauseAfterFailedCredentialsMs = 2000;
+// How often a worker waiting out a pause asks whether it is over or the run
+// is stopping.
+constexpr long kPauseSliceMs = 200;
 
 bool anything_left(Queues& q) {
     // All three sizes at one instant: a preparation worker puts its last
@@ -26,7 +29,24 @@ bool anything_left(Queues& q) {
     return false;
 }
 
-enum class Waited { Got, GivenUp, ServiceGone, Stopped };
+enum class Waited { Got, GivenUp, ServiceGone, Stopped, Paused };
+
+// Waits while the run is paused, in short slices so that a stop is not kept
+// waiting. The time waited is left out of the outages kept across records:
+// a pause gives nothing up. False when a stop ended the wait.
+bool sit_out_pause(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage) {
+    if (!ctx.queues.paused()) return true;
+    const auto pausedAt = tools.now();
+    bool stopping = ctx.queues.stopRequested();
+    while (!stopping && ctx.queues.paused()) {
+        ctx.sleep(kPauseSliceMs);
+        stopping = ctx.queues.stopRequested();
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(tools.now() - pausedAt);
+    credentialsOutage.paused(span);
+    if (tools.afterPause) tools.afterPause(span);
+    return !stopping;
+}
 
 // Repeated every 2 seconds while the run lives, until the credential
 // service's outage has lasted the limit, no request waiting past it; after
@@ -47,12 +67,15 @@ Waited credentials(const WorkerContext& ctx, const UploadTools& tools, Outage& o
         ctx.post(messages::credentialsFailed(ctx.pid));
         if (ctx.queues.stopRequested()) return Waited::Stopped;
         outage.failed(sentAt);
+        // Asked again once the run resumes, the pause not counted.
+        if (ctx.queues.paused()) return Waited::Paused;
         if (outage.exceeded()) return Waited::GivenUp;
         const auto pause = std::min<long>(kPauseAfterFailedCredentialsMs,
                                           static_cast<long>(outage.remaining().count()));
         ctx.sleep(pause);
         if (!ctx.queues.size(QueueId::messageQueue)) return Waited::ServiceGone;
         if (ctx.queues.stopRequested()) return Waited::Stopped;
+        if (ctx.queues.paused()) return Waited::Paused;
     }
 }
 
@@ -83,46 +106,17 @@ void back_to_preparation(const WorkerContext& ctx, const UploadTools& tools, fil
     }
 }
 
-void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage,
-            fileStructure& r) {
-    const std::string& name = *r.fileName;
-    if (tools.checkCredentialKey) {
-        if (auto usable = tools.checkCredentialKey(); !usable) {
-            diag("uploadFiles: " + usable.error());
-            ctx.post(messages::credentialKeyProblem(ctx.pid, name));
-            ctx.queues.release();
-            return;
-        }
-    }
-    backend::StsCredentials creds;
-    switch (credentials(ctx, tools, credentialsOutage, creds)) {
-    case Waited::Got:
-        break;
-    case Waited::ServiceGone:
-        return;
-    case Waited::Stopped:
-        ctx.post(messages::transferStopped(ctx.pid, name));
-        ctx.queues.release();
-        remove_copy(r);
-        return;
-    case Waited::GivenUp:
-        ctx.post(messages::transferGivenUp(
-            ctx.pid, name, "获取授权失败超过" + messages::seconds(credentialsOutage.limit())));
-        ctx.queues.release();
-        remove_copy(r);
-        return;
-    }
+// The run stopped the record's transfer, or its wait: left for the next run.
+void stopped(const WorkerContext& ctx, fileStructure& r) {
+    ctx.post(messages::transferStopped(ctx.pid, *r.fileName));
+    ctx.queues.release();
+    remove_copy(r);
+}
 
-    const int times = r.times.value_or(0);
-    if (times >= commonVar::ERROR_TIMES) {
-        ctx.post(messages::transferLimitReached(ctx.pid, name));
-        ctx.queues.release();
-        return;
-    }
-    ctx.post(messages::transferStarted(ctx.pid, name));
-    const UploadOutcome done = tools.aliUploadResume(creds, r);
-    for (const auto& why : done.abortFailures)
-        ctx.post(messages::abortFailed(ctx.pid, name, why));
+// What the attempt came to, other than a pause.
+void ended(const WorkerContext& ctx, const UploadTools& tools, fileStructure& r, int times,
+           const UploadOutcome& done) {
+    const std::string& name = *r.fileName;
     using Kind = UploadOutcome::Kind;
     switch (done.kind) {
     case Kind::TransferFailed:
@@ -144,9 +138,7 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         return;
     case Kind::Stopped:
         diag("uploadFiles: " + name + ": " + done.detail);
-        ctx.post(messages::transferStopped(ctx.pid, name));
-        ctx.queues.release();
-        remove_copy(r);
+        stopped(ctx, r);
         return;
     case Kind::StoredNotConfirmed:
         diag("uploadFiles: " + name + ": " + done.detail);
@@ -154,6 +146,7 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
         ctx.queues.release();
         remove_copy(r);
         return;
+    case Kind::Paused: // handled by the caller
     case Kind::Confirmed:
         break;
     }
@@ -165,12 +158,71 @@ void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credenti
     remove_copy(r);
 }
 
+// One attempt at the record: credentials, then the transfer and its
+// confirmation. A pause ends the attempt without counting it; the worker
+// keeps the record and makes the attempt again once the run resumes, from
+// the checkpoint, with credentials fetched afresh (they may have expired).
+void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage,
+            fileStructure& r) {
+    const std::string& name = *r.fileName;
+    if (tools.checkCredentialKey) {
+        if (auto usable = tools.checkCredentialKey(); !usable) {
+            diag("uploadFiles: " + usable.error());
+            ctx.post(messages::credentialKeyProblem(ctx.pid, name));
+            ctx.queues.release();
+            return;
+        }
+    }
+    bool resumed = false; // the transfer was begun before a pause
+    for (;;) {
+        backend::StsCredentials creds;
+        switch (credentials(ctx, tools, credentialsOutage, creds)) {
+        case Waited::Got:
+            break;
+        case Waited::ServiceGone:
+            return;
+        case Waited::Paused:
+            if (!sit_out_pause(ctx, tools, credentialsOutage)) return stopped(ctx, r);
+            continue;
+        case Waited::Stopped:
+            return stopped(ctx, r);
+        case Waited::GivenUp:
+            ctx.post(messages::transferGivenUp(
+                ctx.pid, name, "获取授权失败超过" + messages::seconds(credentialsOutage.limit())));
+            ctx.queues.release();
+            remove_copy(r);
+            return;
+        }
+
+        const int times = r.times.value_or(0);
+        if (times >= commonVar::ERROR_TIMES) {
+            ctx.post(messages::transferLimitReached(ctx.pid, name));
+            ctx.queues.release();
+            return;
+        }
+        // A transfer going on after a pause is the same attempt: the list of
+        // files keeps its progress.
+        if (!resumed) ctx.post(messages::transferStarted(ctx.pid, name));
+        const UploadOutcome done = tools.aliUploadResume(creds, r);
+        for (const auto& why : done.abortFailures)
+            ctx.post(messages::abortFailed(ctx.pid, name, why));
+        if (done.kind != UploadOutcome::Kind::Paused) return ended(ctx, tools, r, times, done);
+        diag("uploadFiles: " + name + ": " + done.detail);
+        ctx.post(messages::transferPaused(ctx.pid, name));
+        if (!sit_out_pause(ctx, tools, credentialsOutage)) return stopped(ctx, r);
+        resumed = true;
+    }
+}
+
 } // namespace
 
 void uploadFiles(const WorkerContext& ctx, const UploadTools& tools) {
     ctx.post(messages::uploadStarted(ctx.pid));
     Outage credentialsOutage(tools.outageLimit, tools.now);
     while (anything_left(ctx.queues)) {
+        // Paused: the records wait on jobQueue. A stop ends the wait, and
+        // the service has dropped them by then.
+        sit_out_pause(ctx, tools, credentialsOutage);
         auto item = ctx.queues.take(QueueId::jobQueue);
         if (!item) {
             ctx.idle();

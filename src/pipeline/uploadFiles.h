@@ -1,6 +1,8 @@
 #pragma once
 // The upload worker: fresh credentials per record, resumable upload and
-// confirmation, clean-up of a re-encoded file.
+// confirmation, clean-up of a re-encoded file. While the run is paused it
+// takes no record, and a transfer it holds ends between parts and goes on
+// from its checkpoint, with fresh credentials, once the run resumes.
 
 #include "backend/getAliSTS.h"
 #include "pipeline/aliUploadResume.h"
@@ -30,6 +32,9 @@ struct UploadTools {
     std::chrono::milliseconds outageLimit = kDefaultOutageLimit;
     // Once it has lasted that long, the one request of each record behind.
     std::chrono::milliseconds outageProbe{2000};
+    // Told how long the run stayed paused, so that the outages kept across
+    // records outside this loop (the confirmations') leave that time out.
+    std::function<void(std::chrono::milliseconds)> afterPause;
     SteadyNow now = steady_now;
 };
 

@@ -228,10 +228,12 @@ class MultipartUpload {
             if (failed_.load() || fileChanged()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
-            if (opt_.stopRequested && opt_.stopRequested()) {
-                fail(local_oss_error(ErrorKind::Stopped, "stopped with part " +
-                                                             std::to_string(missing[i]) + " of " +
-                                                             std::to_string(partCount_) + " next"));
+            const bool stopped = opt_.stopRequested && opt_.stopRequested();
+            if (stopped || (opt_.paused && opt_.paused())) {
+                fail(local_oss_error(stopped ? ErrorKind::Stopped : ErrorKind::Paused,
+                                     std::string(stopped ? "stopped" : "paused") + " with part " +
+                                         std::to_string(missing[i]) + " of " +
+                                         std::to_string(partCount_) + " next"));
                 return;
             }
             const int number = missing[i];
@@ -474,6 +476,8 @@ OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& k
         return local_oss_error(ErrorKind::FileChanged,
                                platform::utf8_of(localFile) + " is not the file that was hashed");
     if (options.partSize == 0) return local_oss_error(ErrorKind::FileUnreadable, "part size of 0");
+    if (options.paused && options.paused())
+        return local_oss_error(ErrorKind::Paused, "paused before " + platform::utf8_of(localFile));
     if (state->size < options.multipartThreshold)
         return single_put(client, key, localFile, *state, options);
     ResumableOptions sized = options;

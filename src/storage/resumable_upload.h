@@ -57,6 +57,12 @@ struct ResumableOptions {
     // Asked before each part: true ends the attempt with ErrorKind::Stopped once the
     // parts in flight are stored, the checkpoint kept for the next run.
     std::function<bool()> stopRequested;
+    // Asked before anything is sent and before each part: true ends the
+    // attempt the same way with ErrorKind::Paused, for the caller to go on
+    // from the checkpoint once the run resumes. The attempt ends rather than
+    // waits, so that the caller can fetch fresh credentials after a pause
+    // longer than they last.
+    std::function<bool()> paused;
 };
 
 struct UploadResult {
@@ -69,7 +75,7 @@ struct UploadResult {
 };
 
 // Errors that arise on this side carry httpStatus 0 and the kind
-// FileUnreadable, FileChanged, CrcMismatch, TooManyParts or Stopped.
+// FileUnreadable, FileChanged, CrcMismatch, TooManyParts, Stopped or Paused.
 OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
                                          const std::filesystem::path& localFile,
                                          const ResumableOptions& options);

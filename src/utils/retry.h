@@ -49,6 +49,11 @@ class Outage {
     }
     void failed() { failed(now_()); }
     void answered() { since_.reset(); }
+    // The run was paused this long: no request went out, so the time does not
+    // count against an outage under way.
+    void paused(std::chrono::milliseconds span) {
+        if (since_) *since_ += span;
+    }
 
     // How long a request sent now may wait for its answer: the rest of an
     // outage under way, the whole limit when none is; once the limit has

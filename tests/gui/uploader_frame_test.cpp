@@ -1084,6 +1084,10 @@ TEST_F(UploaderFrameTest, EnglishWhenChosenWithChineseAsTheDefault) {
     EXPECT_EQ(utf8(frame->live()->checkBoxWatch->GetLabel()), "Keep watching the folder");
     EXPECT_EQ(utf8(frame->live()->labelLimit->GetLabel()), "Rate limit (MB/s, empty for none)");
     EXPECT_EQ(utf8(frame->live()->btnStop->GetLabel()), "Stop");
+    EXPECT_EQ(utf8(frame->live()->btnPause->GetLabel()), "Pause");
+    frame->live()->showPaused(true);
+    EXPECT_EQ(utf8(frame->live()->btnPause->GetLabel()), "Resume");
+    frame->live()->showPaused(false);
     EXPECT_EQ(utf8(frame->dpdActivityName->GetValue()), "Please choose an activity!");
     EXPECT_EQ(utf8(frame->dpdVideoType->GetString(0)), "Main");
     EXPECT_EQ(status(0), "Transfers: ");
@@ -1261,6 +1265,67 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     pumpUntil([&] { return !dialogs.reports.empty(); }, "the run report", 15000);
     EXPECT_NE(dialogs.reports[0].find("上传并确认: 2"), std::string::npos) << dialogs.reports[0];
     EXPECT_NE(dialogs.reports[0].find("运行已停止, 未完成: 0"), std::string::npos)
+        << dialogs.reports[0];
+}
+
+class PausingARun : public UploaderFrameTest {
+  protected:
+    void SetUp() override {
+        // The backend takes its time with the MD5 checks: the run stays under way.
+        faults = {"checkmd5=slow:15000"};
+        UploaderFrameTest::SetUp();
+    }
+};
+
+TEST_F(PausingARun, PauseTurnsToResumeReachesTheWorkersAndAStopStillEndsTheRun) {
+    const fs::path folder = clips(3);
+    open();
+    chooseEverything(folder);
+    gui::LiveControls* live = frame->live();
+    EXPECT_FALSE(live->btnPause->IsEnabled()) << "nothing to pause before a run";
+    EXPECT_EQ(utf8(live->btnPause->GetLabel()), "暂停");
+    dialogs.answers = {true, true};
+    click(frame->btnBeginUpload);
+    pumpUntil([&] { return live->btnPause->IsEnabled(); }, "pause offered");
+    pumpUntil([&] { return log().find("上传文件进程启动") != std::string::npos; },
+              "upload workers at work", 30000);
+    const auto progress = [&] { return utf8(frame->labelProgress->GetLabel()); };
+
+    click(live->btnPause);
+    EXPECT_EQ(utf8(live->btnPause->GetLabel()), "继续");
+    EXPECT_TRUE(frame->controller().paused());
+    EXPECT_TRUE(queues->store().paused()) << "the run's workers are told";
+    EXPECT_FALSE(queues->store().stopRequested());
+    EXPECT_TRUE(live->btnStop->IsEnabled()) << "a paused run can be stopped";
+    EXPECT_EQ(progress().rfind("已暂停, ", 0), 0u) << progress();
+    EXPECT_NE(log().find("传输已暂停"), std::string::npos) << log();
+    EXPECT_TRUE(
+        saveScreenshot(frame, screenshotFolder(root() / "shots") / "main-window-paused.png"));
+
+    click(live->btnPause);
+    EXPECT_EQ(utf8(live->btnPause->GetLabel()), "暂停");
+    EXPECT_FALSE(frame->controller().paused());
+    EXPECT_FALSE(queues->store().paused());
+    EXPECT_EQ(progress().find("已暂停"), std::string::npos) << progress();
+    EXPECT_NE(log().find("传输继续"), std::string::npos) << log();
+
+    // Paused again, then stopped: the run ends as any stopped run, nothing failed.
+    click(live->btnPause);
+    ASSERT_TRUE(queues->store().paused());
+    click(live->btnStop);
+    EXPECT_FALSE(live->btnPause->IsEnabled());
+    EXPECT_EQ(utf8(live->btnPause->GetLabel()), "暂停");
+    EXPECT_FALSE(queues->store().paused());
+    EXPECT_TRUE(queues->store().stopRequested());
+    EXPECT_EQ(progress().find("已暂停"), std::string::npos) << progress();
+    pumpUntil([&] { return frame->controller().trans_status() == 2; },
+              "the end of the paused run after the stop", 30000);
+    EXPECT_FALSE(live->btnPause->IsEnabled());
+    ASSERT_EQ(dialogs.notices.size(), 1u);
+    EXPECT_EQ(dialogs.notices[0].title, "传输已停止");
+    pumpUntil([&] { return !dialogs.reports.empty(); }, "the run report", 15000);
+    EXPECT_NE(dialogs.reports[0].find("\n失败: 0\n"), std::string::npos) << dialogs.reports[0];
+    EXPECT_NE(dialogs.reports[0].find("运行已停止, 未完成: 3"), std::string::npos)
         << dialogs.reports[0];
 }
 

@@ -207,6 +207,8 @@ class AliUploadResumeTest : public ::testing::Test {
         cfg.callbackPauseCap = std::chrono::milliseconds(80);
         cfg.confirmationOutage = &outage_;
         cfg.stopRequested = stop_;
+        cfg.paused = paused_;
+        cfg.pauseSlice = std::chrono::milliseconds(1);
         cfg.outageProbe = probe_;
         return cfg;
     }
@@ -228,6 +230,7 @@ class AliUploadResumeTest : public ::testing::Test {
 
     mutable Outage outage_{std::chrono::seconds(30)};
     std::function<bool()> stop_;
+    std::function<bool()> paused_;
     std::chrono::milliseconds probe_{3000};
     fs::path dir_;
     std::unique_ptr<StandinProcess> standin_;
@@ -443,6 +446,32 @@ TEST_F(AliUploadResumeTest, ANeverAnsweredConfirmationEndsAtTheOutageLimitOrAtAS
         EXPECT_EQ(stopped.detail, "运行已停止, 确认未完成");
         EXPECT_FALSE(backend.released()) << "the stop ended the wait, not the peer";
     }
+}
+
+// The backend is down and the user pauses for longer than the outage limit:
+// no confirmation goes out while paused, the pause is not counted, and the
+// file is confirmed once the backend answers after the resume.
+TEST_F(AliUploadResumeTest, APausedConfirmationWaitsAndItsPauseIsNotCountedAgainstTheOutage) {
+    CallbackListener listener(2); // two sendings unanswered, the third accepted
+    auto now = std::chrono::steady_clock::time_point{};
+    outage_ = Outage(std::chrono::seconds(30), [&] { return now; });
+    // Paused once the first sending went unanswered, for a minute of the
+    // outage's clock.
+    int asked = 0;
+    std::size_t sentWhilePaused = 0;
+    paused_ = [&] {
+        if (listener.lines().empty() || asked == 60) return false;
+        ++asked;
+        now += std::chrono::seconds(1);
+        sentWhilePaused = std::max(sentWhilePaused, listener.lines().size());
+        return true;
+    };
+    std::vector<std::string> posted;
+    const UploadOutcome r = run("s3cret", "http://127.0.0.1/cb", listener.port(), posted);
+    EXPECT_EQ(r.kind, UploadOutcome::Kind::Confirmed) << r.detail;
+    EXPECT_EQ(asked, 60) << "the pause was waited out";
+    EXPECT_EQ(sentWhilePaused, 1u) << "nothing sent while paused";
+    EXPECT_EQ(listener.lines().size(), 3u);
 }
 
 } // namespace

@@ -38,6 +38,29 @@ TEST(QueueService, ClientsShareTheQueuesByValue) {
     EXPECT_EQ((*b)->sizes(), (QueueSizes{0, 0, 1, 2, 0}));
 }
 
+TEST(QueueService, TheRunsPauseReachesEveryWorkerUntilResumedOrTheNextRun) {
+    auto server = QueueServer::start();
+    ASSERT_TRUE(server) << server.error();
+    auto worker = QueueClient::connect((*server)->address(), {"uploadFiles", 2});
+    ASSERT_TRUE(worker);
+    QueueStore& host = (*server)->store();
+    EXPECT_FALSE((*worker)->paused());
+    host.setPaused(true);
+    EXPECT_TRUE((*worker)->paused());
+    EXPECT_FALSE((*worker)->stopRequested()) << "a pause is no stop";
+    host.put_text(QueueId::jobQueue, "r1");
+    EXPECT_EQ((*worker)->take(QueueId::jobQueue), QueueItem{"r1"})
+        << "records stay on their queues; the workers hold back";
+    host.setPaused(false);
+    EXPECT_FALSE((*worker)->paused());
+    host.setPaused(true);
+    host.openWork();
+    EXPECT_FALSE((*worker)->paused()) << "a run starts unpaused";
+    host.setPaused(true);
+    (*server)->stop();
+    EXPECT_FALSE((*worker)->paused()) << "without the service there is nothing to wait for";
+}
+
 TEST(QueueService, RefusesAClientWithoutTheToken) {
     auto server = QueueServer::start();
     ASSERT_TRUE(server);

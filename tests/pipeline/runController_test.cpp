@@ -331,6 +331,59 @@ TEST(RunController, AStopDropsWaitingRecordsAndEndsWhenTheWorkersHave) {
     EXPECT_EQ(f.queues.size(QueueId::file_queue), 1u);
 }
 
+TEST(RunController, APauseReachesTheWorkersAndEndsWithResumeStopOrTheRunsEnd) {
+    Fixture f;
+    f.c.pauseRun();
+    EXPECT_FALSE(f.c.paused()) << "no run to pause";
+    EXPECT_FALSE(f.queues.paused());
+
+    f.c.beginRun();
+    f.c.report().begin({"/v/a.mp4", "/v/b.mp4"}, {});
+    ASSERT_TRUE(f.c.startScanner(RunParams{}));
+    f.queues.put_text(QueueId::upLoadThreadQueue, "1");
+    f.c.pauseRun();
+    EXPECT_TRUE(f.c.paused());
+    EXPECT_TRUE(f.queues.paused());
+    EXPECT_FALSE(f.queues.stopRequested());
+    ASSERT_EQ(f.view.log.size(), 1u);
+    EXPECT_NE(f.view.log[0].find("传输已暂停"), std::string::npos) << f.view.log[0];
+    // A transfer ended by the pause is still on its way: no outcome, no reason.
+    f.c.LogMessage(messages::transferPaused(9, "/v/a.mp4"));
+    EXPECT_EQ(f.c.report().find("/v/a.mp4")->outcome, FileOutcome::Pending);
+    EXPECT_EQ(f.c.report().find("/v/a.mp4")->reason, "");
+    f.c.resumeRun();
+    EXPECT_FALSE(f.c.paused());
+    EXPECT_FALSE(f.queues.paused());
+    EXPECT_NE(f.view.log.back().find("传输继续"), std::string::npos) << f.view.log.back();
+    f.c.LogMessage(messages::transferSucceeded(9, "/v/a.mp4"));
+
+    // A stop while paused ends the pause, so the waiting workers see the stop.
+    f.c.pauseRun();
+    f.c.stopRun();
+    EXPECT_FALSE(f.c.paused());
+    EXPECT_FALSE(f.queues.paused());
+    EXPECT_TRUE(f.queues.stopRequested());
+    f.c.pauseRun();
+    EXPECT_FALSE(f.queues.paused()) << "a stopping run is not paused";
+    f.c.LogMessage(messages::transferStopped(9, "/v/b.mp4"));
+    f.queues.take(QueueId::upLoadThreadQueue);
+    f.c.LogMessage(messages::complete());
+    ASSERT_EQ(f.view.ended, 1);
+    EXPECT_EQ(f.c.report().counts().uploaded, 1u);
+    EXPECT_EQ(f.c.report().counts().not_done, 1u);
+    EXPECT_EQ(f.c.report().counts().failed, 0u);
+
+    // A run that ends while paused leaves no pause behind.
+    f.c.beginRun();
+    f.c.pauseRun();
+    f.c.LogMessage(messages::complete());
+    EXPECT_EQ(f.view.ended, 2);
+    EXPECT_FALSE(f.c.paused());
+    EXPECT_FALSE(f.queues.paused());
+    f.c.resumeRun();
+    EXPECT_EQ(f.view.log.back().find("传输继续"), std::string::npos) << "nothing to resume";
+}
+
 TEST(RunController, StopOutsideARunChangesNothing) {
     Fixture f;
     f.c.stopRun();

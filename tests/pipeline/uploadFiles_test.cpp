@@ -339,3 +339,150 @@ TEST(UploadWorker, AStopEndsTheWaitForCredentials) {
 
 } // namespace
 } // namespace quevra::pipeline
+
+namespace quevra::pipeline {
+namespace {
+
+// A worker whose slices of waiting are counted, and which resumes or stops
+// the run once it has waited out `slices` of them while paused.
+struct PausedWorker {
+    enum class Then { Resume, Stop };
+    RecordingContext rc;
+    Then then = Then::Resume;
+    int slices = 5;
+    int waited = 0;
+    int credentialsAtResume = -1;
+    std::size_t waitingAtResume = 0; // records on jobQueue then
+    Uploads up;
+
+    std::vector<std::string> run(UploadTools tools) {
+        pipeline::WorkerContext ctx{rc.store, 77, [this](long) {
+                                        if (!rc.store.paused() || ++waited < slices) return;
+                                        credentialsAtResume = up.credential_calls;
+                                        waitingAtResume = *rc.store.size(QueueId::jobQueue);
+                                        if (then == Then::Stop)
+                                            rc.store.stopWork();
+                                        else
+                                            rc.store.setPaused(false);
+                                    }};
+        ::testing::internal::CaptureStdout();
+        uploadFiles(ctx, tools);
+        ::testing::internal::GetCapturedStdout();
+        return drain_messages(rc.store);
+    }
+};
+
+std::ptrdiff_t count(const std::vector<std::string>& msgs, const std::string& m) {
+    return std::count(msgs.begin(), msgs.end(), m);
+}
+
+TEST(UploadWorker, APausedTransferKeepsItsRecordAndGoesOnAfterTheResumeWithFreshCredentials) {
+    PausedWorker w;
+    w.rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/a.mp4", "/v/a.mp4", 3)));
+    w.up.outcomes = {Kind::Paused, Kind::Confirmed};
+    UploadTools tools = w.up.tools();
+    const auto inner = tools.aliUploadResume;
+    std::vector<int> times;
+    tools.aliUploadResume = [&](const backend::StsCredentials& c, const fileStructure& r) {
+        times.push_back(*r.times);
+        // The user pauses while the first attempt's parts go out.
+        if (times.size() == 1) w.rc.store.setPaused(true);
+        return inner(c, r);
+    };
+    std::vector<std::chrono::milliseconds> pauses;
+    tools.afterPause = [&](std::chrono::milliseconds span) { pauses.push_back(span); };
+    const auto msgs = w.run(tools);
+
+    EXPECT_EQ(w.up.uploaded, (std::vector<std::string>{"/v/a.mp4", "/v/a.mp4"}));
+    EXPECT_EQ(times, (std::vector<int>{3, 3})) << "a pause is no failed attempt";
+    EXPECT_EQ(w.credentialsAtResume, 1) << "no credential request while paused";
+    EXPECT_EQ(w.up.credential_calls, 2) << "fresh credentials after the pause";
+    EXPECT_EQ(pauses.size(), 1u) << "the confirmations' outage is told of the pause";
+    EXPECT_EQ(count(msgs, messages::transferPaused(77, "/v/a.mp4")), 1);
+    EXPECT_EQ(count(msgs, messages::transferStarted(77, "/v/a.mp4")), 1)
+        << "the same transfer goes on";
+    EXPECT_EQ(count(msgs, messages::transferSucceeded(77, "/v/a.mp4")), 1);
+    EXPECT_EQ(count(msgs, messages::transferFailed(77, "/v/a.mp4")), 0);
+    EXPECT_EQ(w.rc.store.size(QueueId::jobQueue), 0u) << "the record never went back";
+}
+
+TEST(UploadWorker, NoRecordIsTakenWhileTheRunIsPaused) {
+    PausedWorker w;
+    w.rc.store.setPaused(true);
+    w.rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/a.mp4", "/v/a.mp4")));
+    const auto msgs = w.run(w.up.tools());
+    EXPECT_EQ(w.waited, w.slices);
+    EXPECT_EQ(w.credentialsAtResume, 0);
+    EXPECT_EQ(w.waitingAtResume, 1u) << "taken after the resume, not before";
+    EXPECT_EQ(w.up.uploaded, std::vector<std::string>{"/v/a.mp4"});
+    EXPECT_EQ(count(msgs, messages::transferSucceeded(77, "/v/a.mp4")), 1);
+}
+
+TEST(UploadWorker, AStopWhilePausedLeavesTheRecordForTheNextRun) {
+    PausedWorker w;
+    w.then = PausedWorker::Then::Stop;
+    w.rc.store.put_text(QueueId::upLoadThreadQueue, "1");
+    w.rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/a.mp4", "/v/a.mp4")));
+    w.rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/b.mp4", "/v/b.mp4")));
+    w.up.outcomes = {Kind::Paused};
+    UploadTools tools = w.up.tools();
+    const auto inner = tools.aliUploadResume;
+    tools.aliUploadResume = [&](const backend::StsCredentials& c, const fileStructure& r) {
+        w.rc.store.setPaused(true);
+        return inner(c, r);
+    };
+    const auto msgs = w.run(tools);
+    EXPECT_EQ(w.up.uploaded, std::vector<std::string>{"/v/a.mp4"}) << "b.mp4 was never taken";
+    EXPECT_EQ(w.up.credential_calls, 1);
+    EXPECT_EQ(count(msgs, messages::transferStopped(77, "/v/a.mp4")), 1);
+    for (const auto& m : msgs)
+        EXPECT_FALSE(m.ends_with(",传输失败") || m.find("放弃传输") != std::string::npos) << m;
+    EXPECT_EQ(msgs.back(), "进程id: 77,上传文件进程释放") << "the worker ends";
+    EXPECT_EQ(w.rc.store.size(QueueId::upLoadThreadQueue), 0u);
+}
+
+// The credential service is down when the user pauses for longer than the
+// outage limit: after the resume the outage goes on where it was, and the
+// record is not given up for the time it spent paused.
+TEST(UploadWorker, APauseDuringACredentialOutageIsNotCountedAgainstIt) {
+    RecordingContext rc;
+    rc.store.put_text(QueueId::jobQueue, to_json(prepared("/v/a.mp4", "/v/a.mp4")));
+    Uploads up;
+    up.credential_failures = 3;
+    UploadTools tools = up.tools();
+    tools.outageLimit = std::chrono::seconds(10);
+    auto clock = std::chrono::steady_clock::time_point{};
+    tools.now = [&] { return clock; };
+    const auto inner = tools.getAliSTS;
+    tools.getAliSTS = [&](std::chrono::milliseconds limit) {
+        if (up.credential_calls == 1) rc.store.setPaused(true); // its failure meets the pause
+        return inner(limit);
+    };
+    std::optional<std::chrono::steady_clock::time_point> pausedAt;
+    pipeline::WorkerContext ctx{rc.store, 77, [&](long ms) {
+                                    clock += std::chrono::milliseconds(ms);
+                                    if (!rc.store.paused()) return;
+                                    if (!pausedAt) pausedAt = clock;
+                                    if (clock - *pausedAt >= std::chrono::minutes(1))
+                                        rc.store.setPaused(false);
+                                }};
+    std::vector<std::chrono::milliseconds> pauses;
+    tools.afterPause = [&](std::chrono::milliseconds span) { pauses.push_back(span); };
+    ::testing::internal::CaptureStdout();
+    uploadFiles(ctx, tools);
+    ::testing::internal::GetCapturedStdout();
+    const auto msgs = drain_messages(rc.store);
+
+    for (const auto& m : msgs)
+        EXPECT_EQ(m.find("放弃传输"), std::string::npos) << m;
+    EXPECT_EQ(up.uploaded, std::vector<std::string>{"/v/a.mp4"});
+    EXPECT_EQ(up.credential_calls, 4);
+    using ms = std::chrono::milliseconds;
+    ASSERT_EQ(up.credential_limits.size(), 4u);
+    EXPECT_EQ(up.credential_limits[2], ms(8000)) << "the outage's rest, as before the pause";
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(pauses[0], std::chrono::minutes(1));
+}
+
+} // namespace
+} // namespace quevra::pipeline

@@ -637,5 +637,51 @@ TEST_F(UploadTest, AStopEndsTheAttemptBetweenPartsAndTheNextOneResumes) {
     EXPECT_TRUE(back.value() == contents(file));
 }
 
+// A pause ends the attempt like a stop, with its own kind, and its
+// checkpoint written at once: the caller goes on from it after the pause
+// with credentials fetched afresh.
+TEST_F(UploadTest, APauseEndsTheAttemptBetweenPartsAndTheNextOneGoesOnFromItsCheckpoint) {
+    const std::uint64_t size = 9 * kMiB + 99;
+    const fs::path file = makeFile("pause.bin", size);
+    const CheckpointStore store(dir_ / "work");
+    auto c = client();
+    ResumableOptions opt;
+    opt.partsInFlight = 2;
+    opt.checkpoints = &store;
+    opt.checkpointInterval = std::chrono::hours(1); // only the pause writes it
+    std::atomic<bool> paused{true};
+    opt.paused = [&] { return paused.load(); };
+
+    auto before = resumable_upload(c, "pause.bin", file, opt);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().kind, ErrorKind::Paused);
+    EXPECT_TRUE(standin_->record().empty()) << "paused before anything went out";
+
+    std::atomic<int> asked{0};
+    // Asked once before anything goes out, then before each part: the pause
+    // comes once three parts have begun.
+    opt.paused = [&] { return ++asked > 4; };
+    auto first = resumable_upload(c, "pause.bin", file, opt);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, ErrorKind::Paused) << first.error().describe();
+    std::set<int> stored;
+    for (const auto& r : uploads(standin_->record()))
+        if (r.status == 200) stored.insert(r.part);
+    EXPECT_EQ(stored.size(), 3u) << "the parts begun are finished, no more";
+    EXPECT_FALSE(c.headObject("pause.bin"));
+
+    standin_->resetRecord();
+    opt.paused = nullptr;
+    auto second = resumable_upload(c, "pause.bin", file, opt);
+    ASSERT_TRUE(second) << second.error().describe();
+    EXPECT_EQ(second->partsResumed, 3) << "the checkpoint written at the pause lists them";
+    EXPECT_EQ(second->partsSent, 7);
+    for (const auto& r : uploads(standin_->record()))
+        EXPECT_EQ(stored.count(r.part), 0u) << "part " << r.part << " sent again";
+    auto back = c.getObject("pause.bin");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back.value() == contents(file));
+}
+
 } // namespace
 } // namespace quevra::storage

@@ -125,6 +125,24 @@ TEST(FileList, ProgressGivesPercentSpeedAndTimeLeft) {
     EXPECT_EQ(FileList::durationText(std::chrono::seconds(7260), tr), "2 h 1 min");
 }
 
+TEST(FileList, APausedTransferKeepsItsPercentageWithNoSpeed) {
+    ARun r;
+    r.say(m::transferStarted(9, A), 0ms);
+    r.say(m::percent("赛道_024.mp4", 20), 2000ms);
+    ASSERT_GT(r.list.rows()[0].bytesPerSecond, 0);
+    EXPECT_TRUE(r.say(m::transferPaused(9, A), 2500ms));
+    const FileRow& a = r.list.rows()[0];
+    EXPECT_EQ(a.stage, FileStage::Uploading);
+    EXPECT_EQ(a.percent, 20);
+    EXPECT_EQ(a.bytesPerSecond, 0) << "nothing goes out while paused";
+    EXPECT_TRUE(FileList::kept(FileFilter::InFlight, a.stage));
+    // Resumed a minute later: the speed is that of the bytes since, not
+    // spread over the pause.
+    r.say(m::percent("赛道_024.mp4", 20), 62000ms);
+    r.say(m::percent("赛道_024.mp4", 30), 63000ms);
+    EXPECT_NEAR(a.bytesPerSecond, 1'000'000, 1);
+}
+
 TEST(FileList, TheWholeRunsProgressInBytesAndFiles) {
     ARun r;
     FileList::Progress p = r.list.progress(r.t0);

@@ -37,5 +37,20 @@ TEST(Retry, AnOutageRunsFromTheFirstFailureToTheNextAnswer) {
     EXPECT_EQ(o.remaining(), seconds(30)) << "a new outage gets the whole limit";
 }
 
+TEST(Retry, APauseIsLeftOutOfAnOutageUnderWayAndStartsNone) {
+    auto now = std::chrono::steady_clock::time_point{};
+    Outage o(seconds(30), [&] { return now; });
+    o.paused(seconds(50));
+    EXPECT_FALSE(o.exceeded()) << "no outage, nothing to shift";
+    o.failed();
+    now += seconds(20);
+    now += seconds(50); // paused: nothing was sent
+    o.paused(seconds(50));
+    EXPECT_EQ(o.elapsed(), seconds(20));
+    EXPECT_FALSE(o.exceeded());
+    now += seconds(10);
+    EXPECT_TRUE(o.exceeded()) << "the time before and after the pause still counts";
+}
+
 } // namespace
 } // namespace quevra
