@@ -198,10 +198,12 @@ TEST_F(LiveRun, AWatchedFolderUploadsEachSettledFileOnceInTheSameRun) {
             for (size_t at = 0; at < slow.size(); at += slow.size() / 8) {
                 out.write(slow.data() + at, static_cast<std::streamsize>(slow.size() / 8));
                 out.flush();
+                // Settled is counted from the last change: Linux sees the
+                // close as one, Windows only the last write.
+                copied = Clock::now();
                 std::this_thread::sleep_for(milliseconds(250));
             }
         }
-        copied = Clock::now();
         std::ofstream(folder_ / "dup.mp3", std::ios::binary) << a;
     });
     const UploaderRun run = run_uploader(standin_, o);

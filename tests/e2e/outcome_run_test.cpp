@@ -65,9 +65,11 @@ TEST_F(OutcomeRun,
     EXPECT_EQ(o1.at("b.mp3").rfind("stored_not_confirmed:", 0), 0u);
     EXPECT_EQ(report().find("counts")->find("not_media")->as_int64(), 1);
     EXPECT_FALSE(report().find("ok")->boolean());
+#ifndef _WIN32 // an access list holds it on Windows, checked by the platform tests
     struct stat st {};
     ASSERT_EQ(::stat((standin_.folder() / "home" / "Desktop" / "zeb").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the working folder is the user's alone";
+#endif
 
     fault("callback", "none");
     const UploaderRun second = run_uploader(standin_, reporting());
@@ -209,6 +211,10 @@ TEST_F(OutcomeRun, AFileRewrittenWhileItsPartsGoOutStopsItsUploadAtOnce) {
     constexpr int kParts = 40;
     const fs::path file = folder_ / "rewritten.mp4";
     write_random(file, kParts << 20, 93);
+    // The new content is written beforehand, outside the folder: making 40 MiB
+    // on a loaded machine takes long enough for many more parts to go out.
+    const fs::path next = standin_.folder() / "next.tmp";
+    write_random(next, kParts << 20, 94);
     // Slow enough that the change lands early in the transfer.
     UploaderOptions o = options({"--up-loader", "1", "--limit", "4"});
     std::atomic<bool> done{false}, rewritten{false};
@@ -226,8 +232,7 @@ TEST_F(OutcomeRun, AFileRewrittenWhileItsPartsGoOutStopsItsUploadAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // Replaced whole, as an editor saves: never seen half written.
-        write_random(folder_ / "next.tmp", kParts << 20, 94);
-        fs::rename(folder_ / "next.tmp", file);
+        fs::rename(next, file);
         rewritten = true;
     });
     const UploaderRun run = run_uploader(standin_, o);

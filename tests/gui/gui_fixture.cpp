@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include "common/settings.h"
+#include "support/linux_command.h"
 #include "support/test_folder.h"
 
 #include <httplib.h>
@@ -52,7 +53,8 @@ void GuiTest::TearDown() {
 void GuiTest::startStandin(const std::vector<std::string>& faults) {
     StandinOptions options;
     options.faults = faults;
-    options.extra_args = {"--oss-data", (root_ / "bucket").string()};
+    // The stand-in is a Linux program, also for the Windows build's tests.
+    options.extra_args = {"--oss-data", linux_path(root_ / "bucket")};
     auto err = standin.start(options);
     ASSERT_FALSE(err) << *err;
     const std::string address = "http://127.0.0.1:" + std::to_string(standin.port());

@@ -156,14 +156,15 @@ std::vector<std::pair<std::string, std::string>> query_of(const std::string& req
     const std::size_t q = requestLine.find('?');
     const std::size_t end = requestLine.rfind(' ');
     std::vector<std::pair<std::string, std::string>> out;
-    std::string_view rest(requestLine.data() + q + 1, end - q - 1);
-    while (!rest.empty()) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view item = rest.substr(0, amp);
+    if (q == std::string::npos || end == std::string::npos || end <= q) return out;
+    std::istringstream items(requestLine.substr(q + 1, end - q - 1));
+    for (std::string item; std::getline(items, item, '&');) {
         const std::size_t eq = item.find('=');
-        out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
+        if (eq == std::string::npos) {
+            out.emplace_back(item, "");
+            continue;
+        }
+        out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     }
     return out;
 }
