@@ -1222,14 +1222,13 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
     // Its files done, it says that it watches rather than look finished.
     frame->flushLog();
     EXPECT_TRUE(frame->watching());
-    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()),
-              "正在监控: " + folder.string() + ", 已上传 1");
+    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()), "正在监控: " + text(folder) + ", 已上传 1");
     EXPECT_TRUE(dialogs.notices.empty()) << "a watched run has not ended";
 
     // A file queued after the start gets its row on the 文件 page, and
     // the row follows it to its end.
     const std::string landed = text(folder / "clip1.mp4");
-    fs::rename(later, landed);
+    fs::rename(later, folder / "clip1.mp4");
     frame->notebook->SetSelection(1);
     pumpUntil(
         [&] {
@@ -1241,8 +1240,7 @@ TEST_F(UploaderFrameTest, StopEndsAWatchedRunAndTheReportSaysSo) {
         "the late clip's row confirmed", 120000);
     ASSERT_EQ(frame->fileListView->GetItemCount(), 2);
     pumpUntil([&] { return frame->watching(); }, "watching again");
-    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()),
-              "正在监控: " + folder.string() + ", 已上传 2");
+    EXPECT_EQ(utf8(frame->labelProgress->GetLabel()), "正在监控: " + text(folder) + ", 已上传 2");
     std::set<std::string> shown;
     for (long i = 0; i < 2; ++i)
         shown.insert(utf8(frame->fileListView->GetItemText(i, 0)) + " " +
