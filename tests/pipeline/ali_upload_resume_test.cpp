@@ -57,13 +57,7 @@ class CallbackListener {
         for (;;) {
             const tcp::Socket c = tcp::accept(fd_);
             if (c == tcp::kNoSocket) return;
-            std::string head;
-            char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                const auto n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                head.append(buf, static_cast<std::size_t>(n));
-            }
+            const std::string head = tcp::receive_head(c);
             {
                 std::lock_guard l(mu_);
                 lines_.push_back(head.substr(0, head.find("\r\n")));

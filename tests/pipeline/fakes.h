@@ -2,16 +2,32 @@
 // Test doubles shared by the pipeline tests.
 
 #include "core/queues.h"
+#include "core/runController.h"
 #include "core/runParams.h"
 #include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
 #include "support/test_folder.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace quevra::test {
+
+// A window that keeps what the run shows it.
+struct RecordingView : RunView {
+    std::map<int, std::string> status;
+    std::vector<std::string> log;
+    bool enabled = true;
+    int ended = 0;
+    void setStatusText(int f, const std::string& t) override { status[f] = t; }
+    void appendLog(const std::string& line) override { log.push_back(line); }
+    void clearLog() override { log.clear(); }
+    void setControlsEnabled(bool e) override { enabled = e; }
+    void runEnded() override { ++ended; }
+};
 
 struct Launch {
     std::string role;

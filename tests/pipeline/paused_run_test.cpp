@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tcp = quevra::test::tcp;
+using quevra::test::RecordingView;
 using quevra::test::StandinProcess;
 
 constexpr std::uint64_t kMiB = 1048576;
@@ -42,13 +43,7 @@ class AcceptingBackend {
             for (;;) {
                 const tcp::Socket c = tcp::accept(fd_);
                 if (c == tcp::kNoSocket) return;
-                std::string head;
-                char buf[4096];
-                while (head.find("\r\n\r\n") == std::string::npos) {
-                    const auto n = ::recv(c, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    head.append(buf, static_cast<std::size_t>(n));
-                }
+                tcp::receive_head(c);
                 ++confirmations;
                 tcp::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: "
                                  "close\r\n\r\nok");
@@ -67,16 +62,6 @@ class AcceptingBackend {
     tcp::Socket fd_ = tcp::kNoSocket;
     int port_ = 0;
     std::thread thread_;
-};
-
-struct RecordingView : RunView {
-    std::vector<std::string> log;
-    int ended = 0;
-    void setStatusText(int, const std::string&) override {}
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    void clearLog() override { log.clear(); }
-    void setControlsEnabled(bool) override {}
-    void runEnded() override { ++ended; }
 };
 
 class PausedRun : public ::testing::Test {

@@ -10,18 +10,7 @@ namespace quevra {
 namespace {
 
 using quevra::test::FakeLauncher;
-
-struct RecordingView : RunView {
-    std::map<int, std::string> status;
-    std::vector<std::string> log;
-    bool enabled = true;
-    int ended = 0;
-    void setStatusText(int f, const std::string& t) override { status[f] = t; }
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    void clearLog() override { log.clear(); }
-    void setControlsEnabled(bool e) override { enabled = e; }
-    void runEnded() override { ++ended; }
-};
+using quevra::test::RecordingView;
 
 struct Fixture {
     QueueStore queues;

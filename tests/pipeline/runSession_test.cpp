@@ -3,6 +3,7 @@
 // order, the end of the run after the last of them, and nothing after end().
 #include "core/runSession.h"
 #include "core/workerMessages.h"
+#include "fakes.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -20,16 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct RecordingView : RunView {
-    std::vector<std::string> log;
-    int ended = 0;
-    void setStatusText(int, const std::string&) override {}
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    void clearLog() override { log.clear(); }
-    void setControlsEnabled(bool) override {}
-    void runEnded() override { ++ended; }
-};
+using quevra::test::RecordingView;
 
 // The view's thread: calls posted from the pump, run by the test.
 class PostedCalls {

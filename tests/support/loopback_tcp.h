@@ -97,6 +97,19 @@ inline bool receive_byte(Socket s, char& c) {
     return ::recv(s, &c, 1, 0) == 1;
 }
 
+// Reads a request's head (up to its blank line, with whatever came after it
+// in the same reads), or what arrived before the peer closed.
+inline std::string receive_head(Socket s) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    return head;
+}
+
 inline void send_all(Socket s, const std::string& bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
