@@ -156,11 +156,16 @@ TEST_F(Https, AHandleKeepsItsConnectionUnlessAFreshOneIsAsked) {
     EXPECT_EQ(server.exchanges().size(), 4u);
 }
 
+// An attacker on the path can end the TCP connection at any byte; only
+// TLS's own close says an answer without a length is complete.
 TEST_F(Https, AnAnswerCutShortIsAnError) {
     const struct {
         const char* name;
         TlsServer::Responder respond;
     } cases[] = {
+        {"until the end, without close_notify",
+         answer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nthe first half",
+                TlsAnswer::Then::cutWithoutTls)},
         {"shorter than its Content-Length",
          answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b",
                 TlsAnswer::Then::closeNotify)},
