@@ -54,7 +54,7 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     const std::string file = GetParam().make(dir);
     const std::string picture = dir.file("frame.jpg");
     const std::string video = dir.file("out.mp4");
-    const int descriptors = test::open_descriptors();
+    const int descriptors = test::open_handles();
 
     testing::internal::CaptureStdout();
     const Size size = get_width_height(file);
@@ -73,7 +73,7 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
         << log;
     EXPECT_EQ(test::count_lines_starting_with(log, "Error extracting frame: "), 1) << log;
     EXPECT_EQ(test::count_lines_starting_with(log, "Error rotating video: "), 1) << log;
-    EXPECT_EQ(test::open_descriptors(), descriptors);
+    EXPECT_EQ(test::open_handles(), descriptors);
 
     testing::internal::CaptureStdout();
     const VideoMeasures once = measure_video(file);
@@ -85,7 +85,7 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     EXPECT_EQ(test::count_lines_starting_with(once_log, "Error reading duration and frame rate: "),
               1)
         << once_log;
-    EXPECT_EQ(test::open_descriptors(), descriptors);
+    EXPECT_EQ(test::open_handles(), descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         Unreadable{"audio_only",
                    [](const TempDir& d) {
-                       test::run_ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac '" + d.file("a.m4a") +
-                                        "'");
+                       test::run_ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac " +
+                                        test::shell_path(d.file("a.m4a")));
                        return d.file("a.m4a");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -179,8 +179,8 @@ TEST(VariableFrameRate, KeepsEveryFrameTime) {
     const std::string in = dir.file("vfr.mp4");
     test::run_ffmpeg("-f lavfi -i testsrc2=s=320x240:r=30:d=1 "
                      "-vf 'setpts=if(lt(N\\,10)\\,N/30\\,10/30+(N-10)/10)/TB' "
-                     "-fps_mode passthrough -c:v libx264 -preset ultrafast '" +
-                     in + "'");
+                     "-fps_mode passthrough -c:v libx264 -preset ultrafast " +
+                     test::shell_path(in));
     const auto before = test::video_times(in);
     ASSERT_GT(before.size(), 12u);
     ASSERT_NEAR(before[10] - before[9], 1.0 / 30, 1e-3);
@@ -202,11 +202,12 @@ TEST(RotationTag, IsAppliedOnceAndNotCopied) {
     TempDir dir;
     const std::string plain = make_marked_clip(dir, "plain.mp4");
     const std::string tagged = dir.file("tagged.mp4");
-    test::run_ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + tagged + "'");
+    test::run_ffmpeg("-i " + test::shell_path(plain) + " -c copy -metadata:s:v:0 rotate=90 " +
+                     test::shell_path(tagged));
     ASSERT_TRUE(test::read_media_info(tagged).first("video")->display_matrix);
     // How players show it: the ffmpeg program applies the tag.
     const std::string shown = dir.file("shown.png");
-    test::run_ffmpeg("-i '" + tagged + "' -frames:v 1 '" + shown + "'");
+    test::run_ffmpeg("-i " + test::shell_path(tagged) + " -frames:v 1 " + test::shell_path(shown));
     const int upright_quarter = test::brightest_quarter(shown);
 
     EXPECT_EQ(get_width_height(tagged), (Size{240, 320}));

@@ -111,11 +111,11 @@ TEST(LocalDetector, FacePairTurnsOnlyWhereBothAgree) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string picture = dir.file("pair.jpg");
-        media::test::run_ffmpeg("-i '" + orientation_test::astronaut() +
-                                "' -filter_complex '[0]scale=400:400,split[a][b];[a]" +
+        media::test::run_ffmpeg("-i " + orientation_test::astronaut() +
+                                " -filter_complex '[0]scale=400:400,split[a][b];[a]" +
                                 orientation_test::turn_filter(c.left) + "[l];[b]" +
                                 orientation_test::turn_filter(c.right) +
-                                "[r];[l][r]hstack' -q:v 3 '" + picture + "'");
+                                "[r];[l][r]hstack' -q:v 3 " + media::test::shell_path(picture));
         const auto findings = detector().detect(picture);
         ASSERT_TRUE(findings) << findings.error();
         EXPECT_EQ(findings->face_count, 2) << c.left << " and " << c.right;
@@ -147,7 +147,7 @@ TEST(FacelessClip, GivesMinusOneAndAnUnturnedReencode) {
 TEST(LocalDetector, UnreadablePictureIsAFailureNotAThrow) {
     TempDir dir;
     const std::string junk = dir.file("junk.jpg");
-    media::test::run_ffmpeg("-f lavfi -i anullsrc -t 0.1 -f wav '" + junk + "'");
+    media::test::run_ffmpeg("-f lavfi -i anullsrc -t 0.1 -f wav " + media::test::shell_path(junk));
     EXPECT_FALSE(detector().detect(junk));
     EXPECT_FALSE(detector().detect(dir.file("missing.jpg")));
     EXPECT_EQ(media::picPosition(detector(), junk), -1);
