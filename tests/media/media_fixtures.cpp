@@ -14,6 +14,7 @@ extern "C" {
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winternl.h>
 #endif
 
 #include <algorithm>
@@ -168,17 +169,49 @@ int brightest_quarter(const std::string& video_or_picture) {
     return best;
 }
 
-int open_handles() {
 #ifdef _WIN32
-    DWORD count = 0;
-    return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+// GetProcessHandleCount gives 0 under Wine; the system's table of handles,
+// which Wine keeps as well, lists ours.
+int open_handles() {
+    struct Entry {
+        void* object;
+        ULONG_PTR process;
+        ULONG_PTR handle;
+        ULONG access;
+        USHORT creator;
+        USHORT type;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    const auto extendedHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(64);
+    const auto tooSmall = static_cast<NTSTATUS>(0xC0000004L);
+    std::vector<ULONG_PTR> buffer(1 << 14);
+    NTSTATUS status;
+    while ((status = ::NtQuerySystemInformation(
+                extendedHandleInformation, buffer.data(),
+                static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), nullptr)) == tooSmall)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return -1;
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    int count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].process == self) ++count;
+    return count;
+}
 #else
+int open_handles() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
-#endif
 }
+#endif
 
 int count_lines_starting_with(const std::string& output, const std::string& prefix) {
     std::istringstream lines(output);
