@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -54,13 +55,17 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     const std::string file = GetParam().make(dir);
     const std::string picture = dir.file("frame.jpg");
     const std::string video = dir.file("out.mp4");
-    const int descriptors = test::open_handles();
 
+    // Handles are counted while the output is captured: the capture holds
+    // handles of its own, and under Wine its start and end change the
+    // process's count by themselves.
     testing::internal::CaptureStdout();
+    const int handles = test::open_handles();
     const Size size = get_width_height(file);
     const DurationFps duration_fps = get_duration_fps(file);
     const bool extracted = extract_random_frame(file, picture, 1920);
     const bool rotated = rotate_and_resize_video(file, video, 90, 2);
+    const int handles_left = test::open_handles();
     const std::string log = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(size, (Size{0, 0}));
@@ -73,10 +78,12 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
         << log;
     EXPECT_EQ(test::count_lines_starting_with(log, "Error extracting frame: "), 1) << log;
     EXPECT_EQ(test::count_lines_starting_with(log, "Error rotating video: "), 1) << log;
-    EXPECT_EQ(test::open_handles(), descriptors);
+    EXPECT_EQ(handles_left, handles);
 
     testing::internal::CaptureStdout();
+    const int handles_before_once = test::open_handles();
     const VideoMeasures once = measure_video(file);
+    const int handles_after_once = test::open_handles();
     const std::string once_log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(once.size, (Size{0, 0}));
     EXPECT_EQ(once.duration_fps, (DurationFps{0, 0}));
@@ -85,7 +92,7 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     EXPECT_EQ(test::count_lines_starting_with(once_log, "Error reading duration and frame rate: "),
               1)
         << once_log;
-    EXPECT_EQ(test::open_handles(), descriptors);
+    EXPECT_EQ(handles_after_once, handles_before_once);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Measures a damaged file and exits 0 when FFmpeg's lines, which name their
-// context ("[mov,mp4,... @ 0x55d0...]"), all carry the "ffmpeg: " mark.
+// context ("[mov,mp4,... @ 0x55d0...]", on Windows without the "0x"), all
+// carry the "ffmpeg: " mark.
 [[noreturn]] void measure_and_check_ffmpeg_lines() {
     std::string out;
     std::string err;
@@ -122,11 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
     }
+    const std::regex context(R"(\[[^\]]* @ (0x)?[0-9a-fA-F]+\])");
     int marked = 0;
     int unmarked = 0;
     std::istringstream lines(out + err);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" @ 0x") == std::string::npos) continue;
+        if (!std::regex_search(line, context)) continue;
         (line.rfind("ffmpeg: ", 0) == 0 ? marked : unmarked)++;
     }
     std::cerr << "stdout:\n" << out << "stderr:\n" << err;
