@@ -56,29 +56,48 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     const std::string picture = dir.file("frame.jpg");
     const std::string video = dir.file("out.mp4");
 
+    struct Round {
+        Size size;
+        DurationFps duration_fps;
+        bool extracted = true;
+        bool rotated = true;
+        std::string log;
+        int handles_before = 0;
+        int handles_after = 0;
+    };
     // Handles are counted while the output is captured: the capture holds
     // handles of its own, and under Wine its start and end change the
     // process's count by themselves.
-    testing::internal::CaptureStdout();
-    const int handles = test::open_handles();
-    const Size size = get_width_height(file);
-    const DurationFps duration_fps = get_duration_fps(file);
-    const bool extracted = extract_random_frame(file, picture, 1920);
-    const bool rotated = rotate_and_resize_video(file, video, 90, 2);
-    const int handles_left = test::open_handles();
-    const std::string log = testing::internal::GetCapturedStdout();
+    auto all_four = [&] {
+        Round r;
+        testing::internal::CaptureStdout();
+        r.handles_before = test::open_handles();
+        r.size = get_width_height(file);
+        r.duration_fps = get_duration_fps(file);
+        r.extracted = extract_random_frame(file, picture, 1920);
+        r.rotated = rotate_and_resize_video(file, video, 90, 2);
+        r.handles_after = test::open_handles();
+        r.log = testing::internal::GetCapturedStdout();
+        return r;
+    };
+    // The first round may set up what a process keeps for its whole life
+    // (on Windows the first failed opening leaves two unnamed semaphores);
+    // from then on no call may leave a handle open.
+    all_four();
+    const Round r = all_four();
 
-    EXPECT_EQ(size, (Size{0, 0}));
-    EXPECT_EQ(duration_fps, (DurationFps{0, 0}));
-    EXPECT_FALSE(extracted);
-    EXPECT_FALSE(rotated);
+    EXPECT_EQ(r.size, (Size{0, 0}));
+    EXPECT_EQ(r.duration_fps, (DurationFps{0, 0}));
+    EXPECT_FALSE(r.extracted);
+    EXPECT_FALSE(r.rotated);
     EXPECT_FALSE(fs::exists(video)) << "an incomplete re-encode is removed";
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error reading width and height: "), 1) << log;
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error reading duration and frame rate: "), 1)
-        << log;
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error extracting frame: "), 1) << log;
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error rotating video: "), 1) << log;
-    EXPECT_EQ(handles_left, handles);
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error reading width and height: "), 1)
+        << r.log;
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error reading duration and frame rate: "), 1)
+        << r.log;
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error extracting frame: "), 1) << r.log;
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error rotating video: "), 1) << r.log;
+    EXPECT_EQ(r.handles_after, r.handles_before);
 
     testing::internal::CaptureStdout();
     const int handles_before_once = test::open_handles();
