@@ -3,6 +3,7 @@
 #include "base/text.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,10 @@
 #include <mutex>
 
 namespace quevra::http {
+
+struct Handle::TlsEnd {
+    bool closeNotify = false; // read on the handle's connection since the request began
+};
 
 namespace {
 
@@ -195,6 +200,52 @@ void set_method(CURL* c, const Request& r, Upload& up, curl_mime* form) {
     }
 }
 
+// libcurl takes a TLS connection that ends without the peer's close_notify
+// for one that ended well (for servers that never send it), so the end of an
+// answer delimited by the connection's end could be forged by anyone on the
+// path. OpenSSL reports the alert as it reads it; each connection's context
+// (one per connection in libcurl) points at its handle's record.
+int tls_end_index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void note_tls_event(const SSL* ssl, int where, int value) {
+    auto* end =
+        static_cast<Handle::TlsEnd*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tls_end_index()));
+    if (!end) return;
+    // A new connection: a close_notify of one the cache held (found closed
+    // before this request went out) says nothing of this one's end.
+    if (where & SSL_CB_HANDSHAKE_START)
+        end->closeNotify = false;
+    else if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT &&
+             (value & 0xff) == SSL_AD_CLOSE_NOTIFY)
+        end->closeNotify = true;
+}
+
+CURLcode watch_tls_end(CURL*, void* sslContext, void* end) {
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    if (SSL_CTX_set_ex_data(ctx, tls_end_index(), end) != 1) return CURLE_SSL_CONNECT_ERROR;
+    SSL_CTX_set_info_callback(ctx, note_tls_event);
+    return CURLE_OK;
+}
+
+// An HTTP/1 answer over TLS with a body that has neither a length nor chunks:
+// only the end of the connection ends it.
+bool ended_by_tls_connection_end(CURL* c, const Request& r, const Response& res) {
+    const char* scheme = nullptr;
+    long version = 0;
+    curl_easy_getinfo(c, CURLINFO_SCHEME, &scheme);
+    curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &version);
+    if (!scheme || ascii_lower(scheme) != "https") return false;
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return false;
+    if (r.method == "HEAD" || res.status < 200 || res.status == 204 || res.status == 304)
+        return false;
+    if (res.header("content-length")) return false;
+    return ascii_lower(res.header("transfer-encoding").value_or("")).find("chunked") ==
+           std::string::npos;
+}
+
 } // namespace
 
 std::optional<std::string> Response::header(const std::string& lowerName) const {
@@ -208,7 +259,7 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Handle::Handle() {
+Handle::Handle() : tlsEnd_(std::make_unique<TlsEnd>()) {
     global_init();
     curl_ = curl_easy_init();
 }
@@ -217,15 +268,17 @@ Handle::~Handle() {
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-Handle::Handle(Handle&& other) noexcept : curl_(other.curl_) {
+Handle::Handle(Handle&& other) noexcept : curl_(other.curl_), tlsEnd_(std::move(other.tlsEnd_)) {
     other.curl_ = nullptr;
 }
 
 Handle& Handle::operator=(Handle&& other) noexcept {
     if (this != &other) {
+        // Its connections, which read our record, go before the record.
         if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
         curl_ = other.curl_;
         other.curl_ = nullptr;
+        tlsEnd_ = std::move(other.tlsEnd_);
     }
     return *this;
 }
@@ -271,6 +324,11 @@ Expected<Response> Handle::perform(const Request& r) {
     set_method(c, r, up, form.get());
     CancelCheck cancel{&r.cancelled};
     set_cancel(c, cancel);
+    // Without OpenSSL under libcurl no close_notify is ever seen, and such
+    // answers fail: safe, if strict.
+    tlsEnd_->closeNotify = false;
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, watch_tls_end);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, tlsEnd_.get());
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
@@ -280,6 +338,8 @@ Expected<Response> Handle::perform(const Request& r) {
         return make_error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+    if (ended_by_tls_connection_end(c, r, res) && !tlsEnd_->closeNotify)
+        return make_error("answer cut short: the TLS connection ended without close_notify");
     return res;
 }
 

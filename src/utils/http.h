@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,11 +88,20 @@ class Handle {
     Handle& operator=(const Handle&) = delete;
 
     // Any complete answer is a Response, whatever its status. A request
-    // ended by `cancelled` fails with kCancelled.
+    // ended by `cancelled` fails with kCancelled. An answer over TLS whose
+    // body ends with the connection is complete only when the peer closed
+    // TLS itself (close_notify); a bare end of the connection could be
+    // anyone's, so it fails as cut short.
     Expected<Response> perform(const Request& request);
+
+    // What the handle's TLS connections tell of their end.
+    struct TlsEnd;
 
   private:
     void* curl_ = nullptr;
+    // Read by the TLS connections of the handle's cache, so it lives as long
+    // as they do, and at the same address when the handle moves.
+    std::unique_ptr<TlsEnd> tlsEnd_;
 };
 
 // The message of a request that its `cancelled` ended.

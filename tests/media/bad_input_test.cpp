@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -54,29 +55,54 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     const std::string file = GetParam().make(dir);
     const std::string picture = dir.file("frame.jpg");
     const std::string video = dir.file("out.mp4");
-    const int descriptors = test::open_descriptors();
 
-    testing::internal::CaptureStdout();
-    const Size size = get_width_height(file);
-    const DurationFps duration_fps = get_duration_fps(file);
-    const bool extracted = extract_random_frame(file, picture, 1920);
-    const bool rotated = rotate_and_resize_video(file, video, 90, 2);
-    const std::string log = testing::internal::GetCapturedStdout();
+    struct Round {
+        Size size;
+        DurationFps duration_fps;
+        bool extracted = true;
+        bool rotated = true;
+        std::string log;
+        int handles_before = 0;
+        int handles_after = 0;
+    };
+    // Handles are counted while the output is captured: the capture holds
+    // handles of its own, and under Wine its start and end change the
+    // process's count by themselves.
+    auto all_four = [&] {
+        Round r;
+        testing::internal::CaptureStdout();
+        r.handles_before = test::open_handles();
+        r.size = get_width_height(file);
+        r.duration_fps = get_duration_fps(file);
+        r.extracted = extract_random_frame(file, picture, 1920);
+        r.rotated = rotate_and_resize_video(file, video, 90, 2);
+        r.handles_after = test::open_handles();
+        r.log = testing::internal::GetCapturedStdout();
+        return r;
+    };
+    // The first round may set up what a process keeps for its whole life
+    // (on Windows the first failed opening leaves two unnamed semaphores);
+    // from then on no call may leave a handle open.
+    all_four();
+    const Round r = all_four();
 
-    EXPECT_EQ(size, (Size{0, 0}));
-    EXPECT_EQ(duration_fps, (DurationFps{0, 0}));
-    EXPECT_FALSE(extracted);
-    EXPECT_FALSE(rotated);
+    EXPECT_EQ(r.size, (Size{0, 0}));
+    EXPECT_EQ(r.duration_fps, (DurationFps{0, 0}));
+    EXPECT_FALSE(r.extracted);
+    EXPECT_FALSE(r.rotated);
     EXPECT_FALSE(fs::exists(video)) << "an incomplete re-encode is removed";
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error reading width and height: "), 1) << log;
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error reading duration and frame rate: "), 1)
-        << log;
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error extracting frame: "), 1) << log;
-    EXPECT_EQ(test::count_lines_starting_with(log, "Error rotating video: "), 1) << log;
-    EXPECT_EQ(test::open_descriptors(), descriptors);
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error reading width and height: "), 1)
+        << r.log;
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error reading duration and frame rate: "), 1)
+        << r.log;
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error extracting frame: "), 1) << r.log;
+    EXPECT_EQ(test::count_lines_starting_with(r.log, "Error rotating video: "), 1) << r.log;
+    EXPECT_EQ(r.handles_after, r.handles_before);
 
     testing::internal::CaptureStdout();
+    const int handles_before_once = test::open_handles();
     const VideoMeasures once = measure_video(file);
+    const int handles_after_once = test::open_handles();
     const std::string once_log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(once.size, (Size{0, 0}));
     EXPECT_EQ(once.duration_fps, (DurationFps{0, 0}));
@@ -85,7 +111,7 @@ TEST_P(UnreadableInput, GivesNeutralResultsWithOneLineEachAndNoOpenHandles) {
     EXPECT_EQ(test::count_lines_starting_with(once_log, "Error reading duration and frame rate: "),
               1)
         << once_log;
-    EXPECT_EQ(test::open_descriptors(), descriptors);
+    EXPECT_EQ(handles_after_once, handles_before_once);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,14 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         Unreadable{"audio_only",
                    [](const TempDir& d) {
-                       test::run_ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac '" + d.file("a.m4a") +
-                                        "'");
+                       test::run_ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac " +
+                                        test::shell_path(d.file("a.m4a")));
                        return d.file("a.m4a");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Measures a damaged file and exits 0 when FFmpeg's lines, which name their
-// context ("[mov,mp4,... @ 0x55d0...]"), all carry the "ffmpeg: " mark.
+// context ("[mov,mp4,... @ 0x55d0...]", on Windows without the "0x"), all
+// carry the "ffmpeg: " mark.
 [[noreturn]] void measure_and_check_ffmpeg_lines() {
     std::string out;
     std::string err;
@@ -122,11 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
     }
+    const std::regex context(R"(\[[^\]]* @ (0x)?[0-9a-fA-F]+\])");
     int marked = 0;
     int unmarked = 0;
     std::istringstream lines(out + err);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" @ 0x") == std::string::npos) continue;
+        if (!std::regex_search(line, context)) continue;
         (line.rfind("ffmpeg: ", 0) == 0 ? marked : unmarked)++;
     }
     std::cerr << "stdout:\n" << out << "stderr:\n" << err;
@@ -179,8 +207,8 @@ TEST(VariableFrameRate, KeepsEveryFrameTime) {
     const std::string in = dir.file("vfr.mp4");
     test::run_ffmpeg("-f lavfi -i testsrc2=s=320x240:r=30:d=1 "
                      "-vf 'setpts=if(lt(N\\,10)\\,N/30\\,10/30+(N-10)/10)/TB' "
-                     "-fps_mode passthrough -c:v libx264 -preset ultrafast '" +
-                     in + "'");
+                     "-fps_mode passthrough -c:v libx264 -preset ultrafast " +
+                     test::shell_path(in));
     const auto before = test::video_times(in);
     ASSERT_GT(before.size(), 12u);
     ASSERT_NEAR(before[10] - before[9], 1.0 / 30, 1e-3);
@@ -202,11 +230,12 @@ TEST(RotationTag, IsAppliedOnceAndNotCopied) {
     TempDir dir;
     const std::string plain = make_marked_clip(dir, "plain.mp4");
     const std::string tagged = dir.file("tagged.mp4");
-    test::run_ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + tagged + "'");
+    test::run_ffmpeg("-i " + test::shell_path(plain) + " -c copy -metadata:s:v:0 rotate=90 " +
+                     test::shell_path(tagged));
     ASSERT_TRUE(test::read_media_info(tagged).first("video")->display_matrix);
     // How players show it: the ffmpeg program applies the tag.
     const std::string shown = dir.file("shown.png");
-    test::run_ffmpeg("-i '" + tagged + "' -frames:v 1 '" + shown + "'");
+    test::run_ffmpeg("-i " + test::shell_path(tagged) + " -frames:v 1 " + test::shell_path(shown));
     const int upright_quarter = test::brightest_quarter(shown);
 
     EXPECT_EQ(get_width_height(tagged), (Size{240, 320}));

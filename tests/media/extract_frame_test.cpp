@@ -66,7 +66,7 @@ std::string make_ramp(const TempDir& dir, const std::string& name, const std::st
     const std::string video = dir.file(name);
     test::run_ffmpeg("-f lavfi -i 'nullsrc=s=64x48:r=10:d=2,format=gray,geq=lum=40+8*N' "
                      "-c:v libx264 -preset ultrafast -crf 5 -g 100 -pix_fmt yuv420p " +
-                     format_args + " '" + video + "'");
+                     format_args + " " + test::shell_path(video));
     return video;
 }
 
@@ -131,7 +131,8 @@ std::string make_numbered_clip(const TempDir& dir, const NumberedClip& c) {
                      ",format=gray,geq=lum=if(mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)\\,235\\,16),"
                      "scale=" +
                      std::to_string(c.width) + ":" + std::to_string(c.height) +
-                     ":flags=neighbor' " + c.length + " " + c.encoding + " '" + video + "'");
+                     ":flags=neighbor' " + c.length + " " + c.encoding + " " +
+                     test::shell_path(video));
     return video;
 }
 
@@ -234,7 +235,8 @@ TEST_P(HevcCapture, GivesThePictureDecodedFromTheStart) {
     const std::string keys = std::to_string(GetParam().key_interval);
     test::run_ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=12 -c:v libx265 -preset ultrafast "
                      "-x265-params log-level=error:bframes=3:keyint=" +
-                     keys + ":min-keyint=" + keys + " -pix_fmt yuv420p -f mpegts '" + video + "'");
+                     keys + ":min-keyint=" + keys + " -pix_fmt yuv420p -f mpegts " +
+                     test::shell_path(video));
     const std::vector<double> times = test::video_times(video);
     ASSERT_EQ(times.size(), 300u);
     const int last = static_cast<int>(times.size()) - 1;
@@ -255,7 +257,8 @@ TEST_P(HevcCapture, GivesThePictureDecodedFromTheStart) {
         const std::string expected = dir.file("expected" + std::to_string(k) + ".png");
         char seek[32];
         std::snprintf(seek, sizeof seek, "%.6f", from);
-        test::run_ffmpeg("-i '" + video + "' -ss " + seek + " -frames:v 1 '" + expected + "'");
+        test::run_ffmpeg("-i " + test::shell_path(video) + " -ss " + seek + " -frames:v 1 " +
+                         test::shell_path(expected));
 
         std::filesystem::remove(picture);
         testing::internal::CaptureStdout();

@@ -1,5 +1,7 @@
 #include "media_fixtures.h"
 
+#include "support/linux_command.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -9,13 +11,15 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winternl.h>
+#endif
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -23,20 +27,13 @@ namespace fs = std::filesystem;
 
 namespace quevra::media::test {
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quevra-media-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 void run_ffmpeg(const std::string& arguments) {
     const std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + arguments;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(quevra::test::run_linux_shell(command), 0) << command;
+}
+
+std::string shell_path(const std::string& path) {
+    return "'" + quevra::test::linux_path(path) + "'";
 }
 
 std::string make_clip(const TempDir& dir, const std::string& name, const Clip& clip) {
@@ -53,7 +50,7 @@ std::string make_clip(const TempDir& dir, const std::string& name, const Clip& c
         if (clip.audio) args << " -c:a aac";
     }
     if (clip.extension == "mts") args << " -f mpegts";
-    args << " " << clip.extra << " '" << path << "'";
+    args << " " << clip.extra << " " << shell_path(path);
     run_ffmpeg(args.str());
     return path;
 }
@@ -64,7 +61,7 @@ std::string make_marked_clip(const TempDir& dir, const std::string& name,
     run_ffmpeg("-f lavfi -i 'color=black:s=320x240:r=10:d=0.5,"
                "drawbox=x=0:y=0:w=160:h=120:color=white:t=fill' "
                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
-               extra + " '" + path + "'");
+               extra + " " + shell_path(path));
     return path;
 }
 
@@ -136,22 +133,28 @@ std::vector<double> video_times(const std::string& path) {
 }
 
 double ffprobe_duration(const std::string& path) {
-    const std::string command =
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return -1;
-    std::array<char, 128> text{};
-    if (!fgets(text.data(), text.size(), pipe.get())) return -1;
-    return std::atof(text.data());
+    // Into a file: the Windows build's tests get no output of a Linux program.
+    const std::string answer = path + ".duration";
+    const std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                shell_path(path) + " > " + shell_path(answer);
+    if (quevra::test::run_linux_shell(command) != 0) return -1;
+    std::ifstream in(answer);
+    double seconds = -1;
+    in >> seconds;
+    return in ? seconds : -1;
 }
 
 int brightest_quarter(const std::string& video_or_picture) {
     cv::Mat picture = cv::imread(video_or_picture, cv::IMREAD_GRAYSCALE);
     if (picture.empty()) {
-        cv::VideoCapture capture(video_or_picture, cv::CAP_FFMPEG);
-        cv::Mat frame;
-        if (!capture.read(frame)) return -1;
-        cv::cvtColor(frame, picture, cv::COLOR_BGR2GRAY);
+        // A video's first picture, as the ffmpeg program decodes it.
+        const std::string first = video_or_picture + ".first.png";
+        const std::string command = "ffmpeg -nostdin -v error -y -i " +
+                                    shell_path(video_or_picture) + " -frames:v 1 " +
+                                    shell_path(first);
+        if (quevra::test::run_linux_shell(command) != 0) return -1;
+        picture = cv::imread(first, cv::IMREAD_GRAYSCALE);
+        if (picture.empty()) return -1;
     }
     const int w = picture.cols / 2;
     const int h = picture.rows / 2;
@@ -166,12 +169,49 @@ int brightest_quarter(const std::string& video_or_picture) {
     return best;
 }
 
-int open_descriptors() {
+#ifdef _WIN32
+// GetProcessHandleCount gives 0 under Wine; the system's table of handles,
+// which Wine keeps as well, lists ours.
+int open_handles() {
+    struct Entry {
+        void* object;
+        ULONG_PTR process;
+        ULONG_PTR handle;
+        ULONG access;
+        USHORT creator;
+        USHORT type;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    const auto extendedHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(64);
+    const auto tooSmall = static_cast<NTSTATUS>(0xC0000004L);
+    std::vector<ULONG_PTR> buffer(1 << 14);
+    NTSTATUS status;
+    while ((status = ::NtQuerySystemInformation(
+                extendedHandleInformation, buffer.data(),
+                static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), nullptr)) == tooSmall)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return -1;
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    int count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].process == self) ++count;
+    return count;
+}
+#else
+int open_handles() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
 }
+#endif
 
 int count_lines_starting_with(const std::string& output, const std::string& prefix) {
     std::istringstream lines(output);

@@ -1,6 +1,12 @@
 #pragma once
 // Test fixtures: clips generated with the ffmpeg program into a temporary
-// folder, and independent read-back of what the media code wrote.
+// folder, and independent read-back of what the media code wrote. The ffmpeg
+// and ffprobe programs are Debian's, Linux programs also for the Windows
+// build's tests under Wine (support/linux_command.h): the clips need encoders
+// and filters (x265, MPEG-2, MPEG-4 part 2, geq, drawbox) that the Windows
+// build's FFmpeg, cut down to what the program uses, does not have.
+
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -12,15 +18,11 @@ namespace quevra::media::test {
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::filesystem::path path() const { return folder_.path(); }
+    std::string file(const std::string& name) const { return (folder_ / name).string(); }
 
   private:
-    std::filesystem::path path_;
+    quevra::test::TempFolder folder_{"quevra-media"};
 };
 
 struct Clip {
@@ -38,8 +40,12 @@ struct Clip {
     std::string extra;     // further output options
 };
 
-// Runs ffmpeg with `arguments` (already quoted); fails the test on error.
+// Runs ffmpeg with `arguments` (already quoted, files named by shell_path);
+// fails the test on error.
 void run_ffmpeg(const std::string& arguments);
+
+// A file of the test as the ffmpeg command names it, quoted for the shell.
+std::string shell_path(const std::string& path);
 
 // Writes `clip` to dir/name and returns the path.
 std::string make_clip(const TempDir& dir, const std::string& name, const Clip& clip);
@@ -77,8 +83,9 @@ double ffprobe_duration(const std::string& path);
 // 2 bottom-left, 3 bottom-right.
 int brightest_quarter(const std::string& video_or_picture);
 
-// Open file descriptors of this process, to catch handles left open.
-int open_descriptors();
+// Open file descriptors (on Windows: handles) of this process, to catch
+// handles left open.
+int open_handles();
 
 // Lines of `output` that start with `prefix`.
 int count_lines_starting_with(const std::string& output, const std::string& prefix);

@@ -86,8 +86,8 @@ TEST_P(RotationTagSize, IsTheSizeAsShown) {
     TempDir dir;
     const std::string plain = make_clip(dir, "plain.mp4", {320, 240, "10", 0.3});
     const std::string tagged = dir.file("tagged.mp4");
-    test::run_ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate) +
-                     " '" + tagged + "'");
+    test::run_ffmpeg("-i " + test::shell_path(plain) + " -c copy -metadata:s:v:0 rotate=" +
+                     std::to_string(rotate) + " " + test::shell_path(tagged));
     EXPECT_EQ(get_width_height(tagged), shown);
     EXPECT_EQ(measure_video(tagged).size, shown);
 }

@@ -91,7 +91,8 @@ TEST_F(CloudAgainstStandin, EachTurnOfTheFaceGivesItsAngle) {
         EXPECT_EQ(media::picPosition(cloud, picture), angle) << clockwise;
     }
     const std::string faceless = dir.file("pattern.jpg");
-    media::test::run_ffmpeg("-f lavfi -i testsrc2=s=400x240 -frames:v 1 '" + faceless + "'");
+    media::test::run_ffmpeg("-f lavfi -i testsrc2=s=400x240 -frames:v 1 " +
+                            media::test::shell_path(faceless));
     const auto findings = cloud.detect(faceless);
     ASSERT_TRUE(findings) << findings.error();
     EXPECT_EQ(findings->face_count, 0);

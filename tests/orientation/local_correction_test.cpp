@@ -8,6 +8,7 @@
 #include "media/local_face_detector.h"
 #include "media/picPosition.h"
 #include "pipeline/autoRotate.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -72,22 +73,24 @@ TEST_P(TurnedFace, CorrectionReencodesTheClipUprightInTheWorkingFolder) {
             if (e.path().extension() == ".jpg") frame_left_at_reencode = true;
         return reencode(in, out, angle, cpus, max_side, bitrate);
     };
-    ASSERT_TRUE(pipeline::autoRotate(ctx, r, work.string(), detector(), 2, steps));
+    ASSERT_TRUE(pipeline::autoRotate(ctx, r, platform::utf8_of(work), detector(), 2, steps));
 
     EXPECT_FALSE(frame_left_at_reencode);
     EXPECT_EQ(r.orientation, c.orientation);
     ASSERT_TRUE(r.rotated_file_name);
-    const fs::path out = *r.rotated_file_name;
+    // A record names files in UTF-8, as the media functions take them.
+    const std::string reencoded = *r.rotated_file_name;
+    const fs::path out = platform::path_from_utf8(reencoded);
     EXPECT_EQ(out.parent_path(), work);
     EXPECT_EQ(out.extension(), ".mp4");
     EXPECT_EQ(r.file_size, static_cast<std::int64_t>(fs::file_size(out)));
     const bool quarter = c.clockwise == 90 || c.clockwise == 270;
     const media::Size turned = quarter ? media::Size{measured.height, measured.width} : measured;
-    EXPECT_EQ(media::get_width_height(out), turned);
+    EXPECT_EQ(media::get_width_height(reencoded), turned);
 
     // The face in the new video stands upright.
     const std::string frame = dir.file("check.jpg");
-    ASSERT_TRUE(media::extract_random_frame(out, frame, 1920));
+    ASSERT_TRUE(media::extract_random_frame(reencoded, frame, 1920));
     EXPECT_EQ(media::picPosition(detector(), frame), 0);
     EXPECT_TRUE(fs::exists(clip)) << "the scanned file is never changed";
 }
@@ -111,11 +114,11 @@ TEST(LocalDetector, FacePairTurnsOnlyWhereBothAgree) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string picture = dir.file("pair.jpg");
-        media::test::run_ffmpeg("-i '" + orientation_test::astronaut() +
-                                "' -filter_complex '[0]scale=400:400,split[a][b];[a]" +
+        media::test::run_ffmpeg("-i " + orientation_test::astronaut() +
+                                " -filter_complex '[0]scale=400:400,split[a][b];[a]" +
                                 orientation_test::turn_filter(c.left) + "[l];[b]" +
                                 orientation_test::turn_filter(c.right) +
-                                "[r];[l][r]hstack' -q:v 3 '" + picture + "'");
+                                "[r];[l][r]hstack' -q:v 3 " + media::test::shell_path(picture));
         const auto findings = detector().detect(picture);
         ASSERT_TRUE(findings) << findings.error();
         EXPECT_EQ(findings->face_count, 2) << c.left << " and " << c.right;
@@ -131,7 +134,7 @@ TEST(FacelessClip, GivesMinusOneAndAnUnturnedReencode) {
     pipeline::WorkerContext ctx{store, 9, [](long) {}};
     fileStructure r;
     r.fileName = clip;
-    ASSERT_TRUE(pipeline::autoRotate(ctx, r, dir.path().string(), detector(), 2));
+    ASSERT_TRUE(pipeline::autoRotate(ctx, r, platform::utf8_of(dir.path()), detector(), 2));
 
     EXPECT_EQ(r.orientation, -1);
     ASSERT_TRUE(r.rotated_file_name);
@@ -147,7 +150,7 @@ TEST(FacelessClip, GivesMinusOneAndAnUnturnedReencode) {
 TEST(LocalDetector, UnreadablePictureIsAFailureNotAThrow) {
     TempDir dir;
     const std::string junk = dir.file("junk.jpg");
-    media::test::run_ffmpeg("-f lavfi -i anullsrc -t 0.1 -f wav '" + junk + "'");
+    media::test::run_ffmpeg("-f lavfi -i anullsrc -t 0.1 -f wav " + media::test::shell_path(junk));
     EXPECT_FALSE(detector().detect(junk));
     EXPECT_FALSE(detector().detect(dir.file("missing.jpg")));
     EXPECT_EQ(media::picPosition(detector(), junk), -1);

@@ -8,7 +8,9 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -34,6 +36,7 @@ inline bool started() {
     }();
     return ok;
 }
+inline void hold_pipe_signal_in_this_thread() {}
 #else
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
@@ -44,6 +47,16 @@ inline constexpr int kShutBoth = SHUT_RDWR;
 inline constexpr int kNoSignal = MSG_NOSIGNAL;
 inline bool started() {
     return true;
+}
+// For a thread whose writes are not its own to flag (OpenSSL's): a write to
+// a peer that has gone then fails instead of SIGPIPE ending the test. The
+// signal of a failed write goes to the writing thread, and one left pending
+// goes with the thread.
+inline void hold_pipe_signal_in_this_thread() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 #endif
 
@@ -91,6 +104,12 @@ inline Socket accept(Socket listener) {
 inline void stop(Socket listener) {
     ::shutdown(listener, kShutBoth);
     close(listener);
+}
+
+// Ends a connection both ways without closing it: a thread blocked reading or
+// writing it returns.
+inline void end_both_ways(Socket s) {
+    ::shutdown(s, kShutBoth);
 }
 
 inline bool receive_byte(Socket s, char& c) {
