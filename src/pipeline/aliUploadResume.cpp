@@ -66,18 +66,17 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         diag("aliUploadResume " + key + ": callback address has no host name");
         return outcome(Kind::TransferFailed, "callback address has no host name");
     }
-    auto endpoint = parse_endpoint(config.endpoint);
-    if (!endpoint) {
-        diag("aliUploadResume " + key + ": " + endpoint.error());
-        return outcome(Kind::TransferFailed, endpoint.error());
+    if (!config.store) return outcome(Kind::TransferFailed, "no object store configured");
+    auto opened = config.store(Credentials{accessKeyId, accessKeySecret, securityToken});
+    if (!opened) {
+        diag("aliUploadResume " + key + ": " + opened.error());
+        return outcome(Kind::TransferFailed, opened.error());
     }
+    ObjectStore& store = **opened;
     const auto expected = record_identity(item);
     if (!expected) return outcome(Kind::FileChanged, "the record carries no identity of its file");
     if (auto same = check_file_identity(localKey, *expected); !same)
         return outcome(failed_as(same.failure().kind), same.error());
-
-    OssClient client(Credentials{accessKeyId, accessKeySecret, securityToken}, *endpoint,
-                     config.bucket, config.client);
 
     // The callback carries the time the upload began, however long it takes.
     const backend::RunIdentity run{uid, tel, activity_id};
@@ -90,12 +89,12 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
     // Before the first transfer: the uploads earlier runs began and can no
     // longer resume are aborted, so their parts are not kept (and billed).
     if (config.earlierUploadsSwept && !config.earlierUploadsSwept->exchange(true))
-        abort_unresumable_uploads(client, CheckpointStore(tmpPath), {});
+        abort_unresumable_uploads(store, CheckpointStore(tmpPath), {});
 
     UploadOutcome done;
     // Stored by an earlier run whose confirmation never went through: the
     // same bytes need not travel again.
-    auto head = client.headObject(key);
+    auto head = store.headObject(key);
     if (head && head->size == expected->stamp.size && head->crc64 == expected->crc64) {
         done.reusedStoredObject = true;
     } else {
@@ -111,7 +110,7 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         options.throttle = config.throttle;
         options.stopRequested = config.stopRequested;
         options.paused = config.paused;
-        auto uploaded = resumable_upload(client, key, localKey, options);
+        auto uploaded = resumable_upload(store, key, localKey, options);
         if (!uploaded) {
             diag("aliUploadResume " + key + ": " + uploaded.error().describe());
             done.kind = failed_as(uploaded.error().kind);

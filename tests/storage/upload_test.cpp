@@ -1,6 +1,7 @@
 // The OSS client and the resumable upload against the stand-in process.
 
 #include "storage/crc64.h"
+#include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
 #include "support/standin_process.h"
 #include "support/test_folder.h"
