@@ -169,8 +169,8 @@ TEST_P(ObjectStoreConformance, PartsAreListedBackWithTheirETagsAndSizes) {
     EXPECT_EQ(listed.value()[1].size, again.size());
 
     // A part whose sending is given up (the file changed) is not stored.
-    auto cancelled = store->uploadPart("listed.bin", up.uploadId, 4, bytes_of(1000, 4), {},
-                                       [] { return true; });
+    auto cancelled =
+        store->uploadPart("listed.bin", up.uploadId, 4, bytes_of(1000, 4), {}, [] { return true; });
     ASSERT_FALSE(cancelled);
     listed = store->listParts("listed.bin", up.uploadId);
     ASSERT_TRUE(listed);
@@ -223,8 +223,7 @@ TEST_P(ObjectStoreConformance, CompletingWithAWrongOrMissingPartIsRefused) {
         long status;
         const char* code; // the upload forgets its checkpoint on these
     } cases[] = {
-        {"a part with another part's ETag", up.uploadId, {one, otherEtag, three}, 400,
-         "InvalidPart"},
+        {"another part's ETag", up.uploadId, {one, otherEtag, three}, 400, "InvalidPart"},
         {"a part never sent", up.uploadId, {one, two, neverSent}, 400, "InvalidPart"},
         {"parts out of order", up.uploadId, {two, one, three}, 400, "InvalidPartOrder"},
         {"a part twice", up.uploadId, {one, one, three}, 400, "InvalidPartOrder"},

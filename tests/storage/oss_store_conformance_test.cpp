@@ -39,14 +39,12 @@ class OssStandin : public StoreUnderTest {
         return out;
     }
 
-    std::vector<std::string> unfinishedUploads() override {
-        return standin_.unfinished_uploads();
-    }
+    std::vector<std::string> unfinishedUploads() override { return standin_.unfinished_uploads(); }
 
   private:
     std::unique_ptr<ObjectStore> client(Credentials cred) {
-        return std::make_unique<OssClient>(std::move(cred),
-                                           *parse_endpoint(standin_.endpoint()), kBucket);
+        return std::make_unique<OssClient>(std::move(cred), *parse_endpoint(standin_.endpoint()),
+                                           kBucket);
     }
 
     test::TempFolder data_{"quevra-oss-conformance"};
