@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::cout << "\n";
     if (!uploaded) {
         // The kind says what to do; describe() is the line for a person.
-        const OssError& e = uploaded.error();
+        const StoreError& e = uploaded.error();
         std::cerr << "not uploaded: " << e.describe() << "\n";
         if (e.transient()) std::cerr << "worth running again: the stored parts are kept\n";
         return e.transient() ? 75 : 1;

@@ -6,6 +6,7 @@
 #include "pipeline/uploadFiles.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "storage/oss_client.h"
 
 #include <thread>
 
@@ -54,8 +55,10 @@ int runUpload(const WorkerSession& s) {
     // One outage of the backend's confirmation address, kept across records.
     Outage confirmations{s.outageLimit};
     pipeline::AliUploadConfig oss;
-    oss.endpoint = *endpoint;
-    oss.bucket = *bucket;
+    // Connections to the object storage stay open from file to file.
+    storage::ClientOptions client;
+    client.connections = storage::make_connection_pool();
+    oss.store = storage::oss_store_factory(*endpoint, *bucket, client);
     oss.backend = s.backend;
     oss.confirmationOutage = &confirmations;
     std::atomic<bool> swept{false};
@@ -67,8 +70,6 @@ int runUpload(const WorkerSession& s) {
             const auto wait = ctx.queues.reserveUpload(bytes);
             if (wait.count() > 0) std::this_thread::sleep_for(wait);
         };
-    // Connections to the object storage stay open from file to file.
-    oss.client.connections = storage::make_connection_pool();
     // Reaps the preparation workers this worker starts for a run's last files.
     ProcessLauncher launcher(platform::self_executable());
     pipeline::UploadTools tools = upload_tools(s.params, s.backend, oss, s.ctx, launcher);

@@ -4,7 +4,7 @@
 // arose. C++20 has no std::expected yet; this is the part of it we use.
 //
 // The error type is Error, a kind and a message, unless an operation has a
-// richer one (OssResult's OssError, which has a kind too). Callers act on the
+// richer one (StoreResult's StoreError, which has a kind too). Callers act on the
 // kind, never on the text: the text is the detail for a log line or a person.
 // error() hands out the message text of an Error and the error itself of any
 // other type; failure() the error itself of any type.
@@ -21,7 +21,7 @@ namespace quevra {
 enum class ErrorKind {
     Failed,         // reported, not told apart
     NoAnswer,       // a peer gave no answer (connection, TLS, time limit)
-    Refused,        // a peer answered with an error of its own (its code in OssError)
+    Refused,        // a peer answered with an error of its own (its code in StoreError)
     BadAnswer,      // an answer of success without what it must carry
     FileUnreadable, // a local file cannot be read, or vanished
     FileChanged,    // a local file is not in the state it was hashed in any more

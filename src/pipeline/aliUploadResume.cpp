@@ -51,52 +51,62 @@ UploadOutcome::Kind failed_as(ErrorKind kind) {
     }
 }
 
-} // namespace
+// What the transfer and the confirmation need, made before anything is sent.
+struct Attempt {
+    std::unique_ptr<ObjectStore> store;
+    FileIdentity expected; // the file as it was hashed
+    QueryFields fields;    // the confirmation's, dated and signed
+};
 
-UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
-                              const std::string& accessKeySecret, const std::string& key,
-                              const std::filesystem::path& localKey,
-                              const std::filesystem::path& tmpPath, unsigned cpuCount,
-                              const std::string& callBackUrl, const UserId& uid,
-                              const std::string& tel, std::int64_t activity_id,
-                              const fileStructure& item, const PostMessage& messageQueue,
-                              const AliUploadConfig& config) {
+// First step: an attempt that cannot succeed ends before any request, and the
+// confirmation carries the time the upload began, however long it takes.
+Expected<Attempt, UploadOutcome>
+prepare_attempt(const Credentials& credentials, const std::string& key,
+                const std::filesystem::path& localKey, const std::string& callBackUrl,
+                const backend::RunIdentity& run, const fileStructure& item,
+                const AliUploadConfig& config) {
     using Kind = UploadOutcome::Kind;
     if (!parse_url(callBackUrl).host) {
         diag("aliUploadResume " + key + ": callback address has no host name");
         return outcome(Kind::TransferFailed, "callback address has no host name");
     }
-    auto endpoint = parse_endpoint(config.endpoint);
-    if (!endpoint) {
-        diag("aliUploadResume " + key + ": " + endpoint.error());
-        return outcome(Kind::TransferFailed, endpoint.error());
+    if (!config.store) return outcome(Kind::TransferFailed, "no object store configured");
+    auto opened = config.store(credentials);
+    if (!opened) {
+        diag("aliUploadResume " + key + ": " + opened.error());
+        return outcome(Kind::TransferFailed, opened.error());
     }
     const auto expected = record_identity(item);
     if (!expected) return outcome(Kind::FileChanged, "the record carries no identity of its file");
     if (auto same = check_file_identity(localKey, *expected); !same)
         return outcome(failed_as(same.failure().kind), same.error());
 
-    OssClient client(Credentials{accessKeyId, accessKeySecret, securityToken}, *endpoint,
-                     config.bucket, config.client);
-
-    // The callback carries the time the upload began, however long it takes.
-    const backend::RunIdentity run{uid, tel, activity_id};
     const backend::ConfirmationStamp stamp = backend::makeConfirmationStamp(config.backend, run);
     QueryFields fields = backend::confirmationFields(run, confirmed_file(item), stamp);
     // The key the upload used, which the record carries too.
     for (auto& [name, value] : fields)
         if (name == "key") value = key;
+    return Attempt{std::move(*opened), *expected, std::move(fields)};
+}
 
+// Second step: the object under the key holds the file's hashed bytes, and
+// the file is still that file. Records in `done` what the confirmation's
+// outcome reports too (an object reused, uploads left at the service); false,
+// with its kind and detail set, when the file is not stored.
+bool store_object(ObjectStore& store, const std::string& key, const std::filesystem::path& localKey,
+                  const std::filesystem::path& tmpPath, unsigned cpuCount,
+                  const fileStructure& item, const FileIdentity& expected,
+                  const PostMessage& messageQueue, const AliUploadConfig& config,
+                  UploadOutcome& done) {
     // Before the first transfer: the uploads earlier runs began and can no
     // longer resume are aborted, so their parts are not kept (and billed).
     if (config.earlierUploadsSwept && !config.earlierUploadsSwept->exchange(true))
-        abort_unresumable_uploads(client, CheckpointStore(tmpPath), {});
+        abort_unresumable_uploads(store, CheckpointStore(tmpPath), {});
 
-    UploadOutcome done;
     // Stored by an earlier run whose confirmation never went through: the
     // same bytes need not travel again.
-    auto head = client.headObject(key);
-    if (head && head->size == expected->stamp.size && head->crc64 == expected->crc64) {
+    auto head = store.headObject(key);
+    if (head && head->size == expected.stamp.size && head->crc64 == expected.crc64) {
         done.reusedStoredObject = true;
     } else {
         const CheckpointStore checkpoints(tmpPath);
@@ -104,27 +114,35 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
         options.partsInFlight = cpuCount;
         options.checkpoints = &checkpoints;
         options.progress = progress_poster(item, messageQueue);
-        options.expected = *expected;
+        options.expected = expected;
         options.abortFailed = [&done](const std::string& why) {
             done.abortFailures.push_back(why);
         };
         options.throttle = config.throttle;
         options.stopRequested = config.stopRequested;
         options.paused = config.paused;
-        auto uploaded = resumable_upload(client, key, localKey, options);
+        auto uploaded = resumable_upload(store, key, localKey, options);
         if (!uploaded) {
             diag("aliUploadResume " + key + ": " + uploaded.error().describe());
             done.kind = failed_as(uploaded.error().kind);
             done.detail = uploaded.error().describe();
-            return done;
+            return false;
         }
     }
-    if (auto same = check_file_identity(localKey, *expected); !same) {
+    if (auto same = check_file_identity(localKey, expected); !same) {
         done.kind = failed_as(same.failure().kind);
         done.detail = same.error();
-        return done;
+        return false;
     }
+    return true;
+}
 
+// Last step: the backend is told until it answers, the outage limit passes or
+// the run stops. `done` carries what the storing step recorded.
+UploadOutcome confirm_stored(const std::string& key, const std::string& callBackUrl,
+                             const QueryFields& fields, const AliUploadConfig& config,
+                             UploadOutcome done) {
+    using Kind = UploadOutcome::Kind;
     Outage own(kDefaultOutageLimit);
     Outage& outage = config.confirmationOutage ? *config.confirmationOutage : own;
     Backoff backoff(config.callbackPause, config.callbackPauseCap);
@@ -184,6 +202,27 @@ UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string&
                 std::chrono::duration_cast<std::chrono::milliseconds>(outage.now() - pausedAt));
         }
     }
+}
+
+} // namespace
+
+UploadOutcome aliUploadResume(const std::string& accessKeyId, const std::string& securityToken,
+                              const std::string& accessKeySecret, const std::string& key,
+                              const std::filesystem::path& localKey,
+                              const std::filesystem::path& tmpPath, unsigned cpuCount,
+                              const std::string& callBackUrl, const UserId& uid,
+                              const std::string& tel, std::int64_t activity_id,
+                              const fileStructure& item, const PostMessage& messageQueue,
+                              const AliUploadConfig& config) {
+    auto attempt =
+        prepare_attempt(Credentials{accessKeyId, accessKeySecret, securityToken}, key, localKey,
+                        callBackUrl, backend::RunIdentity{uid, tel, activity_id}, item, config);
+    if (!attempt) return attempt.failure();
+    UploadOutcome done;
+    if (!store_object(*attempt->store, key, localKey, tmpPath, cpuCount, item, attempt->expected,
+                      messageQueue, config, done))
+        return done;
+    return confirm_stored(key, callBackUrl, attempt->fields, config, std::move(done));
 }
 
 } // namespace quevra::pipeline

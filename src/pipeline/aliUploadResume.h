@@ -6,7 +6,7 @@
 #include "backend/backendConfig.h"
 #include "base/expected.h"
 #include "core/fileStructure.h"
-#include "storage/oss_client.h"
+#include "storage/object_store.h"
 #include "storage/resumable_upload.h"
 #include "utils/retry.h"
 
@@ -24,10 +24,10 @@ namespace quevra::pipeline {
 using PostMessage = std::function<void(const std::string&)>;
 
 struct AliUploadConfig {
-    std::string endpoint;           // oss_endpoint setting
-    std::string bucket;             // oss_bucket setting
+    // Opens the object store (the oss_endpoint and oss_bucket settings) with
+    // the record's temporary credentials.
+    storage::StoreFactory store;
     backend::BackendConfig backend; // callback port and signing tag
-    storage::ClientOptions client;
     // Pauses between sendings of an unanswered confirmation: the first, then
     // doubling up to the cap.
     std::chrono::milliseconds callbackPause{1000};

@@ -29,8 +29,8 @@ struct OssClient::Request {
 
 namespace {
 
-OssError error_from_response(const http::Response& res) {
-    OssError e;
+StoreError error_from_response(const http::Response& res) {
+    StoreError e;
     e.kind = ErrorKind::Refused;
     e.httpStatus = res.status;
     e.code = xml_text(res.body, "Code").value_or("");
@@ -43,8 +43,8 @@ OssError error_from_response(const http::Response& res) {
 }
 
 // A success status that lacks what the operation answers.
-OssError bad_answer(long status, std::string message) {
-    OssError e;
+StoreError bad_answer(long status, std::string message) {
+    StoreError e;
     e.kind = ErrorKind::BadAnswer;
     e.httpStatus = status;
     e.message = std::move(message);
@@ -52,15 +52,6 @@ OssError bad_answer(long status, std::string message) {
 }
 
 } // namespace
-
-std::string OssError::describe() const {
-    std::string out =
-        httpStatus ? "HTTP " + std::to_string(httpStatus) : std::string(kind_name(kind));
-    if (!code.empty()) out += " " + code;
-    if (!message.empty()) out += ": " + message;
-    if (!requestId.empty()) out += " (request " + requestId + ")";
-    return out;
-}
 
 std::string content_md5(std::string_view body) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -102,6 +93,18 @@ OssClient::OssClient(Credentials cred, Endpoint endpoint, std::string bucket, Cl
 
 OssClient::~OssClient() = default;
 
+StoreFeatures OssClient::features() const {
+    StoreFeatures f;
+    f.crc64 = true;
+    f.minPartSize = 100 * 1024;
+    f.maxParts = 10000;
+    return f;
+}
+
+StoreLocation OssClient::location() const {
+    return {connect_base(endpoint_, bucket_), bucket_};
+}
+
 std::string OssClient::url(const Request& req) const {
     std::string out = connect_base(endpoint_, bucket_) + object_path(endpoint_, bucket_, req.key);
     char sep = '?';
@@ -135,7 +138,7 @@ std::vector<std::string> OssClient::signedHeaders(const Request& req) const {
     return out;
 }
 
-OssResult<http::Response> OssClient::perform(const Request& req) {
+StoreResult<http::Response> OssClient::perform(const Request& req) {
     http::Request request;
     request.method = req.verb;
     request.url = url(req);
@@ -152,13 +155,13 @@ OssResult<http::Response> OssClient::perform(const Request& req) {
     http::Handle handle = pool_->take();
     auto answer = handle.perform(request);
     pool_->give(std::move(handle));
-    if (!answer) return local_oss_error(ErrorKind::NoAnswer, answer.error());
+    if (!answer) return local_store_error(ErrorKind::NoAnswer, answer.error());
     if (answer->status < 200 || answer->status > 299) return error_from_response(*answer);
     return std::move(*answer);
 }
 
-OssResult<PutResult> OssClient::putObject(const std::string& key, std::string_view body,
-                                          const SendProgress& progress) {
+StoreResult<PutResult> OssClient::putObject(const std::string& key, std::string_view body,
+                                            const SendProgress& progress) {
     Request req{"PUT", key,  {},       "application/octet-stream", content_md5(body),
                 body,  true, &progress};
     auto res = perform(req);
@@ -168,7 +171,7 @@ OssResult<PutResult> OssClient::putObject(const std::string& key, std::string_vi
     return out;
 }
 
-OssResult<std::string> OssClient::initiateMultipartUpload(const std::string& key) {
+StoreResult<std::string> OssClient::initiateMultipartUpload(const std::string& key) {
     Request req{"POST", key,    {{"uploads", std::nullopt}}, "application/octet-stream", "", {},
                 true,   nullptr};
     auto res = perform(req);
@@ -178,10 +181,10 @@ OssResult<std::string> OssClient::initiateMultipartUpload(const std::string& key
     return *id;
 }
 
-OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::string& uploadId,
-                                           int partNumber, std::string_view body,
-                                           const SendProgress& progress,
-                                           const Cancelled& cancelled) {
+StoreResult<PutResult> OssClient::uploadPart(const std::string& key, const std::string& uploadId,
+                                             int partNumber, std::string_view body,
+                                             const SendProgress& progress,
+                                             const Cancelled& cancelled) {
     Request req{"PUT",
                 key,
                 {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
@@ -200,8 +203,8 @@ OssResult<PutResult> OssClient::uploadPart(const std::string& key, const std::st
     return out;
 }
 
-OssResult<std::vector<PartInfo>> OssClient::listParts(const std::string& key,
-                                                      const std::string& uploadId) {
+StoreResult<std::vector<PartInfo>> OssClient::listParts(const std::string& key,
+                                                        const std::string& uploadId) {
     std::vector<PartInfo> parts;
     int marker = 0;
     for (;;) {
@@ -220,9 +223,9 @@ OssResult<std::vector<PartInfo>> OssClient::listParts(const std::string& key,
     return parts;
 }
 
-OssResult<PutResult> OssClient::completeMultipartUpload(const std::string& key,
-                                                        const std::string& uploadId,
-                                                        const std::vector<PartInfo>& parts) {
+StoreResult<PutResult> OssClient::completeMultipartUpload(const std::string& key,
+                                                          const std::string& uploadId,
+                                                          const std::vector<PartInfo>& parts) {
     std::string xml = "<CompleteMultipartUpload>";
     for (const auto& p : parts)
         xml += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" +
@@ -238,15 +241,15 @@ OssResult<PutResult> OssClient::completeMultipartUpload(const std::string& key,
     return out;
 }
 
-OssResult<void> OssClient::abortMultipartUpload(const std::string& key,
-                                                const std::string& uploadId) {
+StoreResult<void> OssClient::abortMultipartUpload(const std::string& key,
+                                                  const std::string& uploadId) {
     Request req{"DELETE", key, {{"uploadId", uploadId}}, "", "", {}, false, nullptr};
     auto res = perform(req);
     if (!res) return res.error();
     return {};
 }
 
-OssResult<ObjectInfo> OssClient::headObject(const std::string& key) {
+StoreResult<ObjectInfo> OssClient::headObject(const std::string& key) {
     Request req{"HEAD", key, {}, "", "", {}, false, nullptr};
     auto res = perform(req);
     if (!res) return res.error();
@@ -257,12 +260,23 @@ OssResult<ObjectInfo> OssClient::headObject(const std::string& key) {
     return info;
 }
 
-OssResult<std::string> OssClient::getObject(const std::string& key) {
+StoreResult<std::string> OssClient::getObject(const std::string& key) {
     Request req{"GET", key, {}, "", "", {}, false, nullptr};
     req.maxAnswer = std::size_t{1} << 30;
     auto res = perform(req);
     if (!res) return res.error();
     return std::move(res->body);
+}
+
+StoreFactory oss_store_factory(std::string endpoint, std::string bucket, ClientOptions options) {
+    return
+        [endpoint = std::move(endpoint), bucket = std::move(bucket), options = std::move(options)](
+            const Credentials& credentials) -> Expected<std::unique_ptr<ObjectStore>> {
+            auto ep = parse_endpoint(endpoint);
+            if (!ep) return ep.failure();
+            return std::unique_ptr<ObjectStore>(
+                std::make_unique<OssClient>(credentials, std::move(*ep), bucket, options));
+        };
 }
 
 } // namespace quevra::storage

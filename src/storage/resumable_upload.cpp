@@ -67,36 +67,39 @@ bool read_exact(std::ifstream& in, std::uint64_t offset, std::string& buf, std::
     return in.gcount() == static_cast<std::streamsize>(len);
 }
 
-OssResult<UploadResult> single_put(OssClient& client, const std::string& key, const fs::path& file,
-                                   const FileState& state, const ResumableOptions& opt) {
+StoreResult<UploadResult> single_put(ObjectStore& store, const std::string& key,
+                                     const fs::path& file, const FileState& state,
+                                     const ResumableOptions& opt) {
     std::ifstream in(file, std::ios::binary);
     std::string body;
     if (!in || !read_exact(in, 0, body, state.size))
-        return local_oss_error(ErrorKind::FileUnreadable, "cannot read " + platform::utf8_of(file));
+        return local_store_error(ErrorKind::FileUnreadable,
+                                 "cannot read " + platform::utf8_of(file));
     const std::uint64_t crc = crc64(body);
     if (opt.expected && crc != opt.expected->crc64)
-        return local_oss_error(ErrorKind::FileChanged,
-                               "bytes of " + platform::utf8_of(file) + " differ from those hashed");
+        return local_store_error(ErrorKind::FileChanged, "bytes of " + platform::utf8_of(file) +
+                                                             " differ from those hashed");
     Progress progress(opt.progress, state.size);
-    auto put = client.putObject(key, body, [&](std::uint64_t n) {
+    auto put = store.putObject(key, body, [&](std::uint64_t n) {
         if (opt.throttle) opt.throttle(n);
         progress.sent(n);
     });
     if (!put) return put.error();
-    if (!put->crc64 || *put->crc64 != crc)
-        return local_oss_error(ErrorKind::CrcMismatch,
-                               "object CRC-64 differs from the file's: " + key);
+    if (store.features().crc64 && (!put->crc64 || *put->crc64 != crc))
+        return local_store_error(ErrorKind::CrcMismatch,
+                                 "object CRC-64 differs from the file's: " + key);
     return UploadResult{state.size, crc, put->etag, false, 1, 0};
 }
 
 class MultipartUpload {
   public:
-    MultipartUpload(OssClient& client, const std::string& key, const fs::path& file,
+    MultipartUpload(ObjectStore& store, const std::string& key, const fs::path& file,
                     const FileState& state, const ResumableOptions& opt)
-        : client_(client), key_(key), file_(file), state_(state), opt_(opt),
-          partCount_(static_cast<int>((state.size + opt.partSize - 1) / opt.partSize)),
+        : store_(store), features_(store.features()), key_(key), file_(file), state_(state),
+          opt_(opt), partCount_(static_cast<int>((state.size + opt.partSize - 1) / opt.partSize)),
           progress_(opt.progress, state.size) {
-        cp_.identity = {connect_base(client.endpoint(), client.bucket()), client.bucket(), key,
+        const StoreLocation where = store.location();
+        cp_.identity = {where.endpoint, where.bucket, key,
                         platform::utf8_of(fs::absolute(file).lexically_normal())};
         cp_.fileSize = state.size;
         cp_.mtimeNs = state.mtimeNs;
@@ -104,13 +107,14 @@ class MultipartUpload {
         cp_.fileCrc64 = opt.expected ? opt.expected->crc64 : 0;
     }
 
-    OssResult<UploadResult> run() {
-        if (partCount_ > 10000)
-            return local_oss_error(ErrorKind::TooManyParts,
-                                   "file needs more than 10000 parts: " + platform::utf8_of(file_));
+    StoreResult<UploadResult> run() {
+        if (partCount_ > features_.maxParts)
+            return local_store_error(ErrorKind::TooManyParts,
+                                     "file needs more than " + std::to_string(features_.maxParts) +
+                                         " parts: " + platform::utf8_of(file_));
         if (auto resumed = resume(); !resumed) return resumed.error();
         if (cp_.uploadId.empty()) {
-            auto id = client_.initiateMultipartUpload(key_);
+            auto id = store_.initiateMultipartUpload(key_);
             if (!id) return id.error();
             cp_.uploadId = id.value();
             // The upload id first of all: without it a crash would leave the
@@ -148,14 +152,14 @@ class MultipartUpload {
     // Takes over a previous attempt's upload: only parts the service still
     // holds with the recorded ETag and size count as done. An unusable
     // checkpoint's upload is aborted, so its parts do not stay stored.
-    OssResult<void> resume() {
+    StoreResult<void> resume() {
         if (!opt_.checkpoints) return {};
         auto loaded = opt_.checkpoints->load(
             cp_.identity, {state_.size, state_.mtimeNs, cp_.fileCrc64, opt_.partSize});
         if (loaded.orphanUploadId) abort(*loaded.orphanUploadId);
         auto& cp = loaded.usable;
         if (!cp) return {};
-        auto listed = client_.listParts(key_, cp->uploadId);
+        auto listed = store_.listParts(key_, cp->uploadId);
         if (!listed) {
             if (listed.error().httpStatus != 404) return listed.error();
             diag("upload " + key_ + ": previous upload is gone at the service; starting over");
@@ -180,7 +184,7 @@ class MultipartUpload {
         return {};
     }
 
-    OssResult<void> sendMissing() {
+    StoreResult<void> sendMissing() {
         std::vector<int> missing;
         {
             std::vector<bool> done(static_cast<std::size_t>(partCount_) + 1, false);
@@ -216,8 +220,8 @@ class MultipartUpload {
         }
         if (stat_file(file_) == std::optional<FileState>(state_)) return false;
         if (!changed_.exchange(true))
-            fail(local_oss_error(ErrorKind::FileChanged,
-                                 file_.string() + " changed while its parts were sent"));
+            fail(local_store_error(ErrorKind::FileChanged,
+                                   file_.string() + " changed while its parts were sent"));
         return true;
     }
 
@@ -230,19 +234,19 @@ class MultipartUpload {
             if (i >= missing.size()) return;
             const bool stopped = opt_.stopRequested && opt_.stopRequested();
             if (stopped || (opt_.paused && opt_.paused())) {
-                fail(local_oss_error(stopped ? ErrorKind::Stopped : ErrorKind::Paused,
-                                     std::string(stopped ? "stopped" : "paused") + " with part " +
-                                         std::to_string(missing[i]) + " of " +
-                                         std::to_string(partCount_) + " next"));
+                fail(local_store_error(stopped ? ErrorKind::Stopped : ErrorKind::Paused,
+                                       std::string(stopped ? "stopped" : "paused") + " with part " +
+                                           std::to_string(missing[i]) + " of " +
+                                           std::to_string(partCount_) + " next"));
                 return;
             }
             const int number = missing[i];
             const std::uint64_t size = expectedSize(number);
             if (!in || !read_exact(in, static_cast<std::uint64_t>(number - 1) * opt_.partSize, buf,
                                    static_cast<std::size_t>(size))) {
-                fail(local_oss_error(ErrorKind::FileUnreadable,
-                                     "cannot read part " + std::to_string(number) + " of " +
-                                         platform::utf8_of(file_)));
+                fail(local_store_error(ErrorKind::FileUnreadable,
+                                       "cannot read part " + std::to_string(number) + " of " +
+                                           platform::utf8_of(file_)));
                 return;
             }
             const std::uint64_t crc = crc64(buf);
@@ -255,10 +259,10 @@ class MultipartUpload {
         }
     }
 
-    OssResult<PutResult> sendPart(int number, const std::string& buf, std::uint64_t crc) {
+    StoreResult<PutResult> sendPart(int number, const std::string& buf, std::uint64_t crc) {
         for (int attempt = 1;; ++attempt) {
             std::uint64_t counted = 0;
-            auto r = client_.uploadPart(
+            auto r = store_.uploadPart(
                 key_, cp_.uploadId, number, buf,
                 [&](std::uint64_t n) {
                     if (opt_.throttle) opt_.throttle(n);
@@ -267,8 +271,8 @@ class MultipartUpload {
                 },
                 [this] { return fileChanged(); });
             if (r && r->crc64 && *r->crc64 != crc)
-                r = local_oss_error(ErrorKind::CrcMismatch, "part " + std::to_string(number) +
-                                                                " stored with another CRC-64");
+                r = local_store_error(ErrorKind::CrcMismatch, "part " + std::to_string(number) +
+                                                                  " stored with another CRC-64");
             if (r) return r;
             progress_.retract(counted);
             const bool again =
@@ -300,7 +304,7 @@ class MultipartUpload {
         write(std::move(*due), version);
     }
 
-    void fail(OssError e) {
+    void fail(StoreError e) {
         std::lock_guard lock(mu_);
         if (!failure_) failure_ = std::move(e);
         failed_ = true;
@@ -351,7 +355,7 @@ class MultipartUpload {
     }
 
     void abort(const std::string& uploadId) {
-        auto done = client_.abortMultipartUpload(key_, uploadId);
+        auto done = store_.abortMultipartUpload(key_, uploadId);
         if (done || done.error().httpStatus == 404) {
             if (opt_.checkpoints) opt_.checkpoints->ended(uploadId);
             return;
@@ -364,13 +368,13 @@ class MultipartUpload {
 
     // The file is not the one hashed any more: nothing of this upload may
     // become an object.
-    OssError abandon(const std::string& why) {
+    StoreError abandon(const std::string& why) {
         abort(cp_.uploadId);
         forget();
-        return local_oss_error(ErrorKind::FileChanged, why + ": " + platform::utf8_of(file_));
+        return local_store_error(ErrorKind::FileChanged, why + ": " + platform::utf8_of(file_));
     }
 
-    OssResult<UploadResult> complete(int resumedParts) {
+    StoreResult<UploadResult> complete(int resumedParts) {
         // Parts read from a file that changed meanwhile would make a mixed object.
         if (stat_file(file_) != std::optional<FileState>(state_))
             return abandon("file changed during the upload");
@@ -386,7 +390,7 @@ class MultipartUpload {
         // set back): only the CRC-64 tells, and before any object exists.
         if (opt_.expected && crc != opt_.expected->crc64)
             return abandon("bytes read differ from those hashed");
-        auto done = client_.completeMultipartUpload(key_, cp_.uploadId, parts);
+        auto done = store_.completeMultipartUpload(key_, cp_.uploadId, parts);
         if (!done) {
             const auto& e = done.error();
             if (e.httpStatus == 404 || e.code == "InvalidPart" || e.code == "InvalidPartOrder")
@@ -398,19 +402,22 @@ class MultipartUpload {
         // The upload id is spent either way; a retry must start over.
         forget();
         if (opt_.checkpoints) opt_.checkpoints->ended(cp_.uploadId);
+        if (!features_.crc64)
+            return UploadResult{state_.size, crc, done->etag, true, partsSent_, resumedParts};
         std::optional<std::uint64_t> remote = done->crc64;
         if (!remote) {
-            auto head = client_.headObject(key_);
+            auto head = store_.headObject(key_);
             if (!head) return head.error();
             remote = head->crc64;
         }
         if (!remote || *remote != crc)
-            return local_oss_error(ErrorKind::CrcMismatch,
-                                   "object CRC-64 differs from the file's: " + key_);
+            return local_store_error(ErrorKind::CrcMismatch,
+                                     "object CRC-64 differs from the file's: " + key_);
         return UploadResult{state_.size, crc, done->etag, true, partsSent_, resumedParts};
     }
 
-    OssClient& client_;
+    ObjectStore& store_;
+    const StoreFeatures features_;
     const std::string& key_;
     const fs::path& file_;
     FileState state_;
@@ -423,7 +430,7 @@ class MultipartUpload {
     std::atomic<bool> changed_{false};
     std::mutex lookMu_;
     std::chrono::steady_clock::time_point nextLook_{};
-    std::optional<OssError> failure_;
+    std::optional<StoreError> failure_;
     int partsSent_ = 0;
     std::chrono::steady_clock::time_point lastSave_{};
     std::uint64_t versions_ = 0; // snapshots taken
@@ -435,18 +442,18 @@ class MultipartUpload {
 
 } // namespace
 
-void abort_unresumable_uploads(OssClient& client, const CheckpointStore& checkpoints,
+void abort_unresumable_uploads(ObjectStore& store, const CheckpointStore& checkpoints,
                                const std::function<void(const std::string&)>& abortFailed) {
-    const std::string endpoint = connect_base(client.endpoint(), client.bucket());
+    const StoreLocation where = store.location();
     std::vector<BegunUpload> kept;
     for (const BegunUpload& upload : checkpoints.claimEarlierUploads()) {
-        // Another endpoint or bucket (the settings changed): not this client's.
-        if (upload.identity.endpoint != endpoint || upload.identity.bucket != client.bucket() ||
+        // Another endpoint or bucket (the settings changed): not this store's.
+        if (upload.identity.endpoint != where.endpoint || upload.identity.bucket != where.bucket ||
             checkpoints.resumable(upload)) {
             kept.push_back(upload);
             continue;
         }
-        auto done = client.abortMultipartUpload(upload.identity.key, upload.uploadId);
+        auto done = store.abortMultipartUpload(upload.identity.key, upload.uploadId);
         if (done || done.error().httpStatus == 404) {
             diag("upload " + upload.identity.key + ": aborted an upload an earlier run left");
             continue;
@@ -460,29 +467,34 @@ void abort_unresumable_uploads(OssClient& client, const CheckpointStore& checkpo
     checkpoints.finishSweep(kept);
 }
 
-std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred) {
-    const std::uint64_t fitting = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);
+std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred,
+                            std::uint64_t maxParts) {
+    const std::uint64_t fitting = fileSize / maxParts + (fileSize % maxParts ? 1 : 0);
     return std::max(preferred, fitting);
 }
 
-OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
-                                         const fs::path& localFile,
-                                         const ResumableOptions& options) {
+StoreResult<UploadResult> resumable_upload(ObjectStore& store, const std::string& key,
+                                           const fs::path& localFile,
+                                           const ResumableOptions& options) {
     const auto state = stat_file(localFile);
     if (!state)
-        return local_oss_error(ErrorKind::FileUnreadable,
-                               "cannot read " + platform::utf8_of(localFile));
+        return local_store_error(ErrorKind::FileUnreadable,
+                                 "cannot read " + platform::utf8_of(localFile));
     if (options.expected && *state != options.expected->stamp)
-        return local_oss_error(ErrorKind::FileChanged,
-                               platform::utf8_of(localFile) + " is not the file that was hashed");
-    if (options.partSize == 0) return local_oss_error(ErrorKind::FileUnreadable, "part size of 0");
+        return local_store_error(ErrorKind::FileChanged,
+                                 platform::utf8_of(localFile) + " is not the file that was hashed");
+    if (options.partSize == 0)
+        return local_store_error(ErrorKind::FileUnreadable, "part size of 0");
     if (options.paused && options.paused())
-        return local_oss_error(ErrorKind::Paused, "paused before " + platform::utf8_of(localFile));
+        return local_store_error(ErrorKind::Paused,
+                                 "paused before " + platform::utf8_of(localFile));
     if (state->size < options.multipartThreshold)
-        return single_put(client, key, localFile, *state, options);
+        return single_put(store, key, localFile, *state, options);
+    const StoreFeatures features = store.features();
     ResumableOptions sized = options;
-    sized.partSize = part_size_for(state->size, options.partSize);
-    return MultipartUpload(client, key, localFile, *state, sized).run();
+    sized.partSize = part_size_for(state->size, std::max(options.partSize, features.minPartSize),
+                                   static_cast<std::uint64_t>(std::max(features.maxParts, 1)));
+    return MultipartUpload(store, key, localFile, *state, sized).run();
 }
 
 } // namespace quevra::storage

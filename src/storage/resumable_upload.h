@@ -1,11 +1,12 @@
 #pragma once
 // Upload of one local file to one object: a single PUT for small files,
 // otherwise a parallel multipart upload that survives failed attempts through
-// the checkpoint store, verified end to end with CRC-64.
+// the checkpoint store, verified end to end with CRC-64 where the store
+// answers it. Works on any ObjectStore.
 
 #include "storage/checkpoint_store.h"
 #include "storage/file_identity.h"
-#include "storage/oss_client.h"
+#include "storage/object_store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,8 +24,9 @@ inline constexpr std::uint64_t kPartSize = 1048576;
 inline constexpr std::uint64_t kMaxParts = 10000;
 
 // The part size for a file: `preferred`, or for a file that would need more
-// than kMaxParts of it, the smallest size that fits it in kMaxParts parts.
-std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred = kPartSize);
+// than maxParts of it, the smallest size that fits it in maxParts parts.
+std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred = kPartSize,
+                            std::uint64_t maxParts = kMaxParts);
 // Each part in flight holds one part-sized buffer; this keeps memory bounded
 // whatever the processor count.
 inline constexpr unsigned kMaxPartsInFlight = 32;
@@ -76,9 +78,9 @@ struct UploadResult {
 
 // Errors that arise on this side carry httpStatus 0 and the kind
 // FileUnreadable, FileChanged, CrcMismatch, TooManyParts, Stopped or Paused.
-OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& key,
-                                         const std::filesystem::path& localFile,
-                                         const ResumableOptions& options);
+StoreResult<UploadResult> resumable_upload(ObjectStore& store, const std::string& key,
+                                           const std::filesystem::path& localFile,
+                                           const ResumableOptions& options);
 
 // Aborts the multipart uploads earlier runs began and never ended that can no
 // longer be resumed: their checkpoint is damaged, gone or names another
@@ -86,7 +88,7 @@ OssResult<UploadResult> resumable_upload(OssClient& client, const std::string& k
 // recorded, and so do those that could not be aborted (told to `abortFailed`,
 // tried again by the next run). Once per run, by whichever upload worker
 // comes first.
-void abort_unresumable_uploads(OssClient& client, const CheckpointStore& checkpoints,
+void abort_unresumable_uploads(ObjectStore& store, const CheckpointStore& checkpoints,
                                const std::function<void(const std::string&)>& abortFailed);
 
 } // namespace quevra::storage

@@ -3,6 +3,7 @@
 
 #include "pipeline/aliUploadResume.h"
 #include "pipeline/recordIdentity.h"
+#include "storage/oss_client.h"
 #include "support/loopback_tcp.h"
 #include "support/standin_process.h"
 #include "support/test_folder.h"
@@ -194,8 +195,7 @@ class AliUploadResumeTest : public ::testing::Test {
 
     AliUploadConfig config(int callbackPort) const {
         AliUploadConfig cfg;
-        cfg.endpoint = standin_->endpoint();
-        cfg.bucket = "quevra-test";
+        cfg.store = storage::oss_store_factory(standin_->endpoint(), "quevra-test");
         cfg.backend.port = callbackPort;
         cfg.backend.auth_login = "abcdefghijklm";
         cfg.callbackPause = std::chrono::milliseconds(20);

@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "pipeline/recordIdentity.h"
 #include "pipeline/uploadFiles.h"
+#include "storage/oss_client.h"
 #include "support/loopback_tcp.h"
 #include "support/standin_process.h"
 #include "support/temp_folder.h"
@@ -118,8 +119,7 @@ class PausedRun : public ::testing::Test {
     // Starts the upload worker; the user presses pause once a tenth of the
     // file has gone out, while the worker's part is held until then.
     void startWorker() {
-        config_.endpoint = standin_.endpoint();
-        config_.bucket = "quevra-test";
+        config_.store = storage::oss_store_factory(standin_.endpoint(), "quevra-test");
         config_.backend.port = backend_.port();
         config_.backend.auth_login = "abcdefghijklm";
         config_.stopRequested = [this] { return client_->stopRequested(); };

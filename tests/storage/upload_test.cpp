@@ -1,6 +1,7 @@
 // The OSS client and the resumable upload against the stand-in process.
 
 #include "storage/crc64.h"
+#include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
 #include "support/standin_process.h"
 #include "support/test_folder.h"
@@ -486,6 +487,99 @@ TEST_F(UploadTest, CrcMismatchFailsTheAttempt) {
         auto r = resumable_upload(c, "crc.bin", file, ResumableOptions{});
         ASSERT_FALSE(r) << size;
         EXPECT_EQ(r.error().kind, ErrorKind::CrcMismatch) << size;
+    }
+}
+
+// OSS's answers, with the features a test states instead of OSS's own; a
+// store that answers no CRC-64 has it taken off every answer.
+class StatedFeatures : public ObjectStore {
+  public:
+    StatedFeatures(OssClient& oss, StoreFeatures stated, bool answersCrc)
+        : oss_(oss), stated_(stated), answersCrc_(answersCrc) {}
+
+    StoreFeatures features() const override { return stated_; }
+    StoreLocation location() const override { return oss_.location(); }
+    StoreResult<ObjectInfo> headObject(const std::string& key) override {
+        return strip(oss_.headObject(key));
+    }
+    StoreResult<std::string> getObject(const std::string& key) override {
+        return oss_.getObject(key);
+    }
+    StoreResult<PutResult> putObject(const std::string& key, std::string_view body,
+                                     const SendProgress& progress) override {
+        return strip(oss_.putObject(key, body, progress));
+    }
+    StoreResult<std::string> initiateMultipartUpload(const std::string& key) override {
+        return oss_.initiateMultipartUpload(key);
+    }
+    StoreResult<PutResult> uploadPart(const std::string& key, const std::string& uploadId,
+                                      int partNumber, std::string_view body,
+                                      const SendProgress& progress,
+                                      const Cancelled& cancelled) override {
+        return strip(oss_.uploadPart(key, uploadId, partNumber, body, progress, cancelled));
+    }
+    StoreResult<std::vector<PartInfo>> listParts(const std::string& key,
+                                                 const std::string& uploadId) override {
+        auto parts = oss_.listParts(key, uploadId);
+        if (parts && !answersCrc_)
+            for (auto& p : parts.value())
+                p.crc64.reset();
+        return parts;
+    }
+    StoreResult<PutResult> completeMultipartUpload(const std::string& key,
+                                                   const std::string& uploadId,
+                                                   const std::vector<PartInfo>& parts) override {
+        return strip(oss_.completeMultipartUpload(key, uploadId, parts));
+    }
+    StoreResult<void> abortMultipartUpload(const std::string& key,
+                                           const std::string& uploadId) override {
+        return oss_.abortMultipartUpload(key, uploadId);
+    }
+
+  private:
+    template <class T> StoreResult<T> strip(StoreResult<T> r) const {
+        if (r && !answersCrc_) r->crc64.reset();
+        return r;
+    }
+
+    OssClient& oss_;
+    StoreFeatures stated_;
+    bool answersCrc_;
+};
+
+TEST_F(UploadTest, TheUploadFollowsWhatTheStoreSaysOfItself) {
+    const std::uint64_t size = 3 * kMiB + 5;
+    const fs::path small = makeFile("small.bin", 5000), large = makeFile("large.bin", size);
+    auto c = client();
+    struct Case {
+        const char* what;
+        StoreFeatures stated;
+        bool answersCrc;
+        bool stored;
+        int parts; // of the large file
+    } cases[] = {
+        {"no CRC-64, none answered", {false, 100 * 1024, 10000}, false, true, 4},
+        {"CRC-64 said, none answered", {true, 100 * 1024, 10000}, false, false, 0},
+        {"parts of at least 2 MiB", {true, 2 * kMiB, 10000}, true, true, 2},
+        {"at most 2 parts", {true, 100 * 1024, 2}, true, true, 2},
+    };
+    for (const auto& cs : cases) {
+        StatedFeatures store(c, cs.stated, cs.answersCrc);
+        const std::string tag = std::string(cs.what) + ": ";
+        for (const fs::path& file : {small, large}) {
+            const std::string key = tag + file.filename().string();
+            auto r = resumable_upload(store, key, file, ResumableOptions{});
+            if (!cs.stored) {
+                ASSERT_FALSE(r) << tag << "stored without the CRC-64 it was said to answer";
+                EXPECT_EQ(r.error().kind, ErrorKind::CrcMismatch) << tag;
+                continue;
+            }
+            ASSERT_TRUE(r) << tag << r.error().describe();
+            EXPECT_TRUE(c.getObject(key).value() == contents(file)) << tag;
+            if (file == large) {
+                EXPECT_EQ(r->partsSent, cs.parts) << tag;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // (VmHWM) is its own. Prints MB/s for each, then the largest peak memory of
 // our uploads and last the ratio of our best speed to curl's.
 //   upload_bench [size in MiB, default 1024] [rounds, default 2]
+#include "storage/oss_client.h"
 #include "storage/oss_signer.h"
 #include "storage/resumable_upload.h"
 #include "support/temp_folder.h"

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "storage/checkpoint_store.h"
 #include "storage/file_identity.h"
+#include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
 #include "support/temp_folder.h"
 

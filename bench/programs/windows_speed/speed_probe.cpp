@@ -4,6 +4,7 @@
 //   speed_probe md5 <file> <rounds>
 //   speed_probe upload <endpoint> <file> <parts in flight> <rounds>
 #include "platform/paths.h"
+#include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
 #include "utils/md5.h"
 
