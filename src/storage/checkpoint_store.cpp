@@ -297,7 +297,7 @@ bool CheckpointStore::resumable(const BegunUpload& upload) const {
     const auto text = read_small(fileFor(upload.identity));
     const auto cp = text ? checkpoint_from_json(*text) : std::nullopt;
     if (!cp || cp->identity != upload.identity || cp->uploadId != upload.uploadId) return false;
-    const auto now = stat_file(upload.identity.localFile);
+    const auto now = stat_file(platform::path_from_utf8(upload.identity.localFile));
     return now && now->size == cp->fileSize && now->mtimeNs == cp->mtimeNs;
 }
 

@@ -100,7 +100,8 @@ TEST_P(StopRun, NothingHalfConfirmedAndTheNextRunResumes) {
     EXPECT_EQ(outcomes()["big.mp3"], "uploaded");
     EXPECT_EQ(outcomes()["small.mp3"], "already_known");
     EXPECT_LE(parts_sent() - first_parts, kParts - first_parts + 2)
-        << "only the missing parts (and those in flight at the stop) travel again";
+        << "only the missing parts (and those in flight at the stop) travel again\n"
+        << second.output;
     EXPECT_EQ(confirmed("big.mp3"), 1);
     EXPECT_EQ(confirmed("small.mp3"), 1);
     expect_stored_byte_identical(confirmations(standin_));

@@ -1,3 +1,4 @@
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "storage/checkpoint_store.h"
 #include "support/test_folder.h"
@@ -221,10 +222,12 @@ TEST_F(CheckpointStoreTest, TheJournalKeepsEveryBegunUploadUntilItEndsWhateverTh
 
 TEST_F(CheckpointStoreTest, AnUploadIsResumableOnlyFromAWholeCheckpointOfItsOwnFile) {
     CheckpointStore store(root_);
-    const fs::path file = root_ / "clip.mp4";
+    // A name outside ASCII, as photographers' folders have: the checkpoint
+    // keeps it as UTF-8, which Windows must not read in the ANSI code page.
+    const fs::path file = root_ / quevra::platform::path_from_utf8("素材 clip.mp4");
     std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
     Checkpoint cp = sample(1);
-    cp.identity.localFile = file.string();
+    cp.identity.localFile = quevra::platform::utf8_of(file);
     cp.fileSize = 300000;
     cp.mtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      fs::last_write_time(file).time_since_epoch())
