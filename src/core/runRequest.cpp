@@ -35,7 +35,8 @@ lock_working_folder(const std::filesystem::path& folder) {
     auto lock = platform::FileLock::try_acquire(platform::utf8_of(folder / ".quevra-run.lock"));
     if (lock) return std::move(*lock);
     if (lock.error().kind == platform::LockError::Kind::Held)
-        return WorkingFolderRefusal{true, "另一个传输正在使用工作目录 " + folder.string() +
+        return WorkingFolderRefusal{true, "另一个传输正在使用工作目录 " +
+                                              platform::utf8_of(folder) +
                                               ", 同一时间只能运行一个传输, 请等它结束后再开始"};
     return WorkingFolderRefusal{false, "无法锁定工作目录: " + lock.error().message};
 }

@@ -54,7 +54,7 @@ void append(const fs::path& dir, const fs::path& file, const std::string& line) 
     }
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out << line << std::flush;
-    if (!out) diag("upload journal: cannot append to " + file.string());
+    if (!out) diag("upload journal: cannot append to " + platform::utf8_of(file));
 }
 
 } // namespace
@@ -258,7 +258,7 @@ void CheckpointStore::setAsideJournal() const {
     std::vector<fs::path> sources = {earlierFile(), journalFile()};
     std::error_code ec;
     for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::utf8_of(it->path().filename());
         if (name.rfind("uploads.sweep-", 0) == 0) sources.push_back(it->path());
     }
     std::string text;

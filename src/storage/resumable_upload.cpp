@@ -3,9 +3,11 @@
 #include "common/diagnostics.h"
 #include "platform/paths.h"
 #include "storage/crc64.h"
+#include "storage/parts_in_flight.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -193,13 +195,34 @@ class MultipartUpload {
             for (int n = 1; n <= partCount_; ++n)
                 if (!done[static_cast<std::size_t>(n)]) missing.push_back(n);
         }
-        const unsigned threads =
-            std::clamp<unsigned>(std::min<unsigned>(opt_.partsInFlight, kMaxPartsInFlight), 1,
-                                 static_cast<unsigned>(std::max<std::size_t>(missing.size(), 1)));
+        const unsigned most = static_cast<unsigned>(std::max<std::size_t>(missing.size(), 1));
+        const unsigned floor =
+            std::clamp<unsigned>(std::min(opt_.partsInFlight, kMaxPartsInFlight), 1, most);
+        const unsigned ceiling =
+            std::clamp<unsigned>(std::min(opt_.maxPartsInFlight, kMaxPartsInFlight), floor, most);
+        {
+            std::lock_guard lock(mu_);
+            count_.emplace(floor, ceiling, std::chrono::steady_clock::now());
+        }
+        wanted_ = floor;
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t)
-            pool.emplace_back([&] { worker(missing, next); });
+        // Part threads come and go with the count in flight: one ends when
+        // the count falls below the threads running, which frees its buffer.
+        std::unique_lock lock(poolMu_);
+        for (;;) {
+            const bool more = !failed_.load() && next.load() < missing.size();
+            while (more && running_ < wanted_) {
+                ++running_;
+                pool.emplace_back([&] {
+                    worker(missing, next);
+                    leavePool();
+                });
+            }
+            if (running_ == 0) break;
+            poolChanged_.wait(lock);
+        }
+        lock.unlock();
         for (auto& th : pool)
             th.join();
         if (failure_) return *failure_;
@@ -220,8 +243,9 @@ class MultipartUpload {
         }
         if (stat_file(file_) == std::optional<FileState>(state_)) return false;
         if (!changed_.exchange(true))
-            fail(local_store_error(ErrorKind::FileChanged,
-                                   file_.string() + " changed while its parts were sent"));
+            fail(
+                local_store_error(ErrorKind::FileChanged,
+                                  platform::utf8_of(file_) + " changed while its parts were sent"));
         return true;
     }
 
@@ -229,7 +253,7 @@ class MultipartUpload {
         std::ifstream in(file_, std::ios::binary);
         std::string buf;
         for (;;) {
-            if (failed_.load() || fileChanged()) return;
+            if (failed_.load() || fileChanged() || surplus()) return;
             const std::size_t i = next.fetch_add(1);
             if (i >= missing.size()) return;
             const bool stopped = opt_.stopRequested && opt_.stopRequested();
@@ -285,13 +309,34 @@ class MultipartUpload {
         }
     }
 
+    // More threads run than the count in flight wants: this one leaves.
+    bool surplus() {
+        std::lock_guard lock(poolMu_);
+        return running_ > wanted_;
+    }
+
+    void setWanted(unsigned n) {
+        std::lock_guard lock(poolMu_);
+        if (n == wanted_) return;
+        wanted_ = n;
+        poolChanged_.notify_all();
+    }
+
+    void leavePool() {
+        std::lock_guard lock(poolMu_);
+        --running_;
+        poolChanged_.notify_all();
+    }
+
     void record(CheckpointPart part) {
         std::optional<Checkpoint> due;
         std::uint64_t version = 0;
         {
             std::lock_guard lock(mu_);
+            const unsigned wanted = count_->partDone(part.size, std::chrono::steady_clock::now());
             cp_.parts.push_back(std::move(part));
             ++partsSent_;
+            setWanted(wanted);
             // Writing (and syncing) after every part would cost more than
             // sending the few parts a crash loses again.
             const auto now = std::chrono::steady_clock::now();
@@ -431,6 +476,11 @@ class MultipartUpload {
     std::mutex lookMu_;
     std::chrono::steady_clock::time_point nextLook_{};
     std::optional<StoreError> failure_;
+    std::optional<PartsInFlight> count_; // under mu_
+    std::mutex poolMu_;
+    std::condition_variable poolChanged_;
+    unsigned running_ = 0; // part threads, under poolMu_
+    unsigned wanted_ = 0;  // the count in flight, under poolMu_
     int partsSent_ = 0;
     std::chrono::steady_clock::time_point lastSave_{};
     std::uint64_t versions_ = 0; // snapshots taken

@@ -35,6 +35,10 @@ struct ResumableOptions {
     std::uint64_t multipartThreshold = kMultipartThreshold;
     std::uint64_t partSize = kPartSize;
     unsigned partsInFlight = 1;
+    // Above partsInFlight: the count may grow up to this while the measured
+    // throughput grows with it, and shrinks back when it stops helping
+    // (storage/parts_in_flight.h). At or below: the count stays fixed.
+    unsigned maxPartsInFlight = 0;
     const CheckpointStore* checkpoints = nullptr; // none: every attempt starts over
     // The checkpoint is written when the upload begins, at most this often
     // while parts arrive, and when an attempt fails: a crash loses the parts

@@ -1,5 +1,6 @@
 // The OSS client and the resumable upload against the stand-in process.
 
+#include "platform/paths.h"
 #include "storage/crc64.h"
 #include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
@@ -54,7 +55,7 @@ class UploadTest : public ::testing::Test {
             const std::uint64_t v = gen();
             std::memcpy(data.data() + i, &v, std::min<std::size_t>(8, size - i));
         }
-        const fs::path p = dir_ / name;
+        const fs::path p = dir_ / quevra::platform::path_from_utf8(name);
         std::ofstream(p, std::ios::binary) << data;
         return p;
     }
@@ -447,7 +448,8 @@ TEST_F(UploadTest, WrongContentMd5IsRefusedWithInvalidDigest) {
 }
 
 TEST_F(UploadTest, FileShrinkingDuringTheUploadFailsTheAttempt) {
-    const fs::path file = makeFile("shrink.bin", 4 * kMiB);
+    // A Chinese name, as photographers' files have.
+    const fs::path file = makeFile("缩短的素材.bin", 4 * kMiB);
     const CheckpointStore store(dir_ / "work");
     auto c = client();
     ResumableOptions opt;
@@ -466,8 +468,9 @@ TEST_F(UploadTest, FileShrinkingDuringTheUploadFailsTheAttempt) {
     EXPECT_TRUE(std::any_of(rec.begin(), rec.end(), [](auto& x) {
         return x.op == "AbortMultipartUpload";
     })) << "the worthless upload is aborted";
-    EXPECT_FALSE(fs::exists(store.fileFor({standin_->endpoint(), "quevra-test", "shrink.bin",
-                                           fs::absolute(file).lexically_normal().string()})));
+    EXPECT_FALSE(fs::exists(
+        store.fileFor({standin_->endpoint(), "quevra-test", "shrink.bin",
+                       quevra::platform::utf8_of(fs::absolute(file).lexically_normal())})));
 
     // The next attempt takes the file as it is now, from the start.
     opt.progress = {};
@@ -580,6 +583,72 @@ TEST_F(UploadTest, TheUploadFollowsWhatTheStoreSaysOfItself) {
                 EXPECT_EQ(r->partsSent, cs.parts) << tag;
             }
         }
+    }
+}
+
+// Every part waits a round trip before it goes out, as on a venue's link:
+// the throughput grows with the parts in flight until something else caps it.
+class LongRoundTrip : public StatedFeatures {
+  public:
+    explicit LongRoundTrip(OssClient& oss) : StatedFeatures(oss, oss.features(), true) {}
+
+    StoreResult<PutResult> uploadPart(const std::string& key, const std::string& uploadId,
+                                      int partNumber, std::string_view body,
+                                      const SendProgress& progress,
+                                      const Cancelled& cancelled) override {
+        const int now = ++inFlight_;
+        for (int seen = most_.load(); now > seen && !most_.compare_exchange_weak(seen, now);)
+            ;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        auto r = StatedFeatures::uploadPart(key, uploadId, partNumber, body, progress, cancelled);
+        --inFlight_;
+        return r;
+    }
+    int most() const { return most_; }
+
+  private:
+    std::atomic<int> inFlight_{0}, most_{0};
+};
+
+TEST_F(UploadTest, PartsInFlightGrowOnlyWhileTheLinkRewardsThem) {
+    const fs::path file = makeFile("link.bin", 40 * kMiB + 3);
+    auto c = client();
+    const struct {
+        const char* what;
+        unsigned ceiling;   // maxPartsInFlight
+        double bytesPerSec; // a rate limit; 0: none
+        int fewest, most;   // parts seen in flight at once
+    } cases[] = {
+        {"room on the link: grows above the floor", 6, 0, 3, 6},
+        {"fixed count", 0, 0, 2, 2},
+        {"a rate limit keeps the throughput flat", 6, 24e6, 2, 3},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        LongRoundTrip store(c);
+        ResumableOptions opt;
+        opt.partsInFlight = 2;
+        opt.maxPartsInFlight = cs.ceiling;
+        std::mutex mu;
+        std::uint64_t sent = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (cs.bytesPerSec > 0)
+            opt.throttle = [&](std::uint64_t n) {
+                std::unique_lock lock(mu);
+                sent += n;
+                std::this_thread::sleep_until(
+                    start +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(sent) / cs.bytesPerSec)));
+            };
+        const std::string key = std::string("link-") + std::to_string(cs.ceiling) + "-" +
+                                std::to_string(static_cast<int>(cs.bytesPerSec));
+        auto r = resumable_upload(store, key, file, opt);
+        ASSERT_TRUE(r) << r.error().describe();
+        EXPECT_EQ(r->partsSent, 41);
+        EXPECT_GE(store.most(), cs.fewest);
+        EXPECT_LE(store.most(), cs.most);
+        EXPECT_TRUE(c.getObject(key).value() == contents(file));
     }
 }
 
