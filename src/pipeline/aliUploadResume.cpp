@@ -30,11 +30,6 @@ storage::ProgressCallback progress_poster(const fileStructure& item, PostMessage
 
 namespace {
 
-// The most parts of one upload in flight when the link rewards them: four
-// fill a 100 Mbit/s link at 40 ms, a longer round trip needs more; each holds
-// one part in memory.
-constexpr unsigned kPartsInFlightOnALink = 16;
-
 UploadOutcome outcome(UploadOutcome::Kind kind, std::string detail) {
     UploadOutcome o;
     o.kind = kind;
@@ -119,7 +114,7 @@ bool store_object(ObjectStore& store, const std::string& key, const std::filesys
         // One part per processor as designed, more where the link has room
         // for them (a venue's uplink with a long round trip).
         options.partsInFlight = cpuCount;
-        options.maxPartsInFlight = std::max(cpuCount, kPartsInFlightOnALink);
+        options.maxPartsInFlight = std::max(cpuCount, storage::kPartsInFlightOnALink);
         options.checkpoints = &checkpoints;
         options.progress = progress_poster(item, messageQueue);
         options.expected = expected;

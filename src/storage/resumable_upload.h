@@ -30,6 +30,9 @@ std::uint64_t part_size_for(std::uint64_t fileSize, std::uint64_t preferred = kP
 // Each part in flight holds one part-sized buffer; this keeps memory bounded
 // whatever the processor count.
 inline constexpr unsigned kMaxPartsInFlight = 32;
+// The most a run lets one upload grow to when the link rewards it: four fill
+// a 100 Mbit/s link at 40 ms, a longer round trip needs more.
+inline constexpr unsigned kPartsInFlightOnALink = 16;
 
 struct ResumableOptions {
     std::uint64_t multipartThreshold = kMultipartThreshold;

@@ -3,10 +3,11 @@
 // resumable upload as a run drives it and with the official SDK's
 // multipartUpload (ali-oss, its defaults), in alternating rounds; each keeps
 // its best time. Ours runs as an upload worker does for one record: a client
-// of its own, a look for the object already stored, then the upload with
-// cpuCount parts in flight, checkpoints, and the hashed file's identity.
+// of its own, a look for the object already stored, then the upload from
+// cpuCount parts in flight up to what the link rewards, checkpoints, and the
+// hashed file's identity.
 //
-// Also measured, for the log only: more parts in flight than cpuCount, the
+// Also measured, for the log only: fixed counts of parts in flight, the
 // SDK with cpuCount parts in flight, and a batch of small files with a new
 // client per file (as a run does) against one client whose connections stay
 // warm.
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,8 @@ void make_file(const fs::path& file, std::uint64_t size, std::uint64_t seed) {
 // Child: uploads the files one after another as an upload worker would, and
 // prints the seconds. `warm`: one client for all, so its connections stay
 // open from file to file; otherwise a new client per file, as a run makes.
-int child(const std::string& endpoint, unsigned parallel, bool warm, const std::string& keyPrefix,
-          const std::vector<fs::path>& files) {
+int child(const std::string& endpoint, unsigned parallel, bool grows, bool warm,
+          const std::string& keyPrefix, const std::vector<fs::path>& files) {
     // The preparation hashed the files before; not part of the upload.
     std::vector<FileIdentity> identities;
     for (const auto& f : files) {
@@ -86,6 +88,7 @@ int child(const std::string& endpoint, unsigned parallel, bool warm, const std::
         (void)client->headObject(key);
         ResumableOptions opt;
         opt.partsInFlight = parallel;
+        if (grows) opt.maxPartsInFlight = std::max(parallel, kPartsInFlightOnALink);
         opt.checkpoints = &store;
         opt.expected = identities[i];
         std::uint64_t reports = 0;
@@ -108,11 +111,16 @@ struct Setup {
 };
 
 // Seconds of one upload in a child process, or a negative number on failure.
-double ours(const Setup& s, unsigned parallel, bool warm, const std::string& keyPrefix,
+// `grows`: from `parallel` parts in flight up to what the link rewards, as a
+// run does; otherwise exactly `parallel`.
+double ours(const Setup& s, unsigned parallel, bool grows, bool warm, const std::string& keyPrefix,
             const std::vector<fs::path>& files) {
-    std::vector<std::string> args{
-        "/proc/self/exe",       "--child", s.endpoint, std::to_string(parallel),
-        warm ? "warm" : "cold", keyPrefix};
+    std::vector<std::string> args{"/proc/self/exe",
+                                  "--child",
+                                  s.endpoint,
+                                  std::to_string(parallel) + (grows ? "+" : ""),
+                                  warm ? "warm" : "cold",
+                                  keyPrefix};
     for (const auto& f : files)
         args.push_back(f.string());
     const auto done = bench::run(args);
@@ -161,7 +169,7 @@ void report(const char* what, double secs, std::uint64_t bytes, double floorSecs
 int main(int argc, char** argv) {
     if (argc >= 7 && std::string(argv[1]) == "--child")
         return child(argv[2], static_cast<unsigned>(std::stoul(argv[3])),
-                     std::string(argv[4]) == "warm", argv[5],
+                     std::string(argv[3]).back() == '+', std::string(argv[4]) == "warm", argv[5],
                      std::vector<fs::path>(argv + 6, argv + argc));
 
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 128;
@@ -249,9 +257,10 @@ int main(int argc, char** argv) {
                 const bool oursNow = (turn == 0) == (round % 2 == 1);
                 const std::string key = "link/r" + std::to_string(round);
                 if (oursNow) {
-                    const double t = ours(s, cpuCount, false, key + "-ours-", {file});
+                    const double t = ours(s, cpuCount, true, false, key + "-ours-", {file});
                     oursBest.add(t);
-                    report(("ours, " + std::to_string(cpuCount) + " parts in flight (cpuCount)")
+                    report(("ours as a run: from " + std::to_string(cpuCount) +
+                            " parts in flight (cpuCount), more while the link rewards them")
                                .c_str(),
                            t, size, floorSecs);
                 } else {
@@ -264,11 +273,11 @@ int main(int argc, char** argv) {
         }
 
         std::printf("what else the link would give (one round each, for the log):\n");
-        for (unsigned parallel : {cpuCount * 2, 8u}) {
-            if (parallel <= cpuCount) continue;
-            report(("ours, " + std::to_string(parallel) + " parts in flight").c_str(),
-                   ours(s, parallel, false, "link/p" + std::to_string(parallel) + "-", {file}),
-                   size, floorSecs);
+        for (unsigned parallel : std::set<unsigned>{cpuCount, cpuCount * 2, 8u}) {
+            report(
+                ("ours, exactly " + std::to_string(parallel) + " parts in flight").c_str(),
+                ours(s, parallel, false, false, "link/p" + std::to_string(parallel) + "-", {file}),
+                size, floorSecs);
             std::fflush(stdout);
         }
         report(("ali-oss multipartUpload, parallel " + std::to_string(cpuCount)).c_str(),
@@ -279,8 +288,10 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(kSmallSize >> 20), cpuCount);
         Best cold, warm;
         for (int round = 1; round <= 2; ++round) {
-            cold.add(ours(s, cpuCount, false, "link/cold" + std::to_string(round) + "-", small));
-            warm.add(ours(s, cpuCount, true, "link/warm" + std::to_string(round) + "-", small));
+            cold.add(
+                ours(s, cpuCount, true, false, "link/cold" + std::to_string(round) + "-", small));
+            warm.add(
+                ours(s, cpuCount, true, true, "link/warm" + std::to_string(round) + "-", small));
         }
         report("a new client per file (as a run does)", cold.failed ? -1 : cold.secs, smallBytes,
                smallFloor);
