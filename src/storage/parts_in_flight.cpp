@@ -4,24 +4,30 @@
 
 namespace quevra::storage {
 
-PartsInFlight::PartsInFlight(unsigned floor, unsigned ceiling, Clock::time_point start)
-    : floor_(std::max(floor, 1u)), ceiling_(std::max(ceiling, floor_)), limit_(floor_) {
-    startWindow(start);
-}
+PartsInFlight::PartsInFlight(unsigned floor, unsigned ceiling)
+    : floor_(std::max(floor, 1u)), ceiling_(std::max(ceiling, floor_)), limit_(floor_) {}
 
-unsigned PartsInFlight::partDone(std::uint64_t bytes, Clock::time_point now) {
-    windowBytes_ += bytes;
+unsigned PartsInFlight::partDone(std::uint64_t bytesSent, Clock::time_point now) {
+    // The first window begins with the first part stored: the connections'
+    // set-up before it says nothing of the count, and would make the first
+    // probe look like a gain.
+    if (!measuring_) {
+        measuring_ = true;
+        startWindow(bytesSent, now);
+        return limit_;
+    }
     ++windowParts_;
     const auto elapsed = now - windowStart_;
     if (floor_ == ceiling_ || windowParts_ < 2 * limit_ || elapsed < kMinWindow) return limit_;
-    judge(static_cast<double>(windowBytes_) / std::chrono::duration<double>(elapsed).count());
-    startWindow(now);
+    const auto bytes = static_cast<double>(bytesSent - std::min(bytesSent, windowBytes_));
+    judge(bytes / std::chrono::duration<double>(elapsed).count());
+    startWindow(bytesSent, now);
     return limit_;
 }
 
-void PartsInFlight::startWindow(Clock::time_point now) {
+void PartsInFlight::startWindow(std::uint64_t bytesSent, Clock::time_point now) {
     windowStart_ = now;
-    windowBytes_ = 0;
+    windowBytes_ = bytesSent;
     windowParts_ = 0;
 }
 

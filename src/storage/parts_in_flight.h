@@ -18,13 +18,15 @@ class PartsInFlight {
     using Clock = std::chrono::steady_clock;
 
     // At least `floor` (and 1), at most `ceiling`; starts at the floor.
-    PartsInFlight(unsigned floor, unsigned ceiling, Clock::time_point start);
+    PartsInFlight(unsigned floor, unsigned ceiling);
 
     unsigned limit() const { return limit_; }
 
-    // A part of `bytes` was stored at `now`. Returns the count to keep in
-    // flight from now on.
-    unsigned partDone(std::uint64_t bytes, Clock::time_point now);
+    // A part was stored at `now`, and the upload has sent `bytesSent` in all
+    // (of every part, those on their way included). Returns the count to keep
+    // in flight from now on. The rate is taken from the bytes, not from the
+    // parts, so a window of a few parts is not off by a part's worth.
+    unsigned partDone(std::uint64_t bytesSent, Clock::time_point now);
 
     // A probe must raise the throughput by this share to be kept: less is
     // within the noise of a shared link.
@@ -37,7 +39,7 @@ class PartsInFlight {
   private:
     enum class Mode { Up, Down, Settled };
 
-    void startWindow(Clock::time_point now);
+    void startWindow(std::uint64_t bytesSent, Clock::time_point now);
     void judge(double rate);
     void probeUp(double rate);
     void probeDown(double rate);
@@ -47,13 +49,14 @@ class PartsInFlight {
     unsigned ceiling_;
     unsigned limit_;
     Mode mode_ = Mode::Up;
+    bool measuring_ = false; // since the first part was stored
     bool firstClimb_ = true; // from the floor at the start: nothing below to try
     int settledFor_ = 0;
     // Up: bytes/s at the count before the probe (0: none yet). Down: at the
     // count the probe started from, the rate fewer parts must keep.
     double reference_ = 0;
     Clock::time_point windowStart_;
-    std::uint64_t windowBytes_ = 0;
+    std::uint64_t windowBytes_ = 0; // bytes sent when the window began
     unsigned windowParts_ = 0;
 };
 

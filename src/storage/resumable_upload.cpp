@@ -202,7 +202,7 @@ class MultipartUpload {
             std::clamp<unsigned>(std::min(opt_.maxPartsInFlight, kMaxPartsInFlight), floor, most);
         {
             std::lock_guard lock(mu_);
-            count_.emplace(floor, ceiling, std::chrono::steady_clock::now());
+            count_.emplace(floor, ceiling);
         }
         wanted_ = floor;
         std::atomic<std::size_t> next{0};
@@ -291,6 +291,7 @@ class MultipartUpload {
                 [&](std::uint64_t n) {
                     if (opt_.throttle) opt_.throttle(n);
                     counted += n;
+                    bytesOut_ += n;
                     progress_.sent(n);
                 },
                 [this] { return fileChanged(); });
@@ -333,7 +334,8 @@ class MultipartUpload {
         std::uint64_t version = 0;
         {
             std::lock_guard lock(mu_);
-            const unsigned wanted = count_->partDone(part.size, std::chrono::steady_clock::now());
+            const unsigned wanted =
+                count_->partDone(bytesOut_.load(), std::chrono::steady_clock::now());
             cp_.parts.push_back(std::move(part));
             ++partsSent_;
             setWanted(wanted);
@@ -476,7 +478,8 @@ class MultipartUpload {
     std::mutex lookMu_;
     std::chrono::steady_clock::time_point nextLook_{};
     std::optional<StoreError> failure_;
-    std::optional<PartsInFlight> count_; // under mu_
+    std::optional<PartsInFlight> count_;     // under mu_
+    std::atomic<std::uint64_t> bytesOut_{0}; // this attempt's, for count_
     std::mutex poolMu_;
     std::condition_variable poolChanged_;
     unsigned running_ = 0; // part threads, under poolMu_

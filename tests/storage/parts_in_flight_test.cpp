@@ -22,11 +22,11 @@ using Link = std::function<double(unsigned inFlight)>; // bytes per second
 struct Upload {
     PartsInFlight count;
     Clock::time_point now;
+    std::uint64_t sent = 0;
     unsigned highest;
     std::map<unsigned, int> partsAt; // of the last send()
 
-    Upload(unsigned floor, unsigned ceiling)
-        : count(floor, ceiling, Clock::time_point{}), highest(count.limit()) {}
+    Upload(unsigned floor, unsigned ceiling) : count(floor, ceiling), highest(count.limit()) {}
 
     void send(int parts, const Link& link) {
         partsAt.clear();
@@ -34,7 +34,8 @@ struct Upload {
             ++partsAt[count.limit()];
             now += std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(kPart / link(count.limit())));
-            highest = std::max(highest, count.partDone(kPart, now));
+            sent += kPart;
+            highest = std::max(highest, count.partDone(sent, now));
         }
     }
 

@@ -611,41 +611,48 @@ class LongRoundTrip : public StatedFeatures {
 };
 
 TEST_F(UploadTest, PartsInFlightGrowOnlyWhileTheLinkRewardsThem) {
-    const fs::path file = makeFile("link.bin", 40 * kMiB + 3);
     auto c = client();
+    // The limit is far below what two parts give even under Wine, whose
+    // loopback uploads are several times slower than Linux's; a probe or two
+    // may still take the wobble of short windows for a gain, never more.
     const struct {
         const char* what;
         unsigned ceiling;   // maxPartsInFlight
         double bytesPerSec; // a rate limit; 0: none
-        int fewest, most;   // parts seen in flight at once
+        int mebibytes;
+        int fewest, most; // parts seen in flight at once
     } cases[] = {
-        {"room on the link: grows above the floor", 6, 0, 3, 6},
-        {"fixed count", 0, 0, 2, 2},
-        {"a rate limit keeps the throughput flat", 6, 24e6, 2, 3},
+        {"room on the link: grows above the floor", 6, 0, 40, 3, 6},
+        {"fixed count", 0, 0, 16, 2, 2},
+        {"a rate limit keeps the throughput flat", 12, 6e6, 16, 2, 4},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
+        const fs::path file =
+            makeFile("link-" + std::to_string(cs.mebibytes) + ".bin", cs.mebibytes * kMiB + 3);
         LongRoundTrip store(c);
         ResumableOptions opt;
         opt.partsInFlight = 2;
         opt.maxPartsInFlight = cs.ceiling;
+        // Each piece waits for its slot; an idle moment earns no credit, so
+        // the rate never runs above the limit to catch up.
         std::mutex mu;
-        std::uint64_t sent = 0;
-        const auto start = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::now();
         if (cs.bytesPerSec > 0)
             opt.throttle = [&](std::uint64_t n) {
                 std::unique_lock lock(mu);
-                sent += n;
-                std::this_thread::sleep_until(
-                    start +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(sent) / cs.bytesPerSec)));
+                const auto slot = std::max(next, std::chrono::steady_clock::now());
+                next = slot +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(n) / cs.bytesPerSec));
+                lock.unlock();
+                std::this_thread::sleep_until(slot);
             };
         const std::string key = std::string("link-") + std::to_string(cs.ceiling) + "-" +
                                 std::to_string(static_cast<int>(cs.bytesPerSec));
         auto r = resumable_upload(store, key, file, opt);
         ASSERT_TRUE(r) << r.error().describe();
-        EXPECT_EQ(r->partsSent, 41);
+        EXPECT_EQ(r->partsSent, cs.mebibytes + 1);
         EXPECT_GE(store.most(), cs.fewest);
         EXPECT_LE(store.most(), cs.most);
         EXPECT_TRUE(c.getObject(key).value() == contents(file));
