@@ -97,6 +97,13 @@ class RunController {
     void endRun();
     void insertLogStatus(const std::string& msg);
     void updatestatus();
+    // Steps of workerLost(), on the queue service's thread.
+    std::optional<RunParams> current_run();
+    void take_over(const WorkerIdentity& who, const Lease& lease, QueueId tokens,
+                   const RunParams& run);
+    void return_record(const Lease& lease, bool upload);
+    void launch_replacement(const char* role, QueueId tokens, const RunParams& run);
+    void release_lost_token(bool preparation, QueueId tokens);
 
     Queues& queues_;
     RunView& view_;

@@ -43,73 +43,102 @@ std::string to_json(const RunParams& p) {
     return w.text();
 }
 
-Expected<RunParams> run_params_from_json(const std::string& text) {
-    auto json = parse_json(text);
-    if (!json || !json->is_object()) return make_error("worker parameters: not a JSON object");
-    RunParams p;
-    const JsonValue* q = json->find("queues");
+namespace {
+
+std::optional<std::int64_t> int64_member(const JsonValue& json, const char* name) {
+    const JsonValue* v = json.find(name);
+    return v ? v->as_int64() : std::nullopt;
+}
+
+// Counts of processes: whole, not wrapped into an int.
+std::optional<int> count_member(const JsonValue& json, const char* name) {
+    const auto v = int64_member(json, name);
+    if (!v || *v < 0 || *v > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+// The fields every run has; all are checked before any is taken.
+Expected<void> read_required(const JsonValue& json, RunParams& p) {
+    const JsonValue* q = json.find("queues");
     const auto socket = q ? q->string_member("socket") : std::nullopt;
     const auto token = q ? q->string_member("token") : std::nullopt;
-    const auto settings = json->string_member("settings_file");
-    const JsonValue* uid = json->find("uid");
-    const auto tel = json->string_member("tel");
-    const auto tmp = json->string_member("tmpPath");
-    const auto num = [&](const char* name) -> std::optional<std::int64_t> {
-        const JsonValue* v = json->find(name);
-        return v ? v->as_int64() : std::nullopt;
-    };
-    // Counts of processes: whole, not wrapped into an int.
-    const auto count = [&](const char* name) -> std::optional<int> {
-        const auto v = num(name);
-        if (!v || *v < 0 || *v > std::numeric_limits<int>::max()) return std::nullopt;
-        return static_cast<int>(*v);
-    };
-    const JsonValue* rotate = json->find("autoRotate");
-    const JsonValue* paths = json->find("pathList");
+    const auto settings = json.string_member("settings_file");
+    const JsonValue* uid = json.find("uid");
+    const auto tel = json.string_member("tel");
+    const auto tmp = json.string_member("tmpPath");
+    const auto activity = int64_member(json, "activity_id");
+    const auto cpus = count_member(json, "cpuCount");
+    const auto create = count_member(json, "create");
+    const auto uploaders = count_member(json, "up_loader");
+    const JsonValue* rotate = json.find("autoRotate");
+    const JsonValue* paths = json.find("pathList");
     if (!socket || !token || !settings || !uid || !(uid->is_number() || uid->is_string()) || !tel ||
-        !tmp || !num("activity_id") || !count("cpuCount") || !count("create") ||
-        !count("up_loader") || !rotate || rotate->kind() != JsonValue::Kind::Bool || !paths ||
-        !paths->is_array())
+        !tmp || !activity || !cpus || !create || !uploaders || !rotate ||
+        rotate->kind() != JsonValue::Kind::Bool || !paths || !paths->is_array())
         return make_error("worker parameters: missing or malformed field");
     p.queues = {*socket, *token};
     p.settings_file = *settings;
     p.uid = UserId{uid->text(), uid->is_number()};
     p.tel = *tel;
-    p.activity_id = *num("activity_id");
+    p.activity_id = *activity;
     p.tmpPath = *tmp;
-    p.cpuCount = *count("cpuCount");
-    p.create = *count("create");
-    p.up_loader = *count("up_loader");
+    p.cpuCount = *cpus;
+    p.create = *create;
+    p.up_loader = *uploaders;
     p.autoRotate = rotate->boolean();
-    // Live-event fields: absent means a plain run.
-    if (const JsonValue* watch = json->find("watch")) {
+    return {};
+}
+
+// Live-event fields and the upload limit: absent means a plain run.
+Expected<void> read_optional(const JsonValue& json, RunParams& p) {
+    if (const JsonValue* watch = json.find("watch")) {
         if (watch->kind() != JsonValue::Kind::Bool)
             return make_error("worker parameters: malformed field watch");
         p.watch = watch->boolean();
     }
-    if (json->find("watch_settle_seconds")) {
-        const auto settle = count("watch_settle_seconds");
+    if (json.find("watch_settle_seconds")) {
+        const auto settle = count_member(json, "watch_settle_seconds");
         if (!settle) return make_error("worker parameters: malformed field watch_settle_seconds");
         p.watch_settle_seconds = *settle;
     }
-    if (json->find("upload_limit")) {
-        const auto limit = num("upload_limit");
+    if (json.find("upload_limit")) {
+        const auto limit = int64_member(json, "upload_limit");
         if (!limit || *limit < 0)
             return make_error("worker parameters: malformed field upload_limit");
         p.upload_limit = static_cast<std::uint64_t>(*limit);
     }
-    for (const JsonValue& e : paths->items()) {
+    return {};
+}
+
+// pathList is known to be an array by then.
+Expected<void> read_path_list(const JsonValue& json, RunParams& p) {
+    for (const JsonValue& e : json.find("pathList")->items()) {
         auto entry = path_structure_from(e);
         if (!entry) return make_error("worker parameters: " + entry.error());
         p.pathList.push_back(std::move(*entry));
     }
-    if (const JsonValue* files = json->find("files")) {
-        if (!files->is_array()) return make_error("worker parameters: malformed file list");
-        for (const JsonValue& f : files->items()) {
-            if (!f.is_string()) return make_error("worker parameters: malformed file list");
-            p.files.push_back(f.text());
-        }
+    return {};
+}
+
+Expected<void> read_file_list(const JsonValue& json, RunParams& p) {
+    const JsonValue* files = json.find("files");
+    if (!files) return {};
+    if (!files->is_array()) return make_error("worker parameters: malformed file list");
+    for (const JsonValue& f : files->items()) {
+        if (!f.is_string()) return make_error("worker parameters: malformed file list");
+        p.files.push_back(f.text());
     }
+    return {};
+}
+
+} // namespace
+
+Expected<RunParams> run_params_from_json(const std::string& text) {
+    auto json = parse_json(text);
+    if (!json || !json->is_object()) return make_error("worker parameters: not a JSON object");
+    RunParams p;
+    for (const auto step : {read_required, read_optional, read_path_list, read_file_list})
+        if (auto read = step(*json, p); !read) return read.failure();
     return p;
 }
 
