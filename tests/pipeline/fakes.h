@@ -2,8 +2,8 @@
 // Test doubles shared by the pipeline tests.
 
 #include "core/queues.h"
-#include "core/runController.h"
-#include "core/runParams.h"
+#include "core/run_controller.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
 #include "support/temp_folder.h"

@@ -1,6 +1,6 @@
 #include "core/fileStructure.h"
 #include "core/pathStructure.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 //   bench_worker_start [starts per role, default 15] [clips, default 6]
 #include "bench_process.h"
 #include "core/queueService.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 #include "platform/platform.h"
 #include "run_setup.h"

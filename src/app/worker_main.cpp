@@ -1,4 +1,4 @@
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
@@ -62,7 +62,7 @@ int run_role(const WorkerRole& role, const WorkerSession& session) {
     }
 }
 
-int workerMain(const std::string& role, std::span<const WorkerRole> roles) {
+int worker_main(const std::string& role, std::span<const WorkerRole> roles) {
     auto params = run_params_from_json(platform::read_standard_input());
     if (!params) {
         diag(role + ": " + params.error());

@@ -1,4 +1,4 @@
-#include "core/runController.h"
+#include "core/run_controller.h"
 
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
@@ -168,7 +168,7 @@ void RunController::updatestatus() {
                                std::to_string(file_count_));
 }
 
-void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> lease) {
+void RunController::worker_lost(const WorkerIdentity& who, std::optional<Lease> lease) {
     const std::optional<RunParams> run = current_run();
     diag("worker " + who.role + " (pid " + std::to_string(who.pid) +
          ") ended without its end message");

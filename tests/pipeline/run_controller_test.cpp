@@ -1,5 +1,5 @@
 #include "core/messagePump.h"
-#include "core/runController.h"
+#include "core/run_controller.h"
 #include "core/workerMessages.h"
 
 #include "fakes.h"
@@ -124,7 +124,7 @@ TEST(RunController, ALostUploadWorkersRecordGoesBackThroughTheCheck) {
     fileStructure r;
     r.fileName = "/v/a.mp4";
     r.times = 2;
-    f.c.workerLost({"uploadFiles", 321}, Lease{QueueId::jobQueue, QueueItem{to_json(r)}});
+    f.c.worker_lost({"uploadFiles", 321}, Lease{QueueId::jobQueue, QueueItem{to_json(r)}});
 
     // It may have died after its confirmation went out: the MD5 check tells.
     EXPECT_FALSE(f.queues.take(QueueId::jobQueue)) << "never straight to a second upload";
@@ -151,7 +151,7 @@ TEST(RunController, ALostPreparationWorkerWithoutRecordOnlyReleasesItsToken) {
     f.c.beginRun();
     ASSERT_TRUE(f.c.startScanner(RunParams{}));
     f.queues.put_text(QueueId::preQueue, "1");
-    f.c.workerLost({"mixOperation", 55}, std::nullopt);
+    f.c.worker_lost({"mixOperation", 55}, std::nullopt);
     EXPECT_EQ(f.launcher.launches.size(), 1u) << "nothing to take over";
     const auto msgs = quevra::test::drain_messages(f.queues);
     ASSERT_EQ(msgs.size(), 2u);
@@ -197,7 +197,7 @@ TEST(RunController, ALostWorkerIsTakenOverByItsRole) {
         f.c.beginRun();
         ASSERT_TRUE(f.c.startScanner(RunParams{}));
         f.queues.put_text(QueueId::preQueue, "1");
-        f.c.workerLost({c.role, 77}, c.lease);
+        f.c.worker_lost({c.role, 77}, c.lease);
 
         const auto back = f.queues.take(c.back_on);
         if (c.back.empty()) {
@@ -356,7 +356,7 @@ TEST(RunController, AStopDropsWaitingRecordsAndEndsWhenTheWorkersHave) {
     EXPECT_EQ(f.view.ended, 0) << "workers still hold tokens";
 
     // A worker lost now is not replaced: its record waits for the next run.
-    f.c.workerLost({"uploadFiles", 9}, Lease{QueueId::jobQueue, QueueItem{"{}"}});
+    f.c.worker_lost({"uploadFiles", 9}, Lease{QueueId::jobQueue, QueueItem{"{}"}});
     EXPECT_EQ(f.launcher.launches.size(), 1u);
     f.c.LogMessage(messages::transferStopped(8, "/v/b.mp4"));
     f.c.LogMessage(messages::mixOperationQuit());

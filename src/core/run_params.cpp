@@ -1,4 +1,4 @@
-#include "core/runParams.h"
+#include "core/run_params.h"
 
 #include "utils/json.h"
 
