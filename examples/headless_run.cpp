@@ -10,7 +10,7 @@
 // process. The README's "Examples" section runs it against the stand-in.
 
 #include "app/terminalLogin.h"
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 #include "common/settings.h"
 #include "core/runRequest.h"
 #include "core/runSession.h"
@@ -136,7 +136,7 @@ constexpr app::WorkerRole kRoles[] = {
 int main(int argc, char** argv) {
     std::vector<std::string> args = quevra::platform::program_arguments(argc, argv);
     args.erase(args.begin());
-    if (args.size() == 2 && args[0] == "--worker") return quevra::app::workerMain(args[1], kRoles);
+    if (args.size() == 2 && args[0] == "--worker") return quevra::app::worker_main(args[1], kRoles);
     if (args.size() < 4 || args.size() > 5) {
         std::cerr << "usage: headless_run SETTINGS_FILE FOLDER ACTIVITY_ID POINT_ID [VIDEO_TYPE]\n";
         return 64;

@@ -4,7 +4,7 @@
 
 #include "core/fileStructure.h"
 #include "core/pathStructure.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "fuzz_check.h"
 
 using namespace quevra;

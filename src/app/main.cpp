@@ -2,7 +2,7 @@
 #include "app/commandLine.h"
 #include "app/guiMain.h"
 #include "app/headless.h"
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 #include "common/settings.h"
 #include "core/workerLaunch.h"
 #include "platform/platform.h"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     switch (mode) {
     // A worker runs only its role, never the start-up of the window process.
     case Mode::worker:
-        return workerMain(args[1], kRoles);
+        return worker_main(args[1], kRoles);
     // Answered before anything starts: no display, settings file or queue service needed.
     case Mode::help:
         std::cout << helpText(quevra::Settings::default_path());

@@ -1,4 +1,4 @@
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 
 #include "media/measureVideo.h"
 #include "pipeline/mixOperation.h"

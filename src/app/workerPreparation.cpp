@@ -1,4 +1,4 @@
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 
 #include "media/picPosition.h"
 #include "pipeline/autoRotate.h"

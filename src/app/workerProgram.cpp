@@ -1,6 +1,6 @@
 // quevra-worker: the scanner and the upload workers of a run, without the
 // window's or the media libraries, so that they start in a few milliseconds.
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 #include "core/workerLaunch.h"
 
 #include <string>
@@ -16,5 +16,5 @@ constexpr quevra::app::WorkerRole kRoles[] = {
 
 int main(int argc, char** argv) {
     if (argc != 3 || std::string(argv[1]) != "--worker") return 64;
-    return quevra::app::workerMain(argv[2], kRoles);
+    return quevra::app::worker_main(argv[2], kRoles);
 }

@@ -1,4 +1,4 @@
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 
 #include "core/workerLaunch.h"
 #include "pipeline/createFileList.h"

@@ -7,7 +7,7 @@
 #include "backend/activityList.h"
 #include "core/compositeEntry.h"
 #include "core/loginSession.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "platform/fileLock.h"
 
 #include <filesystem>

@@ -18,7 +18,7 @@ RunSession::RunSession(QueueServer& server, RunView& view, std::filesystem::path
     });
     server_.on_worker_lost(
         [weak = std::weak_ptr<Core>(core_)](const WorkerIdentity& who, std::optional<Lease> lease) {
-            if (auto core = weak.lock()) core->controller.workerLost(who, std::move(lease));
+            if (auto core = weak.lock()) core->controller.worker_lost(who, std::move(lease));
         });
 }
 

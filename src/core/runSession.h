@@ -6,8 +6,8 @@
 
 #include "core/messagePump.h"
 #include "core/queueService.h"
-#include "core/runController.h"
 #include "core/runFolder.h"
+#include "core/run_controller.h"
 #include "core/workerLaunch.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 // parameters on its standard input.
 
 #include "base/expected.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "platform/process.h"
 
 #include <mutex>

@@ -3,7 +3,7 @@
 // the run's workers, each after its token.
 
 #include "core/runFolder.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
 

@@ -158,58 +158,93 @@ void ended(const WorkerContext& ctx, const UploadTools& tools, fileStructure& r,
     remove_copy(r);
 }
 
+// A key the credentials cannot be decrypted with fails every record alike:
+// the record is let go with the reason, no transfer tried.
+bool credential_key_usable(const WorkerContext& ctx, const UploadTools& tools,
+                           const fileStructure& r) {
+    if (!tools.checkCredentialKey) return true;
+    auto usable = tools.checkCredentialKey();
+    if (usable) return true;
+    diag("uploadFiles: " + usable.error());
+    ctx.post(messages::credentialKeyProblem(ctx.pid, *r.fileName));
+    ctx.queues.release();
+    return false;
+}
+
+// Where an attempt goes after one of its steps.
+enum class Next { Transfer, AskAgain, Done };
+
+// What the wait for credentials leaves the attempt to do. A pause sat out
+// asks again, since credentials may expire meanwhile.
+Next after_credentials(const WorkerContext& ctx, const UploadTools& tools,
+                       Outage& credentialsOutage, fileStructure& r, Waited waited) {
+    switch (waited) {
+    case Waited::Got:
+        return Next::Transfer;
+    case Waited::ServiceGone:
+        return Next::Done;
+    case Waited::Paused:
+        if (sit_out_pause(ctx, tools, credentialsOutage)) return Next::AskAgain;
+        stopped(ctx, r);
+        return Next::Done;
+    case Waited::Stopped:
+        stopped(ctx, r);
+        return Next::Done;
+    case Waited::GivenUp:
+        ctx.post(messages::transferGivenUp(ctx.pid, *r.fileName,
+                                           "获取授权失败超过" +
+                                               messages::seconds(credentialsOutage.limit())));
+        ctx.queues.release();
+        remove_copy(r);
+        return Next::Done;
+    }
+    return Next::Done;
+}
+
+// The transfer and its confirmation with the credentials got. A pause ends
+// it without counting it: AskAgain once the run resumes, from the checkpoint.
+// `resumed`: a pause interrupted this attempt's transfer before.
+Next transfer(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage,
+              fileStructure& r, const backend::StsCredentials& creds, bool resumed) {
+    const std::string& name = *r.fileName;
+    const int times = r.times.value_or(0);
+    if (times >= commonVar::ERROR_TIMES) {
+        ctx.post(messages::transferLimitReached(ctx.pid, name));
+        ctx.queues.release();
+        return Next::Done;
+    }
+    // A transfer going on after a pause is the same attempt: the list of
+    // files keeps its progress.
+    if (!resumed) ctx.post(messages::transferStarted(ctx.pid, name));
+    const UploadOutcome done = tools.aliUploadResume(creds, r);
+    for (const auto& why : done.abortFailures)
+        ctx.post(messages::abortFailed(ctx.pid, name, why));
+    if (done.kind != UploadOutcome::Kind::Paused) {
+        ended(ctx, tools, r, times, done);
+        return Next::Done;
+    }
+    diag("uploadFiles: " + name + ": " + done.detail);
+    ctx.post(messages::transferPaused(ctx.pid, name));
+    if (sit_out_pause(ctx, tools, credentialsOutage)) return Next::AskAgain;
+    stopped(ctx, r);
+    return Next::Done;
+}
+
 // One attempt at the record: credentials, then the transfer and its
 // confirmation. A pause ends the attempt without counting it; the worker
 // keeps the record and makes the attempt again once the run resumes, from
 // the checkpoint, with credentials fetched afresh (they may have expired).
 void handle(const WorkerContext& ctx, const UploadTools& tools, Outage& credentialsOutage,
             fileStructure& r) {
-    const std::string& name = *r.fileName;
-    if (tools.checkCredentialKey) {
-        if (auto usable = tools.checkCredentialKey(); !usable) {
-            diag("uploadFiles: " + usable.error());
-            ctx.post(messages::credentialKeyProblem(ctx.pid, name));
-            ctx.queues.release();
-            return;
-        }
-    }
-    bool resumed = false; // the transfer was begun before a pause
+    if (!credential_key_usable(ctx, tools, r)) return;
+    bool resumed = false;
     for (;;) {
         backend::StsCredentials creds;
-        switch (credentials(ctx, tools, credentialsOutage, creds)) {
-        case Waited::Got:
-            break;
-        case Waited::ServiceGone:
-            return;
-        case Waited::Paused:
-            if (!sit_out_pause(ctx, tools, credentialsOutage)) return stopped(ctx, r);
-            continue;
-        case Waited::Stopped:
-            return stopped(ctx, r);
-        case Waited::GivenUp:
-            ctx.post(messages::transferGivenUp(
-                ctx.pid, name, "获取授权失败超过" + messages::seconds(credentialsOutage.limit())));
-            ctx.queues.release();
-            remove_copy(r);
-            return;
-        }
-
-        const int times = r.times.value_or(0);
-        if (times >= commonVar::ERROR_TIMES) {
-            ctx.post(messages::transferLimitReached(ctx.pid, name));
-            ctx.queues.release();
-            return;
-        }
-        // A transfer going on after a pause is the same attempt: the list of
-        // files keeps its progress.
-        if (!resumed) ctx.post(messages::transferStarted(ctx.pid, name));
-        const UploadOutcome done = tools.aliUploadResume(creds, r);
-        for (const auto& why : done.abortFailures)
-            ctx.post(messages::abortFailed(ctx.pid, name, why));
-        if (done.kind != UploadOutcome::Kind::Paused) return ended(ctx, tools, r, times, done);
-        diag("uploadFiles: " + name + ": " + done.detail);
-        ctx.post(messages::transferPaused(ctx.pid, name));
-        if (!sit_out_pause(ctx, tools, credentialsOutage)) return stopped(ctx, r);
+        const Waited waited = credentials(ctx, tools, credentialsOutage, creds);
+        const Next next = after_credentials(ctx, tools, credentialsOutage, r, waited);
+        if (next == Next::Done) return;
+        if (next == Next::AskAgain) continue;
+        if (transfer(ctx, tools, credentialsOutage, r, creds, resumed) == Next::Done) return;
         resumed = true;
     }
 }

@@ -3,7 +3,7 @@
 // folder and queues every media file that lands there once the file has
 // settled, until the run stops.
 
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
 

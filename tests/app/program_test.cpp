@@ -4,15 +4,13 @@
 // before anything starts. And the build's commit as the build step records it.
 #include "app/commandLine.h"
 #include "common/commonVar.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace quevra::app {
@@ -40,16 +38,25 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-// Runs a shell command; standard output and error go to files under `folder`.
+// Runs a shell command with no input; its standard error goes to a file
+// under `folder`, read once it has ended.
 Outcome shell(const std::string& command, const fs::path& folder) {
-    const fs::path out = folder / "stdout", err = folder / "stderr";
-    const int raw =
-        std::system((command + " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null").c_str());
+    const fs::path err = folder / "stderr";
     Outcome o;
-    o.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readFile(out);
+    test::ChildProcess child;
+    test::ChildStart start;
+    start.args = {"/bin/sh", "-c", command};
+    start.error_file = err;
+    if (!child.start(start)) {
+        o.err = child.error();
+        return o;
+    }
+    child.close_input();
+    const bool ended = child.read_output(std::chrono::steady_clock::now() + std::chrono::minutes(2),
+                                         [&](std::string_view piece) { o.out += piece; });
+    if (!ended) child.kill();
+    o.status = ended ? child.wait() : -1;
     o.err = readFile(err);
-    fs::remove(out);
     fs::remove(err);
     return o;
 }
@@ -57,13 +64,10 @@ Outcome shell(const std::string& command, const fs::path& folder) {
 class Scratch : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ =
-            fs::temp_directory_path() / ("quevra-cli-" + std::to_string(std::random_device{}()));
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "tmp");
         fs::create_directories(root_ / "io");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     Outcome shell(const std::string& command) { return app::shell(command, root_ / "io"); }
 
@@ -80,7 +84,8 @@ class Scratch : public ::testing::Test {
 
     bool untouched() const { return fs::is_empty(root_ / "home") && fs::is_empty(root_ / "tmp"); }
 
-    fs::path root_;
+    const test::TempFolder folder_{"quevra-cli"};
+    const fs::path root_ = folder_.path();
 };
 
 // What --version must name: the checkout's HEAD, or "unknown" outside one.

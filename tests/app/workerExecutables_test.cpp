@@ -3,14 +3,12 @@
 // media libraries, the preparation workers without the window's, and those of
 // a run that corrects nothing also without the face detector's.
 #include "core/workerLaunch.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
-#include <memory>
-#include <random>
 
 namespace quevra {
 namespace {
@@ -19,13 +17,6 @@ namespace fs = std::filesystem;
 
 class WorkerExecutableTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("quevra-worker-exe-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path touch(const fs::path& relative) {
         const fs::path p = root_ / relative;
         fs::create_directories(p.parent_path());
@@ -33,7 +24,8 @@ class WorkerExecutableTest : public ::testing::Test {
         return p;
     }
 
-    fs::path root_;
+    const test::TempFolder folder_{"quevra-worker-exe"};
+    const fs::path& root_ = folder_.path();
 };
 
 TEST_F(WorkerExecutableTest, EachRoleFindsItsExecutableBesideTheProgramOrInTheHelperFolder) {
@@ -104,13 +96,9 @@ TEST_F(WorkerExecutableTest, AWorkerStartsItsWorkersFromBesideItself) {
 #ifndef _WIN32 // ldd; the Windows executables are linked static
 // Every shared library the dynamic loader maps for `exe`, as ldd lists them.
 std::string loaded_libraries(const std::string& exe) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("ldd '" + exe + "'").c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe.get()))
-        out += buf.data();
-    return out;
+    test::ChildCommand ldd;
+    ldd.args = {"ldd", exe};
+    return test::run_child(ldd).output;
 }
 
 TEST(WorkerLibrariesTest, TheBuiltWorkersLeaveOutTheLibrariesTheirRolesDoNotNeed) {

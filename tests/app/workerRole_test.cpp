@@ -1,7 +1,7 @@
 // A worker role that throws ends like one that gives up: its failure is
 // posted from the message catalogue and the worker exits with the give-up
 // status, so the window releases its token and the run goes on.
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 #include "core/workerLaunch.h"
 #include "core/workerMessages.h"
 

@@ -346,7 +346,7 @@ void make_unreadable(const fs::path& file) {
         ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0), 0);
         ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0), 0);
     }
-    ASSERT_NE(std::system(("cat '" + file.string() + "' >/dev/null 2>&1").c_str()), 0)
+    ASSERT_NE(run_linux_shell("cat '" + file.string() + "' >/dev/null 2>&1"), 0)
         << "the run could still read " << file;
 }
 

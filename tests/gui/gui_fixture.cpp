@@ -2,7 +2,6 @@
 
 #include "common/settings.h"
 #include "support/linux_command.h"
-#include "support/test_folder.h"
 
 #include <httplib.h>
 #include <wx/app.h>
@@ -33,7 +32,6 @@ std::string text(const fs::path& p) {
 }
 
 void GuiTest::SetUp() {
-    root_ = fresh_test_folder("quevra-gui");
     fs::create_directories(root_ / "home");
 #ifndef _WIN32 // Windows takes the profile's folders from the system, not from HOME
     if (const char* h = std::getenv("HOME")) saved_home_ = h;
@@ -46,8 +44,6 @@ void GuiTest::TearDown() {
 #ifndef _WIN32
     if (!saved_home_.empty()) ::setenv("HOME", saved_home_.c_str(), 1);
 #endif
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 void GuiTest::startStandin(const std::vector<std::string>& faults) {

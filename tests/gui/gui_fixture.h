@@ -7,6 +7,7 @@
 #include "gui/dialogProvider.h"
 #include "platform/paths.h"
 #include "support/standin_process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
@@ -88,7 +89,8 @@ class GuiTest : public ::testing::Test {
     ScriptedDialogs dialogs;
 
   private:
-    std::filesystem::path root_;
+    const TempFolder folder_{"quevra-gui"};
+    const std::filesystem::path root_ = folder_.path();
     std::string saved_home_;
 };
 

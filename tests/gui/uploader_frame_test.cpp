@@ -14,6 +14,7 @@
 #include "gui/uploaderFrame.h"
 #include "monitors/statusMonitors.h"
 #include "platform/process.h"
+#include "support/linux_command.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -194,7 +195,7 @@ class UploaderFrameTest : public GuiTest {
                 "-f lavfi -i sine=frequency=" +
                 std::to_string(300 + 100 * i) +
                 ":duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + f.string() + "'";
-            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            EXPECT_EQ(run_linux_shell(cmd), 0) << cmd;
         }
         return dir;
     }

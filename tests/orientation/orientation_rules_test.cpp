@@ -5,6 +5,7 @@
 #include "media/local_face_detector.h"
 #include "media/picPosition.h"
 #include "pipeline/autoRotate.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(OrientationTable, ClockwiseRotationForEachDetection) {
 }
 
 TEST(DetectorChoice, LocalByDefaultCloudOnlyWithKeys) {
-    const fs::path dir = fs::temp_directory_path() / ("quevra-choice-" + std::to_string(getpid()));
+    const test::TempFolder dir("quevra-choice");
     const fs::path file = dir / "settings.conf";
     auto load = [&](std::map<std::string, std::string> values) {
         EXPECT_TRUE(Settings::save(file, values));
@@ -139,7 +140,6 @@ TEST(DetectorChoice, LocalByDefaultCloudOnlyWithKeys) {
 
     EXPECT_FALSE(load({{"detector", "cloud"}})) << "cloud without keys";
     EXPECT_FALSE(load({{"face_cascade", (dir / "missing.xml").string()}}));
-    fs::remove_all(dir);
 }
 
 // ---- The correction step with the media work replaced ----
@@ -178,18 +178,14 @@ TEST(StrongestTurn, PicPositionDecidesAsTheDetectorSays) {
 struct Harness {
     QueueStore store;
     pipeline::WorkerContext ctx{store, 41, [](long) {}};
-    fs::path tmp;
+    const test::TempFolder scratch{"quevra-rotate"};
+    const fs::path tmp = scratch.path();
     fileStructure record;
     int reencode_calls = 0;
     int fail_first = 0;
     std::vector<int> angles;
 
-    Harness() {
-        tmp = fs::temp_directory_path() / ("quevra-rotate-" + std::to_string(getpid()));
-        fs::create_directories(tmp);
-        record.fileName = "/videos/clip one.mov";
-    }
-    ~Harness() { fs::remove_all(tmp); }
+    Harness() { record.fileName = "/videos/clip one.mov"; }
 
     pipeline::CorrectionSteps steps() {
         pipeline::CorrectionSteps s;

@@ -6,7 +6,7 @@
 #include "storage/oss_client.h"
 #include "support/loopback_tcp.h"
 #include "support/standin_process.h"
-#include "support/test_folder.h"
+#include "support/temp_folder.h"
 #include "utils/signatures.h"
 
 #include <gtest/gtest.h>
@@ -167,7 +167,6 @@ std::vector<std::pair<std::string, std::string>> query_of(const std::string& req
 class AliUploadResumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = test::fresh_test_folder("quevra-ali");
         fs::create_directories(dir_ / "data");
         standin_ = std::make_unique<StandinProcess>();
         const auto failed = standin_->start_oss({dir_ / "data", {"STS.k:s3cret:t0ken"}, {}});
@@ -188,10 +187,7 @@ class AliUploadResumeTest : public ::testing::Test {
         std::ofstream(local_, std::ios::binary) << std::string(*item_.file_size, 'v');
         set_record_identity(item_, storage::digest_file(local_).value().identity);
     }
-    void TearDown() override {
-        standin_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { standin_.reset(); }
 
     AliUploadConfig config(int callbackPort) const {
         AliUploadConfig cfg;
@@ -227,7 +223,8 @@ class AliUploadResumeTest : public ::testing::Test {
     std::function<bool()> stop_;
     std::function<bool()> paused_;
     std::chrono::milliseconds probe_{3000};
-    fs::path dir_;
+    const test::TempFolder folder_{"quevra-ali"};
+    const fs::path dir_ = folder_.path();
     std::unique_ptr<StandinProcess> standin_;
     fileStructure item_;
     fs::path local_;

@@ -2,11 +2,13 @@
 // Test doubles shared by the pipeline tests.
 
 #include "core/queues.h"
-#include "core/runController.h"
-#include "core/runParams.h"
+#include "core/run_controller.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 #include "pipeline/workerContext.h"
-#include "support/test_folder.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -76,16 +78,15 @@ struct RecordingContext {
 class FolderRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fresh_test_folder("quevra-folder");
         run_.uid = UserId{"10001", true};
         run_.tel = "13800138000";
         run_.activity_id = 202;
         run_.create = 3;
         run_.up_loader = 2;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::filesystem::path dir_;
+    const TempFolder folder_{"quevra-folder"};
+    const std::filesystem::path dir_ = folder_.path();
     RunParams run_;
 };
 

@@ -4,7 +4,7 @@
 // and confirms it to a loopback backend.
 
 #include "core/queueService.h"
-#include "core/runController.h"
+#include "core/run_controller.h"
 #include "core/workerMessages.h"
 #include "fakes.h"
 #include "pipeline/recordIdentity.h"

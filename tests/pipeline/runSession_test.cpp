@@ -55,9 +55,6 @@ class PostedCalls {
 class RunSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quevra-session-" + std::to_string(platform::process_id()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "clips");
         for (const char* name : {"a.mp4", "b.mov", "notes.txt"})
             std::ofstream(dir_ / "clips" / name) << "x";
@@ -75,14 +72,15 @@ class RunSessionTest : public ::testing::Test {
     }
     void TearDown() override {
         if (server_) server_->stop();
-        fs::remove_all(dir_);
     }
     RunSession::Wiring wiring() {
         return {[this](std::function<void()> call) { calls_.post(std::move(call)); }, {}, {}};
     }
     void say(const std::string& msg) { server_->store().put_text(QueueId::messageQueue, msg); }
 
-    fs::path dir_, program_;
+    const test::TempFolder folder_{"quevra-session"};
+    const fs::path dir_ = folder_.path();
+    fs::path program_;
     std::unique_ptr<QueueServer> server_;
     RunParams run_;
     RecordingView view_;

@@ -3,7 +3,7 @@
 // a fresh stand-in and prints what failed. Our client and our stand-in could
 // share a misreading; the SDKs cannot.
 
-#include "support/child_run.h"
+#include "support/child_process.h"
 #include "support/standin_process.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "storage/checkpoint_store.h"
-#include "support/test_folder.h"
+#include "support/temp_folder.h"
 #include "utils/files.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 class CheckpointStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = test::fresh_test_folder("quevra-cp"); }
-    void TearDown() override { fs::remove_all(root_); }
-
     Checkpoint sample(int parts) const {
         Checkpoint cp;
         cp.identity = {"https://bkt.oss-cn-beijing.aliyuncs.com", "bkt", "视频/a b+c.mp4",
@@ -53,7 +50,8 @@ class CheckpointStoreTest : public ::testing::Test {
         return {cp.fileSize, cp.mtimeNs, cp.fileCrc64, cp.partSize};
     }
 
-    fs::path root_;
+    const test::TempFolder folder_{"quevra-cp"};
+    const fs::path root_ = folder_.path();
 };
 
 TEST_F(CheckpointStoreTest, RoundTripKeepsEveryFieldIncludingFull64BitCrcs) {

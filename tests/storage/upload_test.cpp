@@ -5,7 +5,7 @@
 #include "storage/oss_client.h"
 #include "storage/resumable_upload.h"
 #include "support/standin_process.h"
-#include "support/test_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -31,7 +31,6 @@ constexpr std::uint64_t kMiB = 1048576;
 class UploadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = test::fresh_test_folder("quevra-up");
         fs::create_directories(dir_ / "data");
         const auto past = std::to_string(std::time(nullptr) - 60);
         standin_ = std::make_unique<StandinProcess>();
@@ -39,10 +38,7 @@ class UploadTest : public ::testing::Test {
             {dir_ / "data", {"STS.good:secret-1:token-1", "STS.old:secret-2:token-2:" + past}, {}});
         ASSERT_FALSE(failed) << *failed;
     }
-    void TearDown() override {
-        standin_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { standin_.reset(); }
 
     OssClient client(Credentials cred = {"STS.good", "secret-1", "token-1"}, ClientOptions o = {}) {
         return OssClient(std::move(cred), *parse_endpoint(standin_->endpoint()), "quevra-test", o);
@@ -85,7 +81,8 @@ class UploadTest : public ::testing::Test {
         return best;
     }
 
-    fs::path dir_;
+    const test::TempFolder folder_{"quevra-up"};
+    const fs::path dir_ = folder_.path();
     std::unique_ptr<StandinProcess> standin_;
 };
 

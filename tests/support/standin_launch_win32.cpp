@@ -13,7 +13,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,19 +59,6 @@ bool wait_for(const fs::path& file, std::chrono::milliseconds limit) {
     return true;
 }
 
-// A new empty folder below the temporary one; empty when none was made.
-fs::path new_folder(const std::string& prefix) {
-    static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path dir =
-            fs::temp_directory_path() /
-            (prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(serial++));
-        std::error_code ec;
-        if (fs::create_directory(dir, ec)) return dir;
-    }
-    return {};
-}
-
 } // namespace
 
 std::string linux_path(const fs::path& path) {
@@ -89,8 +75,7 @@ std::string linux_path(const fs::path& path) {
 }
 
 int run_linux_shell(const std::string& command, std::chrono::seconds limit) {
-    const fs::path folder = new_folder("quevra-linux-");
-    if (folder.empty()) return -1;
+    const TempFolder folder("quevra-linux");
     int status = -1;
     if (start_linux_program(
             "/bin/sh", {QUEVRA_STANDIN_LAUNCHER, linux_path(folder), "/bin/sh", "-c", command}) &&
@@ -100,36 +85,28 @@ int run_linux_shell(const std::string& command, std::chrono::seconds limit) {
         else
             status = std::atoi(file_text(folder / "status").c_str());
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return status >= 0 && status < 128 ? status : -1;
 }
 
-std::optional<std::string> StandinProcess::make_folder() {
-    folder_ = new_folder("quevra-standin-");
-    if (folder_.empty()) return std::string("no temporary folder for the stand-in");
-    return std::nullopt;
-}
-
 std::optional<std::string> StandinProcess::launch(std::vector<std::string> args) {
-    const std::string folder = linux_path(folder_);
-    if (folder.empty()) return std::string("the Linux stand-in runs only under Wine");
-    args.insert(args.begin(), {QUEVRA_STANDIN_LAUNCHER, folder});
+    const std::string linux_folder = linux_path(folder());
+    if (linux_folder.empty()) return std::string("the Linux stand-in runs only under Wine");
+    args.insert(args.begin(), {QUEVRA_STANDIN_LAUNCHER, linux_folder});
     if (!start_linux_program("/bin/sh", args)) return std::string("/bin/sh did not start");
     const auto started = std::chrono::steady_clock::now();
-    if (!wait_for(folder_ / "pid", std::chrono::seconds(20)))
+    if (!wait_for(folder() / "pid", std::chrono::seconds(20)))
         return "the stand-in's launcher did not start it: " + std::string(QUEVRA_STANDIN_LAUNCHER);
-    pid_ = std::atoi(file_text(folder_ / "pid").c_str());
+    pid_ = std::atoi(file_text(folder() / "pid").c_str());
     const std::string prefix = "listening 127.0.0.1:";
     while (true) {
-        const std::string out = file_text(folder_ / "stdout");
+        const std::string out = file_text(folder() / "stdout");
         if (out.rfind(prefix, 0) == 0 && out.find('\n') != std::string::npos) {
             port_ = std::atoi(out.c_str() + prefix.size());
             if (port_ <= 0) return "bad listening line: " + out;
             return std::nullopt;
         }
         std::error_code ec;
-        if (fs::exists(folder_ / "status", ec) ||
+        if (fs::exists(folder() / "status", ec) ||
             std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) {
             stop();
             return "no listening line; console: " + console();
@@ -142,7 +119,7 @@ int StandinProcess::stop() {
     if (pid_ <= 0) return -1;
     const std::string pid = std::to_string(pid_);
     pid_ = -1;
-    const fs::path status = folder_ / "status";
+    const fs::path status = folder() / "status";
     if (!start_linux_program("/bin/kill", {"-TERM", pid})) return -1;
     if (!wait_for(status, std::chrono::seconds(30))) {
         start_linux_program("/bin/kill", {"-KILL", pid});

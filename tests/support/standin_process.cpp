@@ -1,6 +1,7 @@
 #include "support/standin_process.h"
 
 #include "common/settings.h"
+#include "support/child_process.h"
 #include "support/linux_command.h"
 #include "support/loopback_tcp.h"
 #include "utils/json.h"
@@ -18,13 +19,25 @@ namespace fs = std::filesystem;
 
 StandinProcess::~StandinProcess() {
     stop();
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+const fs::path& StandinProcess::folder() const {
+    static const fs::path none;
+    return folder_ ? folder_->path() : none;
+}
+
+std::optional<std::string> StandinProcess::make_folder() {
+    try {
+        folder_ = std::make_unique<TempFolder>("quevra-standin");
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> StandinProcess::start(const StandinOptions& options) {
     if (auto failed = make_folder()) return failed;
-    const fs::path settings = folder_ / "settings.conf";
+    const fs::path settings = folder() / "settings.conf";
     if (auto saved =
             Settings::save(settings, {{"auth_login", secrets_.auth_login},
                                       {"sms_sign_prefix", secrets_.sms_sign_prefix},
@@ -50,7 +63,7 @@ std::optional<std::string> StandinProcess::start(const StandinOptions& options) 
                                      "--record",
                                      linux_path(record_file()),
                                      "--oss-data",
-                                     linux_path(folder_ / "bucket")};
+                                     linux_path(folder() / "bucket")};
     for (const auto& f : options.faults) {
         args.push_back("--fault");
         args.push_back(f);
@@ -72,7 +85,7 @@ std::optional<std::string> StandinProcess::start_oss(const OssStandinOptions& op
 }
 
 std::string StandinProcess::console() const {
-    std::ifstream in(folder_ / "console.txt", std::ios::binary);
+    std::ifstream in(folder() / "console.txt", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

@@ -4,11 +4,14 @@
 // quevra-standin (all three peers, with a settings file of the test's own in
 // a temporary folder) or quevra-oss-standin (object storage alone).
 
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace quevra::test {
@@ -63,10 +66,10 @@ class StandinProcess {
 
     int port() const { return port_; }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    pid_t pid() const { return pid_; }
+    long pid() const { return pid_; }
     const StandinSecrets& secrets() const { return secrets_; }
-    const std::filesystem::path& folder() const { return folder_; }
-    std::filesystem::path record_file() const { return folder_ / "requests.jsonl"; }
+    const std::filesystem::path& folder() const;
+    std::filesystem::path record_file() const { return folder() / "requests.jsonl"; }
 
     // Everything the program wrote on standard error so far.
     std::string console() const;
@@ -92,8 +95,11 @@ class StandinProcess {
     std::optional<std::string> launch(std::vector<std::string> args);
 
     StandinSecrets secrets_;
-    std::filesystem::path folder_;
-    pid_t pid_ = -1;
+    std::unique_ptr<TempFolder> folder_;
+    // The stand-in as a child of ours (Linux); under Wine it is no child of
+    // the test's, known only by its Linux process id.
+    std::unique_ptr<ChildProcess> child_;
+    long pid_ = -1;
     int port_ = 0;
 };
 

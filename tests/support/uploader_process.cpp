@@ -3,7 +3,7 @@
 #include "common/settings.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "support/child_output.h"
+#include "support/child_process.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -120,8 +120,11 @@ UploaderRun run_uploader(const StandinProcess& standin, const UploaderOptions& o
 
     const size_t captchas = console_values(standin, "captcha ").size();
     const size_t codes = console_values(standin, "sms code for " + o.tel).size();
-    TestChild child;
-    if (!child.start(args, {{"HOME", platform::utf8_of(home)}})) return run;
+    ChildProcess child;
+    ChildStart start;
+    start.args = args;
+    start.env = {"HOME=" + platform::utf8_of(home)};
+    if (!child.start(start)) return run;
     if (o.on_start) o.on_start(child.pid());
 
     // Types the two answers as a person reading the stand-in's console would.

@@ -1,6 +1,6 @@
 #include "core/fileStructure.h"
 #include "core/pathStructure.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +84,7 @@ TEST(PathStructure, MediaTypeTableAndRoundTrip) {
     EXPECT_EQ(path_structure_from_json(to_json(p)).value(), p);
 }
 
-// Worker counts arrive with the parameters: one of 2^32 + 3 must not start three.
-TEST(RunParams, RoundTripsAndRefusesCountsThatDoNotFit) {
+RunParams plain_run() {
     RunParams p;
     p.queues = {"/tmp/q/queues.sock", "ab12"};
     p.settings_file = "/home/u/.config/s.conf";
@@ -98,6 +97,12 @@ TEST(RunParams, RoundTripsAndRefusesCountsThatDoNotFit) {
     p.create = 3;
     p.up_loader = 2;
     p.autoRotate = true;
+    return p;
+}
+
+// Worker counts arrive with the parameters: one of 2^32 + 3 must not start three.
+TEST(RunParams, RoundTripsAndRefusesCountsThatDoNotFit) {
+    const RunParams p = plain_run();
     const std::string json = to_json(p);
     auto back = run_params_from_json(json);
     ASSERT_TRUE(back) << back.error();
@@ -112,6 +117,63 @@ TEST(RunParams, RoundTripsAndRefusesCountsThatDoNotFit) {
             bad.replace(bad.find(f), f.size(), f.substr(0, f.find(':') + 1) + value);
             EXPECT_FALSE(run_params_from_json(bad)) << field << " " << value;
         }
+    }
+}
+
+// A live event's run and a retry of chosen files carry fields a plain run
+// leaves out; each arrives as sent.
+TEST(RunParams, OptionalFieldsRoundTrip) {
+    RunParams p = plain_run();
+    p.watch = true;
+    p.watch_settle_seconds = 9;
+    p.upload_limit = 5'000'000'000ULL;
+    p.files = {"/data/活动/a.mp4", "/data/活动/b c.jpg"};
+    const auto back = run_params_from_json(to_json(p));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->watch);
+    EXPECT_EQ(back->watch_settle_seconds, 9);
+    EXPECT_EQ(back->upload_limit, 5'000'000'000ULL);
+    EXPECT_EQ(back->files, p.files);
+
+    const auto plain = run_params_from_json(to_json(plain_run()));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_FALSE(plain->watch);
+    EXPECT_EQ(plain->watch_settle_seconds, RunOptions{}.watch_settle_seconds);
+    EXPECT_EQ(plain->upload_limit, 0u);
+    EXPECT_TRUE(plain->files.empty());
+}
+
+// Each field replaced (or, with an empty replacement, left out) in an
+// otherwise good message: the worker refuses the message rather than run with
+// a default in its place.
+TEST(RunParams, RefusesAMissingOrMalformedField) {
+    RunParams p = plain_run();
+    p.files = {"/data/活动/a.mp4"};
+    const std::string json = to_json(p);
+    const struct {
+        const char* field;
+        const char* replacement;
+    } cases[] = {
+        {"\"tel\":\"13800138000\",", ""},
+        {"\"tmpPath\":\"/home/u/Desktop/zeb\",", ""},
+        {"\"activity_id\":202,", ""},
+        {"\"activity_id\":202", "\"activity_id\":\"202\""},
+        {"\"autoRotate\":true", "\"autoRotate\":1"},
+        {"\"uid\":10001", "\"uid\":[10001]"},
+        {"\"watch\":false", "\"watch\":\"no\""},
+        {"\"watch_settle_seconds\":5", "\"watch_settle_seconds\":-5"},
+        {"\"upload_limit\":0", "\"upload_limit\":-1"},
+        {"\"files\":[\"/data/活动/a.mp4\"]", "\"files\":\"/data/活动/a.mp4\""},
+        {"\"files\":[\"/data/活动/a.mp4\"]", "\"files\":[7]"},
+        {"\"pathList\":[", "\"pathList\":[1,"},
+    };
+    ASSERT_TRUE(run_params_from_json(json));
+    for (const auto& c : cases) {
+        std::string bad = json;
+        const auto at = bad.find(c.field);
+        ASSERT_NE(at, std::string::npos) << c.field << " in " << json;
+        bad.replace(at, std::string(c.field).size(), c.replacement);
+        EXPECT_FALSE(run_params_from_json(bad)) << bad;
     }
 }
 

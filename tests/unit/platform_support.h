@@ -1,10 +1,11 @@
 #pragma once
-// What the platform tests share: a folder of their own, waiting, and the
+// What the platform tests share: a folder of their own (TempFolder), waiting, and the
 // helper processes the test program plays when it starts itself.
 
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,6 @@ inline constexpr const char* kParent = "parent";
 // Writes its arguments, as the system hands them over, to the file named on
 // standard input, each followed by a NUL.
 inline constexpr const char* kEcho = "echo";
-
-// An empty folder of the test's own, named after the process and the test.
-inline std::filesystem::path platform_test_folder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '-';
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("quevra-platform-" + std::to_string(platform::process_id()) + "-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 template <class Done> bool wait_until(Done done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

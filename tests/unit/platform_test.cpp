@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::platform_test_folder;
 using test::wait_until;
 
 // Names as event photographers give them: Chinese, blanks, accents, a
@@ -48,7 +47,8 @@ std::string read_all(const fs::path& file) {
 }
 
 TEST(Paths, Utf8NamesRoundTripThroughTheFileSystem) {
-    const fs::path dir = platform_test_folder() / platform::path_from_utf8("活动 2024");
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path dir = scratch / platform::path_from_utf8("活动 2024");
     fs::create_directories(dir);
     for (const std::string& name : kNames) {
         SCOPED_TRACE(name);
@@ -70,7 +70,6 @@ TEST(Paths, Utf8NamesRoundTripThroughTheFileSystem) {
     EXPECT_EQ(listed, std::set<std::string>(kNames.begin(), kNames.end()))
         << "the folder lists the very names";
     EXPECT_EQ(platform::utf8_of(dir.filename()), "活动 2024");
-    fs::remove_all(dir.parent_path());
 }
 
 TEST(PipeName, IsTheFnv1aHashOfThePathText) {
@@ -116,7 +115,8 @@ TEST(WindowsCommandLine, QuotesOnlyWhatCommandLineToArgvWWouldSplitOrUnescape) {
 }
 
 TEST(ChildProcesses, ArgumentsAndInputArriveAsGiven) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     const fs::path out = dir / platform::path_from_utf8("参数.txt");
     const std::vector<std::string> args = {"plain",    "two words", "say \"hi\"", "C:\\dir\\",
                                            "a\\\\\"b", "",          "婚礼 现场 🎬"};
@@ -136,11 +136,11 @@ TEST(ChildProcesses, ArgumentsAndInputArriveAsGiven) {
     EXPECT_EQ(received, args);
     EXPECT_TRUE(wait_until([&] { return children.unreaped() == 0; }, 10s));
     EXPECT_FALSE(children.spawn(dir / "missing-program", {}, "")) << "a program that is not there";
-    fs::remove_all(dir);
 }
 
 TEST(RunGroup, EndingItEndsEveryProcessStartedIntoItAndTheirChildren) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     auto group = platform::RunGroup::create();
     ASSERT_TRUE(group) << group.error();
     EXPECT_EQ(group->id(), 0) << "no process yet";
@@ -172,7 +172,6 @@ TEST(RunGroup, EndingItEndsEveryProcessStartedIntoItAndTheirChildren) {
     EXPECT_TRUE(platform::process_alive(*outsider)) << "a process outside the group is left alone";
     platform::terminate_process(*outsider, true);
     EXPECT_TRUE(wait_until([&] { return !platform::process_alive(*outsider); }, 5s));
-    fs::remove_all(dir);
 }
 
 class LocalSocket : public ::testing::Test {
@@ -326,7 +325,8 @@ TEST(TimeBasedUuid, VersionOneWithTimeStampsRisingCallByCall) {
 }
 
 TEST(PrivateFile, ReplacedWholeOwnerOnlyAndWithoutLeftovers) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     const fs::path file = dir / platform::path_from_utf8("设置.conf");
     ASSERT_TRUE(platform::write_private_file(file, "first\n"));
     EXPECT_EQ(read_all(file), "first\n");
@@ -344,7 +344,6 @@ TEST(PrivateFile, ReplacedWholeOwnerOnlyAndWithoutLeftovers) {
         left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<fs::path>{file.filename()}) << "no temporary file stays";
     EXPECT_FALSE(platform::write_private_file(dir / "no such folder" / "x", "y"));
-    fs::remove_all(dir);
 }
 
 TEST(PrivateFolder, FoldersOfEndedProcessesAreRemovedOthersKept) {
@@ -369,7 +368,8 @@ TEST(PrivateFolder, FoldersOfEndedProcessesAreRemovedOthersKept) {
 }
 
 TEST(FolderEvents, ANewFileIsNamedAsTextAndAWriterIsSeen) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     auto events = platform::FolderEvents::open(dir);
     if (!events) GTEST_SKIP() << "this system gives no change notification";
     const std::string name = "新 片段 🎬.mp4";
@@ -396,7 +396,6 @@ TEST(FolderEvents, ANewFileIsNamedAsTextAndAWriterIsSeen) {
     }
     EXPECT_EQ(platform::open_for_writing(dir / "missing.mp4"), std::nullopt);
     events.reset();
-    fs::remove_all(dir);
 }
 
 TEST(SystemFacts, FoldersCountersAndClock) {

@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::platform_test_folder;
 using test::wait_until;
 
 // The SID text (S-1-5-21-...) of the user this process runs as.
@@ -136,7 +135,8 @@ void expect_owner_only(const AccessList& list, const std::string& what, bool fil
 
 TEST(WindowsAccess, PrivateFilesAndFoldersAdmitTheCurrentUserAlone) {
     ASSERT_FALSE(own_sid().empty());
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     const fs::path file = dir / platform::path_from_utf8("设置.conf");
     ASSERT_TRUE(platform::write_private_file(file, "secret=1\n"));
     expect_owner_only(access_list_of_file(file), "a private file");
@@ -162,11 +162,11 @@ TEST(WindowsAccess, PrivateFilesAndFoldersAdmitTheCurrentUserAlone) {
     expect_owner_only(access_list_of_file(opened), "a folder restricted afterwards");
     ASSERT_TRUE(platform::restrict_to_owner(opened));
     expect_owner_only(access_list_of_file(opened), "a folder restricted twice");
-    fs::remove_all(dir);
 }
 
 TEST(WindowsAccess, AFileThatGrantsEveryoneIsShared) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     const fs::path file = dir / "settings.conf";
     ASSERT_TRUE(platform::write_private_file(file, "x"));
     EXPECT_FALSE(platform::is_shared_with_others(file));
@@ -188,7 +188,6 @@ TEST(WindowsAccess, AFileThatGrantsEveryoneIsShared) {
     EXPECT_TRUE(platform::is_shared_with_others(file)) << "Everyone may read it";
     ASSERT_TRUE(platform::write_private_file(file, "y"));
     EXPECT_FALSE(platform::is_shared_with_others(file)) << "rewritten owner-only";
-    fs::remove_all(dir);
 }
 
 TEST(WindowsAccess, TheQueuePipeAdmitsTheCurrentUserAlone) {
@@ -219,7 +218,8 @@ TEST(WindowsAccess, TheQueuePipeAdmitsTheCurrentUserAlone) {
 }
 
 TEST(WindowsNames, Utf16NamesAreStoredAsTheUserWroteThem) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     ASSERT_TRUE(platform::write_private_file(dir / platform::path_from_utf8("报告 🎬.txt"), "1"));
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = (dir / L"*.txt").native();
@@ -227,11 +227,11 @@ TEST(WindowsNames, Utf16NamesAreStoredAsTheUserWroteThem) {
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     ::FindClose(search);
     EXPECT_EQ(std::wstring(found.cFileName), L"\u62a5\u544a \U0001F3AC.txt");
-    fs::remove_all(dir);
 }
 
 TEST(WindowsJob, DroppingTheLastCopyOfARunGroupEndsItsProcesses) {
-    const fs::path dir = platform_test_folder();
+    const test::TempFolder scratch("quevra-platform");
+    const fs::path& dir = scratch.path();
     platform::ChildProcesses children;
     long parent = 0, grandchild = 0;
     {
@@ -250,7 +250,6 @@ TEST(WindowsJob, DroppingTheLastCopyOfARunGroupEndsItsProcesses) {
     } // as when the window that started the run dies
     for (const long pid : {parent, grandchild})
         EXPECT_TRUE(wait_until([&] { return !platform::process_alive(pid); }, 10s)) << pid;
-    fs::remove_all(dir);
 }
 
 TEST(WindowsCommandLine, CommandLineToArgvWReadsBackEveryArgument) {

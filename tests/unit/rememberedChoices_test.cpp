@@ -2,7 +2,7 @@
 // the file is the owner's alone.
 #include "core/rememberedChoices.h"
 #include "platform/platform.h"
-#include "support/test_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +16,15 @@ namespace fs = std::filesystem;
 
 class RememberedChoicesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = test::fresh_test_folder("quevra-choices");
-        file = remembered_choices_file(dir / "settings.conf");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { file = remembered_choices_file(dir / "settings.conf"); }
     std::string content() const {
         std::ifstream in(file);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir;
+    const test::TempFolder folder{"quevra-choices"};
+    const fs::path dir = folder.path();
     fs::path file;
 };
 

@@ -4,7 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "support/test_folder.h"
+#include "support/temp_folder.h"
 #include "unit_helpers.h"
 
 #include <chrono>
@@ -58,7 +58,7 @@ TEST(UniqueFileName, MillisecondsThenUuid) {
 
 TEST(UniqueFileName, NoTwoProcessesGetTheSameName) {
     constexpr int kProcs = 4;
-    const fs::path dir = test::fresh_test_folder("quevra-uuid");
+    const test::TempFolder dir("quevra-uuid");
     platform::ChildProcesses children;
     std::vector<fs::path> outputs;
     for (int p = 0; p < kProcs; ++p) {
@@ -79,7 +79,6 @@ TEST(UniqueFileName, NoTwoProcessesGetTheSameName) {
         for (std::string line; std::getline(in, line); ++total)
             seen.insert(line);
     }
-    fs::remove_all(dir);
     EXPECT_EQ(total, static_cast<size_t>(kProcs * test::kUniqueNamesEach));
     EXPECT_EQ(seen.size(), total) << "duplicate names across processes";
 }

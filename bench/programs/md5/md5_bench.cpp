@@ -1,5 +1,7 @@
 // Hashes a 1 GiB file with md5_file and with the md5sum program in the same
 // run; prints both times and, last, the speed ratio (md5sum time / ours).
+#include "bench_process.h"
+#include "support/temp_folder.h"
 #include "utils/md5.h"
 
 #include <chrono>
@@ -15,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
     const std::uintmax_t size = argc > 1 ? std::stoull(argv[1]) : (1ull << 30);
-    const fs::path file = fs::temp_directory_path() / "quevra-md5-bench.bin";
+    const quevra::test::TempFolder folder("quevra-md5-bench");
+    const fs::path file = folder / "data.bin";
     {
         std::ofstream out(file, std::ios::binary);
         std::vector<char> block(1 << 20);
@@ -36,14 +39,8 @@ int main(int argc, char** argv) {
     const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
 
     const auto t1 = Clock::now();
-    std::string theirs;
-    if (FILE* p = popen(("md5sum '" + file.string() + "'").c_str(), "r")) {
-        char buf[128] = {0};
-        if (fgets(buf, sizeof buf, p)) theirs.assign(buf, 32);
-        pclose(p);
-    }
+    const std::string theirs = quevra::bench::run({"md5sum", file.string()}).output.substr(0, 32);
     const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
-    fs::remove(file);
 
     if (!ours || *ours != theirs) {
         std::printf("digests differ: ours %s, md5sum %s\n",

@@ -7,6 +7,7 @@
 #include "run_setup.h"
 #include "storage/oss_address.h"
 #include "storage/oss_signer.h"
+#include "support/linux_command.h"
 #include "support/uploader_process.h"
 #include "utils/md5.h"
 
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int sh(const std::string& cmd) {
-    return std::system(cmd.c_str());
+    return run_linux_shell(cmd, std::chrono::hours(1));
 }
 
 std::string quote(const std::string& s) {

@@ -10,15 +10,12 @@
 //
 // Usage: bench_reencode [work folder] [seconds=20] [cpus=4] [bitrate=1500k] [rounds=3]
 
+#include "bench_process.h"
 #include "media/rotateVideo.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +26,8 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+constexpr const char* kChild = "--child";
 
 struct Run {
     bool ok = false;
@@ -64,32 +63,23 @@ Output read_output(const std::string& path) {
     return out;
 }
 
-template <class Child> Run measure(Child child) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return {};
-    if (pid == 0) _exit(child());
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return {};
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, took.count(), usage.ru_maxrss / 1024.0};
-}
-
-int exec(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    std::perror("execvp");
-    return 127;
+// Runs a program, this one included, in a child process of its own: its time
+// and its own peak memory.
+Run measure(const std::vector<std::string>& args) {
+    const quevra::bench::Finished done = quevra::bench::run(args);
+    return {done.exitCode == 0, done.usage.wall_seconds, done.usage.peak_mib};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    // Our side of a round, in the child process measure() starts.
+    if (argc == 6 && std::string(argv[1]) == kChild)
+        return quevra::media::rotate_and_resize_video(argv[2], argv[3], 90, std::atoi(argv[4]),
+                                                      1920, argv[5])
+                   ? 0
+                   : 1;
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "quevra-bench";
     const std::string seconds = argc > 2 ? argv[2] : "20";
     const int cpus = argc > 3 ? std::atoi(argv[3]) : 4;
@@ -103,78 +93,69 @@ int main(int argc, char** argv) {
     if (!fs::exists(clip)) {
         std::printf("generating %s s of 3840x2160 at 30 fps with audio...\n", seconds.c_str());
         std::fflush(stdout);
-        const Run made = measure([&] {
-            return exec({"ffmpeg",
-                         "-nostdin",
-                         "-v",
-                         "error",
-                         "-y",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "testsrc2=s=3840x2160:r=30:d=" + seconds,
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=f=440:sample_rate=48000:d=" + seconds,
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "veryfast",
-                         "-b:v",
-                         "40M",
-                         "-c:a",
-                         "aac",
-                         clip + ".part.mp4"});
-        });
+        const Run made = measure({"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=s=3840x2160:r=30:d=" + seconds,
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=f=440:sample_rate=48000:d=" + seconds,
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-b:v",
+                                  "40M",
+                                  "-c:a",
+                                  "aac",
+                                  clip + ".part.mp4"});
         if (!made.ok) return 1;
         fs::rename(clip + ".part.mp4", clip);
     }
 
     auto ours_run = [&] {
-        return measure([&] {
-            return quevra::media::rotate_and_resize_video(clip, ours, 90, cpus, 1920, bitrate) ? 0
-                                                                                               : 1;
-        });
+        return measure({"/proc/self/exe", kChild, clip, ours, std::to_string(cpus), bitrate});
     };
     // Same chain as ours: scale, square pixels, quarter turn counter-clockwise;
     // the same decoder threads, encoder threads and lookahead.
     auto ffmpeg_run = [&] {
-        return measure([&] {
-            return exec({"ffmpeg",
-                         "-nostdin",
-                         "-v",
-                         "error",
-                         "-y",
-                         "-threads",
-                         std::to_string(cpus),
-                         "-i",
-                         clip,
-                         "-vf",
-                         "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p",
-                         "-c:v",
-                         "libx264",
-                         "-threads",
-                         std::to_string(cpus),
-                         "-rc-lookahead",
-                         "20",
-                         "-b:v",
-                         bitrate,
-                         "-c:a",
-                         "aac",
-                         theirs});
-        });
+        return measure({"ffmpeg",
+                        "-nostdin",
+                        "-v",
+                        "error",
+                        "-y",
+                        "-threads",
+                        std::to_string(cpus),
+                        "-i",
+                        clip,
+                        "-vf",
+                        "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p",
+                        "-c:v",
+                        "libx264",
+                        "-threads",
+                        std::to_string(cpus),
+                        "-rc-lookahead",
+                        "20",
+                        "-b:v",
+                        bitrate,
+                        "-c:a",
+                        "aac",
+                        theirs});
     };
     // The ffmpeg program with FFmpeg's and libx264's own choices (decoder
     // threads by the machine's cores, the preset's 40-picture lookahead):
     // what the two settings save, in memory only.
     auto defaults_run = [&] {
-        return measure([&] {
-            return exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
-                         "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v",
-                         "libx264", "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a",
-                         "aac", (dir / "defaults.mp4").string()});
-        });
+        return measure({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
+                        "scale=1920:1080,setsar=1,transpose=cclock,format=yuv420p", "-c:v",
+                        "libx264", "-threads", std::to_string(cpus), "-b:v", bitrate, "-c:a", "aac",
+                        (dir / "defaults.mp4").string()});
     };
     // Alternating rounds, best of each: a neighbour's load hits both alike.
     Run a;

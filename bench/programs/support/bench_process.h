@@ -1,22 +1,20 @@
 #pragma once
 // Child processes of a benchmark: programs run to completion with their
 // output, CPU time and peak memory, and servers that announce their port and
-// are stopped by process id.
+// are stopped by process id. Both are the tests' ChildProcess
+// (tests/support/child_process.h) with what a benchmark reads of it.
 
-#include <sys/resource.h>
-#include <sys/types.h>
+#include "support/child_process.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace quevra::bench {
 
 struct Finished {
-    int exitCode = -1;  // -1: did not exit normally
-    std::string output; // standard output; standard error passes through
-    rusage usage{};     // the child's own CPU time and peak resident set
-    double wallSeconds = 0;
+    int exitCode = -1;      // -1: did not exit normally
+    std::string output;     // standard output; standard error passes through
+    test::ChildUsage usage; // the child's own CPU time and peak resident set
 };
 
 struct RunOptions {
@@ -39,12 +37,8 @@ class Server {
     int port() const { return port_; }
 
   private:
-    pid_t pid_ = -1;
+    test::ChildProcess child_;
     int port_ = 0;
-    FILE* out_ = nullptr;
 };
-
-double cpu_ms(const rusage& u);
-double peak_mib(const rusage& u);
 
 } // namespace quevra::bench

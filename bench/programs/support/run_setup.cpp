@@ -1,7 +1,8 @@
 #include "run_setup.h"
 
+#include "support/linux_command.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -23,7 +24,7 @@ bool make_seed_clip(const fs::path& seed, const std::string& source,
                     const std::string& video_options) {
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=" + source +
                             " " + video_options + " -f mpegts '" + seed.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    if (test::run_linux_shell(cmd) != 0) {
         std::fprintf(stderr, "cannot make the clip\n");
         return false;
     }

@@ -4,15 +4,11 @@
 // (VmHWM) is its own. Prints MB/s for each, then the largest peak memory of
 // our uploads and last the ratio of our best speed to curl's.
 //   upload_bench [size in MiB, default 1024] [rounds, default 2]
+#include "bench_process.h"
 #include "storage/oss_client.h"
 #include "storage/oss_signer.h"
 #include "storage/resumable_upload.h"
 #include "support/temp_folder.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,8 +18,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quevra::storage;
@@ -40,36 +34,6 @@ long vm_hwm_kib() {
     while (std::getline(in, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
-}
-
-// Runs argv, returns its exit status and its standard output.
-int run(std::vector<std::string> args, std::string& out) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return -1;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Child: one resumable upload; prints seconds and peak memory.
@@ -92,46 +56,10 @@ int child(const std::string& endpoint, const fs::path& file, unsigned parallel) 
     return 0;
 }
 
-struct Standin {
-    pid_t pid = -1;
-    int port = 0;
-    FILE* out = nullptr;
-    ~Standin() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out) std::fclose(out);
-    }
-};
-
-bool start_standin(Standin& s, const fs::path& data) {
-    std::vector<std::string> args{QUEVRA_OSS_STANDIN,
-                                  "--port",
-                                  "0",
-                                  "--data",
-                                  data.string(),
-                                  "--cred",
-                                  kCred.accessKeyId + ":" + kCred.accessKeySecret + ":" +
-                                      kCred.securityToken};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    const int rc = posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) return false;
-    s.out = ::fdopen(fds[0], "r");
-    char line[128];
-    return std::fgets(line, sizeof line, s.out) &&
-           std::sscanf(line, "listening 127.0.0.1:%d", &s.port) == 1;
+bool start_standin(quevra::bench::Server& standin, const fs::path& data) {
+    return standin.start(
+        {QUEVRA_OSS_STANDIN, "--port", "0", "--data", data.string(), "--cred",
+         kCred.accessKeyId + ":" + kCred.accessKeySecret + ":" + kCred.securityToken});
 }
 
 } // namespace
@@ -161,15 +89,15 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        Standin standin;
+        quevra::bench::Server standin;
         if (!start_standin(standin, dir / "data")) {
             std::fprintf(stderr, "cannot start the OSS stand-in\n");
             return 1;
         }
-        const std::string endpoint = "http://127.0.0.1:" + std::to_string(standin.port);
+        const std::string endpoint = "http://127.0.0.1:" + std::to_string(standin.port());
         const double mb = static_cast<double>(size) / 1e6;
         std::printf("file: %llu MiB, stand-in on 127.0.0.1:%d\n",
-                    static_cast<unsigned long long>(mib), standin.port);
+                    static_cast<unsigned long long>(mib), standin.port());
 
         // The machine is shared: the three uploads take turns for `rounds`
         // rounds and each keeps its best time, so a neighbour's burst does not
@@ -184,19 +112,17 @@ int main(int argc, char** argv) {
             in.headers = {{"x-oss-security-token", kCred.securityToken}};
             in.bucket = kBucket;
             in.key = "curl.bin";
-            std::string curlOut;
             const auto t0 = Clock::now();
-            const int curlRc = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T",
-                                    file.string(), "-H", "Expect:", "-H", "Date: " + in.date, "-H",
-                                    "Content-Type: " + in.contentType, "-H",
-                                    "x-oss-security-token: " + kCred.securityToken, "-H",
-                                    "Authorization: " + authorization_v1(kCred, in),
-                                    endpoint + "/" + kBucket + "/curl.bin"},
-                                   curlOut);
+            const auto curl = quevra::bench::run(
+                {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", file.string(), "-H",
+                 "Expect:", "-H", "Date: " + in.date, "-H", "Content-Type: " + in.contentType, "-H",
+                 "x-oss-security-token: " + kCred.securityToken, "-H",
+                 "Authorization: " + authorization_v1(kCred, in),
+                 endpoint + "/" + kBucket + "/curl.bin"});
             const double curlSecs = std::chrono::duration<double>(Clock::now() - t0).count();
-            if (curlRc != 0 || curlOut != "200") {
-                std::fprintf(stderr, "curl -T failed (exit %d, status %s)\n", curlRc,
-                             curlOut.c_str());
+            if (curl.exitCode != 0 || curl.output != "200") {
+                std::fprintf(stderr, "curl -T failed (exit %d, status %s)\n", curl.exitCode,
+                             curl.output.c_str());
                 status = 1;
             }
             curlRate = std::max(curlRate, mb / curlSecs);
@@ -204,15 +130,13 @@ int main(int argc, char** argv) {
                         mb / curlSecs, curlSecs);
 
             for (unsigned parallel : {2u, 4u}) {
-                std::string out;
-                const int rc = run({"/proc/self/exe", "--child", endpoint, file.string(),
-                                    std::to_string(parallel)},
-                                   out);
+                const auto upload = quevra::bench::run({"/proc/self/exe", "--child", endpoint,
+                                                        file.string(), std::to_string(parallel)});
                 double secs = 0;
                 long before = 0, peak = 0;
                 unsigned long long reports = 0;
-                if (rc != 0 || std::sscanf(out.c_str(), "%lf %ld %ld %llu", &secs, &before, &peak,
-                                           &reports) != 4) {
+                if (upload.exitCode != 0 || std::sscanf(upload.output.c_str(), "%lf %ld %ld %llu",
+                                                        &secs, &before, &peak, &reports) != 4) {
                     std::fprintf(stderr, "upload with %u in flight failed\n", parallel);
                     status = 1;
                     continue;

@@ -17,10 +17,11 @@
 //   bench_worker_start [starts per role, default 15] [clips, default 6]
 #include "bench_process.h"
 #include "core/queueService.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 #include "platform/platform.h"
 #include "run_setup.h"
+#include "support/linux_command.h"
 #include "support/uploader_process.h"
 
 #include <unistd.h>
@@ -171,7 +172,7 @@ bool make_clips(const fs::path& folder, const fs::path& scratch, int count) {
         "duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -preset superfast -b:v 60M "
         "-pix_fmt yuv420p -c:a aac '" +
         uhd.string() + "'";
-    if (!fs::exists(uhd) && std::system(make_uhd.c_str()) != 0) {
+    if (!fs::exists(uhd) && test::run_linux_shell(make_uhd) != 0) {
         std::fprintf(stderr, "cannot make the 4K clip\n");
         return false;
     }
@@ -269,8 +270,8 @@ int main(int argc, char** argv) {
                          corrects.exitCode);
             return 1;
         }
-        correctingCpu.push_back(bench::cpu_ms(corrects.usage));
-        correctingRss.push_back(bench::peak_mib(corrects.usage));
+        correctingCpu.push_back(corrects.usage.cpu_ms);
+        correctingRss.push_back(corrects.usage.peak_mib);
         for (const char* role : kRoles) {
             const auto done = bench::run({exes[role], "--worker", role}, ro);
             const auto whole = bench::run({QUEVRA_UPLOADER_EXE, "--worker", role}, ro);
@@ -279,11 +280,11 @@ int main(int argc, char** argv) {
                              role, done.exitCode, whole.exitCode);
                 return 1;
             }
-            cpu[role].push_back(bench::cpu_ms(done.usage));
-            wall[role].push_back(done.wallSeconds * 1000);
-            rss[role].push_back(bench::peak_mib(done.usage));
-            wholeCpu[role].push_back(bench::cpu_ms(whole.usage));
-            wholeRss[role].push_back(bench::peak_mib(whole.usage));
+            cpu[role].push_back(done.usage.cpu_ms);
+            wall[role].push_back(done.usage.wall_seconds * 1000);
+            rss[role].push_back(done.usage.peak_mib);
+            wholeCpu[role].push_back(whole.usage.cpu_ms);
+            wholeRss[role].push_back(whole.usage.peak_mib);
         }
     }
     (*server)->stop();
@@ -295,8 +296,8 @@ int main(int argc, char** argv) {
         std::vector<double> c, m;
         for (int i = 0; i < starts; ++i) {
             const auto done = bench::run({exe});
-            c.push_back(bench::cpu_ms(done.usage));
-            m.push_back(bench::peak_mib(done.usage));
+            c.push_back(done.usage.cpu_ms);
+            m.push_back(done.usage.peak_mib);
         }
         std::printf("  %-15s CPU %6.1f ms, peak resident %6.1f MiB\n", what, median(c),
                     *std::max_element(m.begin(), m.end()));

@@ -6,7 +6,7 @@
 
 #include "backend/backendConfig.h"
 #include "common/settings.h"
-#include "core/runParams.h"
+#include "core/run_params.h"
 #include "pipeline/mixOperation.h"
 #include "pipeline/workerContext.h"
 
@@ -35,7 +35,7 @@ struct WorkerRole {
 };
 
 // Runs `role` if it is one of `roles`; the process's exit code.
-int workerMain(const std::string& role, std::span<const WorkerRole> roles);
+int worker_main(const std::string& role, std::span<const WorkerRole> roles);
 
 // Runs one role's loop. A role that throws ends as one that gives up: it
 // posts that the worker cannot work, with what was thrown, and gives that

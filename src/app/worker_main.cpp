@@ -1,16 +1,14 @@
-#include "app/workerMain.h"
+#include "app/worker_main.h"
 
 #include "common/diagnostics.h"
 #include "core/workerMessages.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "utils/monitorThread.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 namespace quevra::app {
 
@@ -19,27 +17,20 @@ namespace {
 // Ends the worker within a second or two once the queue service is gone (the
 // window closed, the headless run ended or died), whatever loop the worker is
 // in: an upload, a re-encode, a back-off. A run leaves no process behind.
-class RunWatch {
+class RunWatch : public MonitorThread {
   public:
-    explicit RunWatch(Queues& queues) : queues_(queues), thread_([this] { watch(); }) {}
-    ~RunWatch() { stop(); }
-    void stop() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
+    explicit RunWatch(Queues& queues) : queues_(queues) { start(); }
+    ~RunWatch() override { shutdown(); }
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
 
   private:
-    void watch() {
-        std::unique_lock lock(mu_);
-        while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
-            lock.unlock();
+    void body() override {
+        while (wait_ms(1000)) {
             const bool gone = !queues_.size(QueueId::messageQueue);
-            lock.lock();
-            if (gone && !stop_) {
+            // A worker saying goodbye shuts the watch down first: the
+            // service closing behind it is no reason to end abruptly.
+            if (gone && !aborted()) {
                 diag("worker: the queue service is gone; ending with the run");
                 std::_Exit(5);
             }
@@ -47,10 +38,6 @@ class RunWatch {
     }
 
     Queues& queues_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 int give_up(const std::string& role, const pipeline::WorkerContext& ctx, const std::string& why) {
@@ -75,7 +62,7 @@ int run_role(const WorkerRole& role, const WorkerSession& session) {
     }
 }
 
-int workerMain(const std::string& role, std::span<const WorkerRole> roles) {
+int worker_main(const std::string& role, std::span<const WorkerRole> roles) {
     auto params = run_params_from_json(platform::read_standard_input());
     if (!params) {
         diag(role + ": " + params.error());
@@ -104,7 +91,7 @@ int workerMain(const std::string& role, std::span<const WorkerRole> roles) {
     const WorkerSession session{role, *params, *settings, *cfg, std::chrono::seconds(*outage_limit),
                                 ctx};
     if (const int code = run_role(*found, session); code != 0) return code;
-    watch.stop();
+    watch.shutdown();
     (*client)->bye();
     return 0;
 }

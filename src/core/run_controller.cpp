@@ -1,4 +1,4 @@
-#include "core/runController.h"
+#include "core/run_controller.h"
 
 #include "common/commonVar.h"
 #include "common/diagnostics.h"
@@ -168,69 +168,80 @@ void RunController::updatestatus() {
                                std::to_string(file_count_));
 }
 
-void RunController::workerLost(const WorkerIdentity& who, std::optional<Lease> lease) {
-    std::optional<RunParams> run;
-    {
-        std::lock_guard lock(run_mu_);
-        run = run_;
-    }
-    const std::string pid = std::to_string(who.pid);
-    diag("worker " + who.role + " (pid " + pid + ") ended without its end message");
+void RunController::worker_lost(const WorkerIdentity& who, std::optional<Lease> lease) {
+    const std::optional<RunParams> run = current_run();
+    diag("worker " + who.role + " (pid " + std::to_string(who.pid) +
+         ") ended without its end message");
     queues_.put_text(QueueId::messageQueue, messages::workerLost(who.pid, who.role));
-
     const bool preparation = who.role == ROLE_PREPARATION;
-    const bool upload = who.role == ROLE_UPLOAD;
-    if (!preparation && !upload) {
+    if (!preparation && who.role != ROLE_UPLOAD) {
         // A scanner that died ends the run's display unless workers hold tokens.
         if (who.role == ROLE_SCANNER)
             queues_.put_text(QueueId::messageQueue, messages::filesNotFound());
         return;
     }
     const QueueId tokens = preparation ? QueueId::preQueue : QueueId::upLoadThreadQueue;
-    const auto launch = [&](const char* role, QueueId roleTokens) {
-        // The token is in place before the worker can look for it.
-        queues_.put_text(roleTokens, kToken);
-        if (auto started = launcher_.launch(role, *run); !started) {
-            queues_.take(roleTokens);
-            queues_.put_text(
-                QueueId::messageQueue,
-                messages::workerNotStarted(platform::process_id(), role, started.error()));
-        }
-    };
-
     // A stopping run starts no new worker: the record is dropped, and the
     // next run finds its file again.
-    if (lease && run && !queues_.stopRequested()) {
-        // The record goes back, counted as a failed attempt, and a fresh
-        // worker of the same kind takes over, its token in place before the
-        // dead worker's token is released. An upload worker may have died
-        // after its confirmation went out: its record goes back through the
-        // MD5 check, which answers "already uploaded" once the backend has
-        // it, with a preparation worker started to take it.
-        if (lease->item.value) {
-            if (auto r = file_structure_from_json(*lease->item.value)) {
-                if (upload) {
-                    r->times = 0;
-                    r->rechecks = r->rechecks.value_or(0) + 1;
-                    queues_.put_text(QueueId::file_queue, to_json(*r));
-                } else {
-                    r->times = r->times.value_or(0) + 1;
-                    queues_.put_text(lease->from, to_json(*r));
-                }
-            } else {
-                queues_.put(lease->from, lease->item);
-            }
-            if (upload) launch(ROLE_PREPARATION, QueueId::preQueue);
-        }
-        launch(who.role.c_str(), tokens);
+    if (lease && run && !queues_.stopRequested()) take_over(who, *lease, tokens, *run);
+    release_lost_token(preparation, tokens);
+}
+
+std::optional<RunParams> RunController::current_run() {
+    std::lock_guard lock(run_mu_);
+    return run_;
+}
+
+void RunController::take_over(const WorkerIdentity& who, const Lease& lease, QueueId tokens,
+                              const RunParams& run) {
+    // The fresh worker's token is in place before the dead worker's token
+    // is released.
+    if (lease.item.value) {
+        const bool upload = who.role == ROLE_UPLOAD;
+        return_record(lease, upload);
+        if (upload) launch_replacement(ROLE_PREPARATION, QueueId::preQueue, run);
     }
+    launch_replacement(who.role.c_str(), tokens, run);
+}
+
+void RunController::return_record(const Lease& lease, bool upload) {
+    auto r = file_structure_from_json(*lease.item.value);
+    if (!r) {
+        queues_.put(lease.from, lease.item);
+        return;
+    }
+    // An upload worker may have died after its confirmation went out: its
+    // record goes back through the MD5 check, which answers "already
+    // uploaded" once the backend has it. Any other record goes back where it
+    // came from, counted as a failed attempt.
+    if (upload) {
+        r->times = 0;
+        r->rechecks = r->rechecks.value_or(0) + 1;
+        queues_.put_text(QueueId::file_queue, to_json(*r));
+        return;
+    }
+    r->times = r->times.value_or(0) + 1;
+    queues_.put_text(lease.from, to_json(*r));
+}
+
+void RunController::launch_replacement(const char* role, QueueId tokens, const RunParams& run) {
+    // The token is in place before the worker can look for it.
+    queues_.put_text(tokens, kToken);
+    if (auto started = launcher_.launch(role, run); !started) {
+        queues_.take(tokens);
+        queues_.put_text(QueueId::messageQueue,
+                         messages::workerNotStarted(platform::process_id(), role, started.error()));
+    }
+}
+
+void RunController::release_lost_token(bool preparation, QueueId tokens) {
     if (preparation) {
         // Its "mixOperation quit" never came: the window releases its token.
         queues_.put_text(QueueId::messageQueue, messages::mixOperationQuit());
-    } else {
-        queues_.take(tokens);
-        queues_.put_text(QueueId::messageQueue, messages::complete());
+        return;
     }
+    queues_.take(tokens);
+    queues_.put_text(QueueId::messageQueue, messages::complete());
 }
 
 } // namespace quevra

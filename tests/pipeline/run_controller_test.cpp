@@ -1,5 +1,5 @@
 #include "core/messagePump.h"
-#include "core/runController.h"
+#include "core/run_controller.h"
 #include "core/workerMessages.h"
 
 #include "fakes.h"
@@ -124,7 +124,7 @@ TEST(RunController, ALostUploadWorkersRecordGoesBackThroughTheCheck) {
     fileStructure r;
     r.fileName = "/v/a.mp4";
     r.times = 2;
-    f.c.workerLost({"uploadFiles", 321}, Lease{QueueId::jobQueue, QueueItem{to_json(r)}});
+    f.c.worker_lost({"uploadFiles", 321}, Lease{QueueId::jobQueue, QueueItem{to_json(r)}});
 
     // It may have died after its confirmation went out: the MD5 check tells.
     EXPECT_FALSE(f.queues.take(QueueId::jobQueue)) << "never straight to a second upload";
@@ -151,13 +151,73 @@ TEST(RunController, ALostPreparationWorkerWithoutRecordOnlyReleasesItsToken) {
     f.c.beginRun();
     ASSERT_TRUE(f.c.startScanner(RunParams{}));
     f.queues.put_text(QueueId::preQueue, "1");
-    f.c.workerLost({"mixOperation", 55}, std::nullopt);
+    f.c.worker_lost({"mixOperation", 55}, std::nullopt);
     EXPECT_EQ(f.launcher.launches.size(), 1u) << "nothing to take over";
     const auto msgs = quevra::test::drain_messages(f.queues);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[1], "mixOperation quit");
     f.c.LogMessage(msgs[1]);
     EXPECT_EQ(f.queues.size(QueueId::preQueue), 0u);
+}
+
+// What a lost worker leaves behind, by its role and the record it held:
+// where the record goes, which worker takes over, and the last word the
+// window reads for it.
+TEST(RunController, ALostWorkerIsTakenOverByItsRole) {
+    fileStructure held;
+    held.fileName = "/v/b.mp4";
+    held.times = 1;
+    const struct {
+        const char* name;
+        const char* role;
+        std::optional<Lease> lease;
+        QueueId back_on;        // where the record is found afterwards
+        std::string back;       // its text there; empty: none expected
+        const char* takes_over; // the replacement started, or nullptr
+        std::string last_word;
+    } cases[] = {
+        {"preparation worker with a record: back where it came from, one try more",
+         ROLE_PREPARATION, Lease{QueueId::file_queue, QueueItem{to_json(held)}},
+         QueueId::file_queue,
+         [&] {
+             fileStructure r = held;
+             r.times = 2;
+             return to_json(r);
+         }(),
+         ROLE_PREPARATION, messages::mixOperationQuit()},
+        {"record that cannot be read: back as it was", ROLE_PREPARATION,
+         Lease{QueueId::file_queue, QueueItem{"not a record"}}, QueueId::file_queue, "not a record",
+         ROLE_PREPARATION, messages::mixOperationQuit()},
+        {"scanner: no one takes over, the display ends", ROLE_SCANNER, std::nullopt,
+         QueueId::file_queue, "", nullptr, messages::filesNotFound()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.c.beginRun();
+        ASSERT_TRUE(f.c.startScanner(RunParams{}));
+        f.queues.put_text(QueueId::preQueue, "1");
+        f.c.worker_lost({c.role, 77}, c.lease);
+
+        const auto back = f.queues.take(c.back_on);
+        if (c.back.empty()) {
+            EXPECT_FALSE(back);
+        } else {
+            ASSERT_TRUE(back && back->value);
+            EXPECT_EQ(*back->value, c.back);
+        }
+        if (c.takes_over) {
+            ASSERT_EQ(f.launcher.launches.size(), 2u);
+            EXPECT_EQ(f.launcher.launches[1].role, c.takes_over);
+            EXPECT_EQ(f.launcher.launches[1].pre_tokens, 2u) << "its token in place first";
+        } else {
+            EXPECT_EQ(f.launcher.launches.size(), 1u) << "only the scanner of the run";
+        }
+        const auto msgs = quevra::test::drain_messages(f.queues);
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_NE(msgs[0].find("77"), std::string::npos) << "the log names the worker";
+        EXPECT_EQ(msgs[1], c.last_word);
+    }
 }
 
 } // namespace
@@ -296,7 +356,7 @@ TEST(RunController, AStopDropsWaitingRecordsAndEndsWhenTheWorkersHave) {
     EXPECT_EQ(f.view.ended, 0) << "workers still hold tokens";
 
     // A worker lost now is not replaced: its record waits for the next run.
-    f.c.workerLost({"uploadFiles", 9}, Lease{QueueId::jobQueue, QueueItem{"{}"}});
+    f.c.worker_lost({"uploadFiles", 9}, Lease{QueueId::jobQueue, QueueItem{"{}"}});
     EXPECT_EQ(f.launcher.launches.size(), 1u);
     f.c.LogMessage(messages::transferStopped(8, "/v/b.mp4"));
     f.c.LogMessage(messages::mixOperationQuit());

@@ -3,11 +3,11 @@
 // each worker message (token release, end-of-run check, progress, counters,
 // log lines) and what happens when a worker process dies. The desktop window
 // and the headless mode are thin views over it. Every method but
-// workerLost() runs on the view's thread (the GUI thread).
+// worker_lost() runs on the view's thread (the GUI thread).
 
 #include "core/queueService.h"
-#include "core/runParams.h"
 #include "core/runReport.h"
+#include "core/run_params.h"
 #include "core/workerLaunch.h"
 
 #include <ctime>
@@ -69,7 +69,7 @@ class RunController {
     // the launcher, and reports through messageQueue like any worker. A
     // record an upload worker held goes back through preparation, whose MD5
     // check tells whether its confirmation already went through.
-    void workerLost(const WorkerIdentity& who, std::optional<Lease> lease);
+    void worker_lost(const WorkerIdentity& who, std::optional<Lease> lease);
 
     // The window is going away with the run: a worker lost from now on is
     // not replaced.
@@ -97,6 +97,13 @@ class RunController {
     void endRun();
     void insertLogStatus(const std::string& msg);
     void updatestatus();
+    // Steps of worker_lost(), on the queue service's thread.
+    std::optional<RunParams> current_run();
+    void take_over(const WorkerIdentity& who, const Lease& lease, QueueId tokens,
+                   const RunParams& run);
+    void return_record(const Lease& lease, bool upload);
+    void launch_replacement(const char* role, QueueId tokens, const RunParams& run);
+    void release_lost_token(bool preparation, QueueId tokens);
 
     Queues& queues_;
     RunView& view_;
@@ -114,7 +121,7 @@ class RunController {
     std::int64_t file_count_ = 0;
     RunReport report_;
 
-    std::mutex run_mu_; // guards run_ against workerLost()
+    std::mutex run_mu_; // guards run_ against worker_lost()
     std::optional<RunParams> run_;
 };
 
