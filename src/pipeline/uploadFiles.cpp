@@ -42,6 +42,9 @@ bool sit_out_pause(const WorkerContext& ctx, const UploadTools& tools, Outage& c
         ctx.sleep(kPauseSliceMs);
         stopping = ctx.queues.stopRequested();
     }
+    // A stop lifts the pause after it is set: asked once more, so that a stop
+    // landing between the two questions is not taken for a resume.
+    stopping = stopping || ctx.queues.stopRequested();
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(tools.now() - pausedAt);
     credentialsOutage.paused(span);
     if (tools.afterPause) tools.afterPause(span);
